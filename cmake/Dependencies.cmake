@@ -1,0 +1,37 @@
+# Third-party libraries come from Debian's packages. The native build links them as
+# packaged; the Windows cross-build uses the header-only ones from the same packages
+# (through a private include folder, so the host's C library headers never leak in)
+# and builds GoogleTest from Debian's sources with the cross compiler.
+
+add_library(tt_deps_json INTERFACE)
+add_library(tt_deps_fmt INTERFACE)
+
+if(CMAKE_CROSSCOMPILING)
+  set(TT_HOST_INCLUDE "/usr/include" CACHE PATH "Host folder holding the header-only libraries")
+  set(_hdr "${CMAKE_BINARY_DIR}/host-headers")
+  file(MAKE_DIRECTORY "${_hdr}")
+  foreach(lib nlohmann fmt boost)
+    if(NOT EXISTS "${_hdr}/${lib}")
+      file(CREATE_LINK "${TT_HOST_INCLUDE}/${lib}" "${_hdr}/${lib}" SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(tt_deps_json SYSTEM INTERFACE "${_hdr}")
+  target_include_directories(tt_deps_fmt SYSTEM INTERFACE "${_hdr}")
+  target_compile_definitions(tt_deps_fmt INTERFACE FMT_HEADER_ONLY=1)
+else()
+  find_package(nlohmann_json 3.10 REQUIRED)
+  find_package(fmt 9 REQUIRED)
+  target_link_libraries(tt_deps_json INTERFACE nlohmann_json::nlohmann_json)
+  target_link_libraries(tt_deps_fmt INTERFACE fmt::fmt)
+endif()
+
+if(TT_BUILD_TESTS)
+  if(CMAKE_CROSSCOMPILING)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endif()

@@ -1,0 +1,28 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tt/platform/win_error.hpp"
+
+namespace tt::platform {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The whole file. A missing file is error 2, a missing folder on the way error 3.
+  virtual SysResult<std::string> read_file(const std::filesystem::path& path) = 0;
+  // Creates the folder and any missing parents; an existing folder is fine.
+  virtual SysResult<void> create_directories(const std::filesystem::path& path) = 0;
+  // Creates or truncates the file, writes the bytes and flushes them to the disk before
+  // returning, so a later rename never exposes a short file.
+  virtual SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+  // Moves `from` over `to`, replacing an existing `to`.
+  virtual SysResult<void> replace_file(const std::filesystem::path& from,
+                                       const std::filesystem::path& to) = 0;
+  // Deletes a file; a missing file is error 2.
+  virtual SysResult<void> remove_file(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace tt::platform

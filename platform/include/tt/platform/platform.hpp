@@ -1,0 +1,36 @@
+#pragma once
+// The services one process gets from its operating system. Logic takes the pieces it
+// needs by reference; the program builds the native set once, tests build fakes.
+
+#include <filesystem>
+#include <memory>
+
+#include "tt/platform/desktop.hpp"
+#include "tt/platform/environment.hpp"
+#include "tt/platform/files.hpp"
+#include "tt/platform/system_errors.hpp"
+
+namespace tt::platform {
+
+struct Platform {
+  Environment& env;
+  FileSystem& files;
+  MessageBoxes& boxes;
+  Elevation& elevation;
+  const SystemErrors& errors;
+  // Where the machine-wide program data lives when the ProgramData variable is unset.
+  std::filesystem::path program_data_fallback;
+};
+
+// The backend of the system this program was built for, owning its services.
+class NativePlatform {
+ public:
+  virtual ~NativePlatform() = default;
+  virtual Platform& platform() = 0;
+};
+
+// Builds the native backend. On Linux it is the stand-in for Windows, keeping its
+// simulated machine state in the state folder (see the backend's settings).
+std::unique_ptr<NativePlatform> make_native_platform();
+
+}  // namespace tt::platform

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+#include "tt/platform/win_error.hpp"
+
+namespace tt::platform {
+
+// The system's own description of an error code, as FormatMessageW gives it, without
+// the trailing line break.
+class SystemErrors {
+ public:
+  virtual ~SystemErrors() = default;
+  virtual std::string message(WinError code) const = 0;
+};
+
+// "{message} (os error {code})": how a failed system call is named inside a message.
+std::string os_error_text(const SystemErrors& errors, WinError code);
+
+}  // namespace tt::platform

@@ -1,0 +1,32 @@
+#include "linux_system.hpp"
+#include "posix_files.hpp"
+#include "standin_settings.hpp"
+#include "tt/platform/platform.hpp"
+
+namespace tt::platform {
+namespace {
+
+class LinuxPlatform final : public NativePlatform {
+ public:
+  LinuxPlatform()
+      : settings_(linux_backend::standin_settings(env_)),
+        elevation_(settings_.elevated),
+        platform_{env_, files_, boxes_, elevation_, errors_, settings_.program_data()} {}
+
+  Platform& platform() override { return platform_; }
+
+ private:
+  linux_backend::PosixEnvironment env_;
+  linux_backend::StandInSettings settings_;
+  linux_backend::PosixFileSystem files_;
+  linux_backend::GtkMessageBoxes boxes_;
+  linux_backend::StandInElevation elevation_;
+  linux_backend::WindowsErrorTexts errors_;
+  Platform platform_;
+};
+
+}  // namespace
+
+std::unique_ptr<NativePlatform> make_native_platform() { return std::make_unique<LinuxPlatform>(); }
+
+}  // namespace tt::platform

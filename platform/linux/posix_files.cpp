@@ -1,0 +1,121 @@
+#include "posix_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+namespace tt::platform::linux_backend {
+namespace {
+
+// Windows tells a missing file (2) from a missing folder on the way to it (3).
+WinError missing_code(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto parent = path.parent_path();
+  if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) return err::path_not_found;
+  return err::file_not_found;
+}
+
+WinError last_error(const std::filesystem::path& path) {
+  const int e = errno;
+  if (e == ENOENT) return missing_code(path);
+  return win_error_from_errno(e);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+WinError win_error_from_errno(int e) {
+  switch (e) {
+    case 0: return err::success;
+    case ENOENT: return err::file_not_found;
+    case ENOTDIR: return err::path_not_found;
+    case EACCES: case EPERM: case EISDIR: case EROFS: return err::access_denied;
+    case EEXIST: return err::already_exists;
+    case ENOTEMPTY: return err::dir_not_empty;
+    case ENOSPC: case EDQUOT: return err::disk_full;
+    case ENOMEM: return err::not_enough_memory;
+    case EBUSY: case ETXTBSY: return err::sharing_violation;
+    case EINVAL: case ENAMETOOLONG: return err::invalid_parameter;
+    case EBADF: return err::invalid_handle;
+    default: return err::gen_failure;
+  }
+}
+
+SysResult<std::string> PosixFileSystem::read_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return sys_fail(last_error(path));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return sys_fail(win_error_from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return sys_fail(err::access_denied);  // as Windows answers
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_fail(win_error_from_errno(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+SysResult<void> PosixFileSystem::create_directories(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return sys_fail(ec.value() == EEXIST ? err::already_exists : win_error_from_errno(ec.value()));
+  return {};
+}
+
+SysResult<void> PosixFileSystem::write_file(const std::filesystem::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return sys_fail(last_error(path));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_fail(win_error_from_errno(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd.get()) != 0) return sys_fail(win_error_from_errno(errno));
+  if (::close(fd.release()) != 0) return sys_fail(win_error_from_errno(errno));
+  return {};
+}
+
+SysResult<void> PosixFileSystem::replace_file(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return sys_fail(last_error(from));
+  // Make the rename itself durable.
+  const auto parent = to.parent_path().empty() ? std::filesystem::path(".") : to.parent_path();
+  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+SysResult<void> PosixFileSystem::remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return sys_fail(last_error(path));
+  return {};
+}
+
+}  // namespace tt::platform::linux_backend

@@ -1,0 +1,18 @@
+#pragma once
+#include "tt/platform/files.hpp"
+
+namespace tt::platform::linux_backend {
+
+// The Windows error code that stands for an errno value.
+WinError win_error_from_errno(int e);
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  SysResult<std::string> read_file(const std::filesystem::path& path) override;
+  SysResult<void> create_directories(const std::filesystem::path& path) override;
+  SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override;
+  SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  SysResult<void> remove_file(const std::filesystem::path& path) override;
+};
+
+}  // namespace tt::platform::linux_backend

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "linux_system.hpp"
+#include "posix_files.hpp"
+#include "standin_settings.hpp"
+#include "support/fakes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tt::platform::linux_backend {
+namespace {
+
+using testing::FakeEnvironment;
+
+TEST(StandInSettings, StateFolderComesFromTheFirstSettingPresent) {
+  struct Case {
+    FakeEnvironment env;
+    std::string state_dir;
+  };
+  const Case cases[] = {
+      {{{"TARNVIK_STATE_DIR", "/s"}, {"XDG_STATE_HOME", "/x"}, {"HOME", "/h"}}, "/s"},
+      {{{"TARNVIK_STATE_DIR", ""}, {"XDG_STATE_HOME", "/x"}, {"HOME", "/h"}}, "/x/tarnvik-rereva"},
+      {{{"HOME", "/h"}}, "/h/.local/state/tarnvik-rereva"},
+  };
+  for (const auto& c : cases) {
+    const auto s = standin_settings(c.env);
+    EXPECT_EQ(s.state_dir, c.state_dir);
+    EXPECT_EQ(s.program_data(), std::filesystem::path(c.state_dir) / "ProgramData");
+  }
+}
+
+TEST(StandInSettings, ElevationIsASettingThatDefaultsToElevated) {
+  EXPECT_TRUE(standin_settings(FakeEnvironment{}).elevated);
+  EXPECT_FALSE(standin_settings(FakeEnvironment{{"TARNVIK_STANDIN_ELEVATED", "0"}}).elevated);
+  EXPECT_FALSE(StandInElevation(false).is_user_an_admin());
+}
+
+TEST(WindowsErrorTexts, GiveTheTextsWindowsGives) {
+  const WindowsErrorTexts texts;
+  EXPECT_EQ(os_error_text(texts, 2), "The system cannot find the file specified. (os error 2)");
+  EXPECT_EQ(os_error_text(texts, 5), "Access is denied. (os error 5)");
+  EXPECT_EQ(os_error_text(texts, 3), "The system cannot find the path specified. (os error 3)");
+}
+
+TEST(ErrnoMapping, MapsToTheCodesWindowsWouldGive) {
+  struct Case {
+    int e;
+    WinError code;
+  };
+  for (const Case c : {Case{ENOENT, 2}, Case{ENOTDIR, 3}, Case{EACCES, 5}, Case{EPERM, 5}, Case{ENOSPC, 112},
+                       Case{EEXIST, 183}, Case{ENOTEMPTY, 145}, Case{EIO, 31}}) {
+    EXPECT_EQ(win_error_from_errno(c.e), c.code) << c.e;
+  }
+}
+
+TEST(PosixEnvironment, ValuesThatAreNotUtf8ReadAsUnset) {
+  ::setenv("TT_TEST_VALID", "C:\\ProgramData \xC3\xA9", 1);
+  ::setenv("TT_TEST_INVALID", "bad \xFF", 1);
+  const PosixEnvironment env;
+  EXPECT_EQ(env.get("TT_TEST_VALID"), "C:\\ProgramData \xC3\xA9");
+  EXPECT_EQ(env.get("TT_TEST_INVALID"), std::nullopt);
+  EXPECT_EQ(env.get("TT_TEST_NEVER_SET"), std::nullopt);
+}
+
+TEST(GtkMessageBoxes, WithoutADisplayNoBoxAppearsAndThatIsARefusal) {
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  const std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  GtkMessageBoxes boxes;
+  EXPECT_EQ(boxes.show("Apply?", "Tarnvik Rereva", 0x50034), box::failed);
+  if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+  if (!wayland.empty()) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tt::platform::linux_backend

@@ -1,0 +1,70 @@
+// The native backend's services keep the same contract on every system: the Windows
+// build runs these against Win32, the Linux build against its POSIX facilities.
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "tt/platform/platform.hpp"
+
+namespace tt::platform {
+namespace {
+
+class NativeFiles : public ::testing::Test {
+ protected:
+  std::unique_ptr<NativePlatform> native = make_native_platform();
+  FileSystem& files = native->platform().files;
+  testing::TempDir dir;
+};
+
+TEST_F(NativeFiles, MissingFileAndMissingFolderAreTold) {
+  EXPECT_EQ(files.read_file(dir.path() / "absent.json").error(), err::file_not_found);
+  EXPECT_EQ(files.read_file(dir.path() / "no-folder" / "absent.json").error(), err::path_not_found);
+  EXPECT_EQ(files.remove_file(dir.path() / "absent.json").error(), err::file_not_found);
+}
+
+TEST_F(NativeFiles, WrittenBytesReadBackExactly) {
+  const std::string bytes("{\n  \"a\": \"\xC3\xA9\"\r\n}\0tail", 18);
+  const auto file = dir.path() / "data.json";
+  ASSERT_TRUE(files.write_file(file, bytes));
+  EXPECT_EQ(files.read_file(file).value(), bytes);
+  ASSERT_TRUE(files.write_file(file, "short"));  // truncates
+  EXPECT_EQ(files.read_file(file).value(), "short");
+}
+
+TEST_F(NativeFiles, ReplaceMovesOverAnExistingFile) {
+  const auto target = dir.path() / "backup.json";
+  const auto temp = dir.path() / "backup.json.tmp";
+  ASSERT_TRUE(files.write_file(target, "old"));
+  ASSERT_TRUE(files.write_file(temp, "new"));
+  ASSERT_TRUE(files.replace_file(temp, target));
+  EXPECT_EQ(files.read_file(target).value(), "new");
+  EXPECT_EQ(files.read_file(temp).error(), err::file_not_found);
+}
+
+TEST_F(NativeFiles, FoldersAreCreatedWithTheirParentsButNotOverAFile) {
+  const auto nested = dir.path() / "a" / "b" / "c";
+  ASSERT_TRUE(files.create_directories(nested));
+  ASSERT_TRUE(files.create_directories(nested));  // already there
+  EXPECT_TRUE(std::filesystem::is_directory(nested));
+
+  ASSERT_TRUE(files.write_file(dir.path() / "plain", "x"));
+  EXPECT_FALSE(files.create_directories(dir.path() / "plain"));
+  EXPECT_FALSE(files.create_directories(dir.path() / "plain" / "below"));
+}
+
+TEST_F(NativeFiles, AFolderDoesNotReadAsAFile) {
+  EXPECT_EQ(files.read_file(dir.path()).error(), err::access_denied);
+}
+
+TEST(NativeErrors, SystemMessagesHaveNoTrailingLineBreak) {
+  auto native = make_native_platform();
+  for (WinError code : {err::file_not_found, err::access_denied, err::invalid_parameter}) {
+    const std::string text = native->platform().errors.message(code);
+    ASSERT_FALSE(text.empty()) << code;
+    EXPECT_NE(text.back(), '\n') << code;
+    EXPECT_NE(text.back(), '\r') << code;
+  }
+}
+
+}  // namespace
+}  // namespace tt::platform

@@ -1,0 +1,19 @@
+#include <gtest/gtest.h>
+
+#include "tt/platform/system_errors.hpp"
+
+namespace tt::platform {
+namespace {
+
+class OneText final : public SystemErrors {
+ public:
+  std::string message(WinError) const override { return "Access is denied."; }
+};
+
+TEST(OsErrorText, NamesTheSystemMessageAndTheDecimalCode) {
+  EXPECT_EQ(os_error_text(OneText{}, 5), "Access is denied. (os error 5)");
+  EXPECT_EQ(os_error_text(OneText{}, 0xC0000005u), "Access is denied. (os error 3221225477)");
+}
+
+}  // namespace
+}  // namespace tt::platform

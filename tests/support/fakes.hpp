@@ -1,0 +1,76 @@
+#pragma once
+// Small fakes of the platform services, for tests that need to control or observe what
+// the program asks of the system.
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tt/platform/platform.hpp"
+
+namespace tt::testing {
+
+class FakeEnvironment final : public platform::Environment {
+ public:
+  FakeEnvironment() = default;
+  FakeEnvironment(std::initializer_list<std::pair<const std::string, std::string>> vars) : vars_(vars) {}
+  std::optional<std::string> get(std::string_view name) const override {
+    const auto it = vars_.find(std::string(name));
+    if (it == vars_.end()) return std::nullopt;
+    return it->second;
+  }
+  void set(const std::string& name, const std::string& value) { vars_[name] = value; }
+  void unset(const std::string& name) { vars_.erase(name); }
+
+ private:
+  std::map<std::string, std::string> vars_;
+};
+
+// Answers boxes from a script of button ids (box::failed once the script runs out) and
+// records every box shown.
+class ScriptedMessageBoxes final : public platform::MessageBoxes {
+ public:
+  struct Shown {
+    std::string text;
+    std::string caption;
+    std::uint32_t style;
+  };
+
+  explicit ScriptedMessageBoxes(std::deque<int> answers = {}) : answers_(std::move(answers)) {}
+
+  int show(std::string_view text, std::string_view caption, std::uint32_t style) override {
+    std::lock_guard lock(mutex_);
+    shown_.push_back({std::string(text), std::string(caption), style});
+    if (answers_.empty()) return platform::box::failed;
+    const int answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
+  void answer(int button) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(button);
+  }
+  std::vector<Shown> shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<int> answers_;
+  std::vector<Shown> shown_;
+};
+
+class FakeElevation final : public platform::Elevation {
+ public:
+  explicit FakeElevation(bool elevated = true) : elevated_(elevated) {}
+  bool is_user_an_admin() const override { return elevated_; }
+  void set(bool elevated) { elevated_ = elevated; }
+
+ private:
+  bool elevated_;
+};
+
+}  // namespace tt::testing
