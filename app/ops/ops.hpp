@@ -11,6 +11,7 @@
 #include "tt/result.hpp"
 #include "tt/spec/backup.hpp"
 #include "tt/spec/catalogue.hpp"
+#include "setting_access.hpp"
 
 namespace tt::ops {
 
@@ -57,12 +58,22 @@ struct TweakStatus {
 // The requester named in the consent boxes of the window's commands.
 inline constexpr std::string_view kWindowRequester = "Tarnvik Rereva";
 
-Result<ApplyReport> apply_selected_tweaks(platform::Platform& platform, spec::BackupStore& store,
+// What the batch operations work with: the system's services and the settings of this PC.
+struct Engine {
+  platform::Platform& platform;
+  SettingAccess& settings;
+};
+
+// Applies tweaks: consent, an optional restore point, then per tweak the originals are
+// saved before anything is written, and every written value is read back.
+Result<ApplyReport> apply_selected_tweaks(Engine& engine, spec::BackupStore& store,
                                           const std::vector<std::string>& ids, bool restore_point,
                                           std::string_view requester);
-Result<std::vector<TweakStatus>> tweak_statuses(platform::Platform& platform, spec::BackupStore& store,
+// Whether each tweak's settings hold their wanted values; changes nothing.
+Result<std::vector<TweakStatus>> tweak_statuses(Engine& engine, spec::BackupStore& store,
                                                 const std::vector<std::string>& ids);
-Result<std::vector<TweakReport>> restore_selected_tweaks(platform::Platform& platform, spec::BackupStore& store,
+// Puts backed-up originals back, newest first; all backed-up tweaks when `ids` is empty.
+Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, spec::BackupStore& store,
                                                          const std::vector<std::string>& ids,
                                                          std::string_view requester);
 
@@ -72,3 +83,63 @@ std::string to_json(const std::vector<TweakReport>& reports);
 std::string to_json(const std::vector<TweakStatus>& statuses);
 
 }  // namespace tt::ops
+
+namespace tt::json {
+
+template <>
+struct Enum<ops::Outcome> {
+  static constexpr std::array<std::string_view, 8> names = {
+      "applied", "alreadyApplied", "notApplicable", "unsupported", "failed", "restored", "nothingToRestore",
+      "reported"};
+};
+
+template <>
+struct Enum<ops::TweakState> {
+  static constexpr std::array<std::string_view, 6> names = {"applied",       "notApplied",  "partial",
+                                                            "notApplicable", "unsupported", "error"};
+};
+
+template <>
+struct Record<ops::ChangeRecord> {
+  static constexpr std::string_view name = "ChangeRecord";
+  static constexpr auto fields = std::make_tuple(
+      required("target", &ops::ChangeRecord::target), optional("before", &ops::ChangeRecord::before),
+      optional("after", &ops::ChangeRecord::after), required("verified", &ops::ChangeRecord::verified));
+};
+
+template <>
+struct Record<ops::TweakReport> {
+  static constexpr std::string_view name = "TweakReport";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &ops::TweakReport::id), required("label", &ops::TweakReport::label),
+      required("outcome", &ops::TweakReport::outcome), required("reboot", &ops::TweakReport::reboot),
+      optional("message", &ops::TweakReport::message), required("changes", &ops::TweakReport::changes));
+};
+
+// {"Ok": "..."} or {"Err": "..."}
+template <>
+struct Codec<ops::RestorePointResult> {
+  static Out write(const ops::RestorePointResult& r) {
+    Out out = Out::object();
+    out[r.ok ? "Ok" : "Err"] = r.text;
+    return out;
+  }
+};
+
+template <>
+struct Record<ops::ApplyReport> {
+  static constexpr std::string_view name = "ApplyReport";
+  static constexpr auto fields = std::make_tuple(
+      required("cancelled", &ops::ApplyReport::cancelled), optional("restorePoint", &ops::ApplyReport::restore_point),
+      required("results", &ops::ApplyReport::results), required("unknown", &ops::ApplyReport::unknown));
+};
+
+template <>
+struct Record<ops::TweakStatus> {
+  static constexpr std::string_view name = "TweakStatus";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &ops::TweakStatus::id), required("state", &ops::TweakStatus::state),
+      required("hasBackup", &ops::TweakStatus::has_backup), optional("message", &ops::TweakStatus::message));
+};
+
+}  // namespace tt::json

@@ -1,6 +1,8 @@
 #include "linux_system.hpp"
 #include "posix_files.hpp"
+#include "standin_restore.hpp"
 #include "standin_settings.hpp"
+#include "tt/platform/system_clock.hpp"
 #include "tt/platform/platform.hpp"
 
 namespace tt::platform {
@@ -11,7 +13,8 @@ class LinuxPlatform final : public NativePlatform {
   LinuxPlatform()
       : settings_(linux_backend::standin_settings(env_)),
         elevation_(settings_.elevated),
-        platform_{env_, files_, boxes_, elevation_, errors_, settings_.program_data()} {}
+        restore_(settings_.state_dir / "restore-points.json"),
+        platform_{env_, files_, boxes_, elevation_, errors_, restore_, clock_, settings_.program_data()} {}
 
   Platform& platform() override { return platform_; }
 
@@ -22,6 +25,8 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::GtkMessageBoxes boxes_;
   linux_backend::StandInElevation elevation_;
   linux_backend::WindowsErrorTexts errors_;
+  linux_backend::StandInRestore restore_;
+  SystemClock clock_;
   Platform platform_;
 };
 

@@ -10,6 +10,10 @@ class PosixFileSystem final : public FileSystem {
  public:
   SysResult<std::string> read_file(const std::filesystem::path& path) override;
   SysResult<void> create_directories(const std::filesystem::path& path) override;
+  // The stand-in simulates a single-user machine: no access lists to set.
+  SysResult<void> create_protected_directories(const std::filesystem::path& path) override {
+    return create_directories(path);
+  }
   SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override;
   SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
   SysResult<void> remove_file(const std::filesystem::path& path) override;

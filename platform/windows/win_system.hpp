@@ -3,6 +3,7 @@
 #include "tt/platform/environment.hpp"
 #include "tt/platform/files.hpp"
 #include "tt/platform/system_errors.hpp"
+#include "tt/platform/system_restore.hpp"
 
 namespace tt::platform::windows {
 
@@ -26,10 +27,17 @@ class Win32Elevation final : public Elevation {
   bool is_user_an_admin() const override;
 };
 
+class Win32SystemRestore final : public SystemRestore {
+ public:
+  Status set_restore_point(std::uint32_t event_type, std::uint32_t point_type, std::int64_t sequence,
+                           std::string_view description) override;
+};
+
 class Win32FileSystem final : public FileSystem {
  public:
   SysResult<std::string> read_file(const std::filesystem::path& path) override;
   SysResult<void> create_directories(const std::filesystem::path& path) override;
+  SysResult<void> create_protected_directories(const std::filesystem::path& path) override;
   SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override;
   SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
   SysResult<void> remove_file(const std::filesystem::path& path) override;

@@ -73,4 +73,38 @@ class FakeElevation final : public platform::Elevation {
   bool elevated_;
 };
 
+// "Error {code}." for every code.
+class PlainErrors final : public platform::SystemErrors {
+ public:
+  std::string message(platform::WinError code) const override { return "Error " + std::to_string(code) + "."; }
+};
+
+class FixedClock final : public platform::Clock {
+ public:
+  explicit FixedClock(std::uint64_t seconds = 1760000000) : seconds_(seconds) {}
+  std::uint64_t unix_seconds() const override { return seconds_; }
+
+ private:
+  std::uint64_t seconds_;
+};
+
+// Answers restore-point requests with a chosen status, and records them.
+class FakeRestore final : public platform::SystemRestore {
+ public:
+  struct Call {
+    std::uint32_t event_type, point_type;
+    std::int64_t sequence;
+    std::string description;
+  };
+  std::optional<platform::WinError> failure;  // the first call fails with this status
+  std::vector<Call> calls;
+
+  Status set_restore_point(std::uint32_t event_type, std::uint32_t point_type, std::int64_t sequence,
+                           std::string_view description) override {
+    calls.push_back({event_type, point_type, sequence, std::string(description)});
+    if (failure) return {false, *failure, 0};
+    return {true, 0, 41};
+  }
+};
+
 }  // namespace tt::testing

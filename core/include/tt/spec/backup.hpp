@@ -11,6 +11,7 @@
 
 #include "tt/platform/files.hpp"
 #include "tt/platform/system_errors.hpp"
+#include "tt/result.hpp"
 #include "tt/spec/catalogue.hpp"
 
 namespace tt::spec {
@@ -55,4 +56,66 @@ struct BackupStore {
   std::mutex lock;
 };
 
+// Reads the backup file. A missing file is an empty backup; a file that does not parse
+// is never touched and keeps failing with "Backup file is unreadable (...)".
+Result<Backup> load_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
+                           const std::filesystem::path& path);
+// Writes the whole backup to "<path>.tmp" (flushed to the disk), then moves it over the
+// file, so the file always holds either the old or the new backup in full.
+Result<void> save_backup(platform::FileSystem& files, const platform::SystemErrors& errors, const Backup& backup,
+                         const std::filesystem::path& path);
+// The backed-up tweak ids, newest first (highest seq), ties in id order.
+std::vector<std::string> backed_up_ids(const Backup& backup);
+
+// "HKLM\path\name", "Power AC sub/setting", "Setting key".
+std::string display_target(const Target& target);
+
 }  // namespace tt::spec
+
+namespace tt::json {
+
+template <>
+struct Record<spec::RegTarget> {
+  static constexpr std::string_view name = "RegTarget";
+  static constexpr auto fields = std::make_tuple(required("hive", &spec::RegTarget::hive),
+                                                 required("path", &spec::RegTarget::path),
+                                                 required("name", &spec::RegTarget::name));
+};
+
+template <>
+struct Record<spec::PowerTarget> {
+  static constexpr std::string_view name = "PowerTarget";
+  static constexpr auto fields = std::make_tuple(required("subgroup", &spec::PowerTarget::subgroup),
+                                                 required("setting", &spec::PowerTarget::setting),
+                                                 required("ac", &spec::PowerTarget::ac));
+};
+
+template <>
+struct Record<spec::ScriptTarget> {
+  static constexpr std::string_view name = "ScriptTarget";
+  static constexpr auto fields = std::make_tuple(required("key", &spec::ScriptTarget::key));
+};
+
+template <>
+struct InternallyTagged<spec::Target> {
+  static constexpr std::string_view name = "Target";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array<std::string_view, 3> names = {"reg", "power", "script"};
+};
+
+template <>
+struct Record<spec::Saved> {
+  static constexpr std::string_view name = "Saved";
+  static constexpr auto fields =
+      std::make_tuple(required("target", &spec::Saved::target), optional("original", &spec::Saved::original),
+                      required("seq", &spec::Saved::seq), required("savedAt", &spec::Saved::saved_at));
+};
+
+template <>
+struct Record<spec::Backup> {
+  static constexpr std::string_view name = "Backup";
+  static constexpr auto fields = std::make_tuple(defaulted("nextSeq", &spec::Backup::next_seq),
+                                                 defaulted("tweaks", &spec::Backup::tweaks));
+};
+
+}  // namespace tt::json

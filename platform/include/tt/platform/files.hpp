@@ -15,6 +15,11 @@ class FileSystem {
   virtual SysResult<std::string> read_file(const std::filesystem::path& path) = 0;
   // Creates the folder and any missing parents; an existing folder is fine.
   virtual SysResult<void> create_directories(const std::filesystem::path& path) = 0;
+  // Creates the folder (and its parents) for files that an elevated program trusts:
+  // only administrators and the system may change what is in it. An existing folder
+  // that someone else owns is taken back and given that access list. Where the system
+  // has no such notion it is create_directories.
+  virtual SysResult<void> create_protected_directories(const std::filesystem::path& path) = 0;
   // Creates or truncates the file, writes the bytes and flushes them to the disk before
   // returning, so a later rename never exposes a short file.
   virtual SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;

@@ -9,6 +9,7 @@
 #include "tt/platform/environment.hpp"
 #include "tt/platform/files.hpp"
 #include "tt/platform/system_errors.hpp"
+#include "tt/platform/system_restore.hpp"
 
 namespace tt::platform {
 
@@ -18,6 +19,8 @@ struct Platform {
   MessageBoxes& boxes;
   Elevation& elevation;
   const SystemErrors& errors;
+  SystemRestore& restore_points;
+  const Clock& clock;
   // Where the machine-wide program data lives when the ProgramData variable is unset.
   std::filesystem::path program_data_fallback;
 };

@@ -1,0 +1,104 @@
+// A data folder only administrators and the system may change. The program runs
+// elevated and trusts what it reads from its data folder (restore writes the registry
+// paths the backup file names), while any user may create folders under ProgramData.
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <memory>
+
+#include "win_system.hpp"
+
+namespace tt::platform::windows {
+namespace {
+
+// Owner Administrators; protected (not inherited) access list: full control for the
+// system and Administrators, read and execute for Users; inherited by what is inside.
+constexpr wchar_t kProtectedSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+struct LocalDeleter {
+  void operator()(void* p) const { ::LocalFree(p); }
+};
+using LocalPtr = std::unique_ptr<void, LocalDeleter>;
+
+WinError last_error() { return static_cast<WinError>(::GetLastError()); }
+
+SysResult<LocalPtr> protected_descriptor() {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSddl, SDDL_REVISION_1, &sd, nullptr)) {
+    return sys_fail(last_error());
+  }
+  return LocalPtr(sd);
+}
+
+bool is_trusted_owner(PSID owner) {
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  BYTE system[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size)) return false;
+  size = sizeof system;
+  if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size)) return false;
+  return ::EqualSid(owner, admins) || ::EqualSid(owner, system);
+}
+
+// Administrators may take ownership of any object once the privilege is enabled.
+void enable_take_ownership() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+  TOKEN_PRIVILEGES tp{};
+  tp.PrivilegeCount = 1;
+  tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (::LookupPrivilegeValueW(nullptr, L"SeTakeOwnershipPrivilege", &tp.Privileges[0].Luid)) {
+    ::AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr);
+  }
+  ::CloseHandle(token);
+}
+
+SysResult<void> take_back(const std::filesystem::path& dir, PSECURITY_DESCRIPTOR sd) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  BOOL present = FALSE;
+  if (!::GetSecurityDescriptorOwner(sd, &owner, &defaulted) ||
+      !::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) {
+    return sys_fail(last_error());
+  }
+  enable_take_ownership();
+  std::wstring name = dir.wstring();
+  const DWORD rc = ::SetNamedSecurityInfoW(
+      name.data(), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner, nullptr,
+      dacl, nullptr);
+  if (rc != ERROR_SUCCESS) return sys_fail(rc);
+  return {};
+}
+
+}  // namespace
+
+SysResult<void> Win32FileSystem::create_protected_directories(const std::filesystem::path& path) {
+  if (path.has_parent_path() && path.parent_path() != path) {
+    if (auto parent = create_directories(path.parent_path()); !parent) return parent;
+  }
+  auto sd = protected_descriptor();
+  if (!sd) return sys_fail(sd.error());
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd->get(), FALSE};
+  if (::CreateDirectoryW(path.c_str(), &sa)) return {};
+  if (::GetLastError() != ERROR_ALREADY_EXISTS) return sys_fail(last_error());
+
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return sys_fail(last_error());
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return sys_fail(ERROR_DIRECTORY);  // a file, or a link to somewhere else
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR current = nullptr;
+  const DWORD rc = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                           nullptr, nullptr, nullptr, &current);
+  if (rc != ERROR_SUCCESS) return sys_fail(rc);
+  const LocalPtr hold(current);
+  if (is_trusted_owner(owner)) return {};
+  return take_back(path, sd->get());
+}
+
+}  // namespace tt::platform::windows

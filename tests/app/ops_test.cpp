@@ -1,0 +1,321 @@
+// Apply, status and restore over a pretend PC and an in-memory data folder.
+
+#include <gtest/gtest.h>
+
+#include "fake_settings.hpp"
+#include "ops.hpp"
+#include "support/fakes.hpp"
+#include "support/memory_files.hpp"
+
+namespace tt::ops {
+namespace {
+
+using platform::box::no;
+using platform::box::yes;
+
+const spec::RegTarget kDiagTrack{spec::Hive::hklm, "SYSTEM\\CurrentControlSet\\Services\\DiagTrack", "Start"};
+const spec::RegTarget kWinopt{spec::Hive::hkcu, "Software\\Microsoft\\DirectX\\UserGpuPreferences",
+                              "DirectXUserGlobalSettings"};
+const std::string kUsbSub = "2a737441-1930-4402-8d77-b2bebba308a3";
+const std::string kUsbSetting = "48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
+
+class Ops : public ::testing::Test {
+ protected:
+  Ops() {
+    settings.power_settings.insert(kUsbSub + "/" + kUsbSetting);
+    settings.set(spec::PowerTarget{kUsbSub, kUsbSetting, true}, spec::Value(1u));
+    settings.set(spec::PowerTarget{kUsbSub, kUsbSetting, false}, spec::Value(1u));
+    settings.set(kDiagTrack, spec::Value(2u));
+  }
+
+  std::string backup_file() const { return files.get(store.path).value_or("<none>"); }
+  spec::Backup backup() const { return json::from_text<spec::Backup>(files.get(store.path).value()).value(); }
+  Result<ApplyReport> apply(std::vector<std::string> ids, bool restore_point = false) {
+    return apply_selected_tweaks(engine, store, ids, restore_point, "Tarnvik Rereva");
+  }
+  Result<std::vector<TweakReport>> restore(std::vector<std::string> ids) {
+    return restore_selected_tweaks(engine, store, ids, "Tarnvik Rereva");
+  }
+
+  testing::MemoryFileSystem files;
+  testing::FakeEnvironment env;
+  testing::ScriptedMessageBoxes boxes;
+  testing::FakeElevation elevation;
+  testing::PlainErrors errors;
+  testing::FakeRestore restore_points;
+  testing::FixedClock clock;
+  platform::Platform platform{env, files, boxes, elevation, errors, restore_points, clock, "/pd"};
+  testing::FakeSettings settings{[this](std::string e) { files.note(std::move(e)); }};
+  Engine engine{platform, settings};
+  spec::BackupStore store{"/pd/TarnvikTweaks/backup.json"};
+};
+
+TEST_F(Ops, ApplyAsksOnceThenBacksUpBeforeWritingAndVerifies) {
+  boxes.answer(yes);
+  auto report = apply({"usbsuspend", "nope", "winopt"});
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(to_json(*report),
+            R"({"cancelled":false,"restorePoint":null,"results":[)"
+            R"({"id":"usbsuspend","label":"Disable USB selective suspend in the power plan","outcome":"applied",)"
+            R"("reboot":false,"message":null,"changes":[)"
+            R"({"target":"Power AC 2a737441-1930-4402-8d77-b2bebba308a3/48e6b7a6-50f5-4782-a5d4-53bb8f07e226",)"
+            R"("before":{"type":"dword","data":1},"after":{"type":"dword","data":0},"verified":true},)"
+            R"({"target":"Power DC 2a737441-1930-4402-8d77-b2bebba308a3/48e6b7a6-50f5-4782-a5d4-53bb8f07e226",)"
+            R"("before":{"type":"dword","data":1},"after":{"type":"dword","data":0},"verified":true}]},)"
+            R"({"id":"winopt","label":")" +
+                spec::find_tweak(spec::init_builtin_spec().tweaks, "winopt")->label +
+                R"(","outcome":"applied","reboot":false,"message":null,"changes":[)"
+                R"({"target":"HKCU\\Software\\Microsoft\\DirectX\\UserGpuPreferences\\DirectXUserGlobalSettings",)"
+                R"("before":null,"after":{"type":"sz","data":"SwapEffectUpgradeEnable=1;"},"verified":true}]}],)"
+                R"("unknown":["nope"]})");
+
+  const auto shown = boxes.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text,
+            "Tarnvik Rereva wants to apply 2 Windows changes:\n\n- Disable USB selective suspend in the power plan\n- " +
+                spec::find_tweak(spec::init_builtin_spec().tweaks, "winopt")->label +
+                "\n\nThe current value of every setting is backed up first, so you can restore it from Tarnvik "
+                "Rereva at any time.");
+  EXPECT_EQ(settings.scheme_applied, 1);
+
+  // Per tweak: the originals are on disk before the first write of that tweak.
+  const std::vector<std::string> expected = {
+      "mkdir TarnvikTweaks",
+      "write backup.json.tmp",
+      "replace backup.json.tmp -> backup.json",
+      "write Power AC 2a737441-1930-4402-8d77-b2bebba308a3/48e6b7a6-50f5-4782-a5d4-53bb8f07e226",
+      "write Power DC 2a737441-1930-4402-8d77-b2bebba308a3/48e6b7a6-50f5-4782-a5d4-53bb8f07e226",
+      "mkdir TarnvikTweaks",
+      "write backup.json.tmp",
+      "replace backup.json.tmp -> backup.json",
+      "write HKCU\\Software\\Microsoft\\DirectX\\UserGpuPreferences\\DirectXUserGlobalSettings"};
+  EXPECT_EQ(files.log(), expected);
+}
+
+TEST_F(Ops, TheBackupFileHasItsExactLayout) {
+  boxes.answer(yes);
+  ASSERT_TRUE(apply({"winopt"}));
+  EXPECT_EQ(backup_file(),
+            "{\n"
+            "  \"nextSeq\": 1,\n"
+            "  \"tweaks\": {\n"
+            "    \"winopt\": [\n"
+            "      {\n"
+            "        \"target\": {\n"
+            "          \"kind\": \"reg\",\n"
+            "          \"hive\": \"HKCU\",\n"
+            "          \"path\": \"Software\\\\Microsoft\\\\DirectX\\\\UserGpuPreferences\",\n"
+            "          \"name\": \"DirectXUserGlobalSettings\"\n"
+            "        },\n"
+            "        \"original\": null,\n"
+            "        \"seq\": 0,\n"
+            "        \"savedAt\": 1760000000\n"
+            "      }\n"
+            "    ]\n"
+            "  }\n"
+            "}");
+}
+
+TEST_F(Ops, NoBoxForNothingKnownAndNoChangeWhenDeclined) {
+  auto none = apply({});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(to_json(*none), R"({"cancelled":false,"restorePoint":null,"results":[],"unknown":[]})");
+  auto unknown = apply({"Telemetry", "x"});
+  EXPECT_EQ(to_json(*unknown), R"({"cancelled":false,"restorePoint":null,"results":[],"unknown":["Telemetry","x"]})");
+  EXPECT_TRUE(boxes.shown().empty());
+
+  boxes.answer(no);
+  auto declined = apply({"telemetry"}, true);
+  EXPECT_EQ(to_json(*declined), R"({"cancelled":true,"restorePoint":null,"results":[],"unknown":[]})");
+  EXPECT_EQ(boxes.shown().at(0).text.substr(0, 51), "Tarnvik Rereva wants to apply 1 Windows change:\n\n- ");
+  EXPECT_TRUE(restore_points.calls.empty());
+  EXPECT_TRUE(files.log().empty());
+}
+
+TEST_F(Ops, ApplyAndRestoreNeedAdministratorRightsBeforeAnything) {
+  elevation.set(false);
+  for (auto r : {apply({}).error(), restore({}).error()}) {
+    EXPECT_EQ(r, "Tarnvik Rereva needs administrator rights to change Windows settings");
+  }
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_TRUE(tweak_statuses(engine, store, {"telemetry"}).has_value());  // status needs no elevation
+}
+
+TEST_F(Ops, RestorePointOutcomes) {
+  struct Case {
+    std::optional<platform::WinError> failure;
+    std::string json;
+  };
+  const Case cases[] = {
+      {std::nullopt, R"({"Ok":"Restore point requested"})"},
+      {1058, R"({"Err":"System Protection is turned off, so no restore point was made"})"},
+      {5, R"j({"Err":"Windows couldn't create a restore point (error 5)"})j"},
+  };
+  for (const auto& c : cases) {
+    restore_points.calls.clear();
+    restore_points.failure = c.failure;
+    boxes.answer(yes);
+    auto report = apply({"ultimate"}, true);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(json::to_compact(report->restore_point), c.json);
+    ASSERT_FALSE(restore_points.calls.empty());
+    EXPECT_EQ(restore_points.calls[0].event_type, 100u);
+    EXPECT_EQ(restore_points.calls[0].point_type, 12u);
+    EXPECT_EQ(restore_points.calls[0].description, "Before Tarnvik Rereva changes");
+    if (!c.failure) {
+      ASSERT_EQ(restore_points.calls.size(), 2u);
+      EXPECT_EQ(restore_points.calls[1].event_type, 101u);
+      EXPECT_EQ(restore_points.calls[1].sequence, 41);
+      EXPECT_EQ(restore_points.calls[1].description, "");
+    }
+  }
+}
+
+TEST_F(Ops, AFailedSaveWritesNothingAndLeavesNoStrayOriginals) {
+  settings.set(kWinopt, spec::Value(std::string("old")));
+  files.fail(testing::MemoryFileSystem::Op::write, "/pd/TarnvikTweaks/backup.json.tmp", 112, 1);
+  boxes.answer(yes);
+  auto report = apply({"winopt", "usbsuspend"});
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->results.at(0).outcome, Outcome::failed);
+  EXPECT_EQ(report->results.at(0).message, "Couldn't write backup: Error 112. (os error 112). Nothing was changed.");
+  EXPECT_EQ(report->results.at(1).outcome, Outcome::applied);
+  EXPECT_EQ(settings.get(kWinopt), spec::Value(std::string("old")));
+
+  // The later save of the batch holds only what was really changed.
+  const spec::Backup saved = backup();
+  EXPECT_FALSE(saved.tweaks.contains("winopt"));
+  ASSERT_TRUE(saved.tweaks.contains("usbsuspend"));
+  EXPECT_EQ(saved.next_seq, 2u);
+  EXPECT_EQ(saved.tweaks.at("usbsuspend").at(0).seq, 0u);
+}
+
+TEST_F(Ops, RepeatsKeepTheFirstOriginalAndAbsentOriginalsAreDeletedOnRestore) {
+  boxes.answer(yes);
+  auto twice = apply({"winopt", "winopt"});
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->results.at(0).outcome, Outcome::applied);
+  EXPECT_EQ(twice->results.at(1).outcome, Outcome::already_applied);
+  EXPECT_EQ(twice->results.at(1).changes.at(0).verified, true);
+
+  // Changed outside the program, then applied again: the first original stays.
+  settings.set(kWinopt, spec::Value(std::string("user's own")));
+  boxes.answer(yes);
+  ASSERT_TRUE(apply({"winopt"}));
+  const auto saved = backup().tweaks.at("winopt");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].original, std::nullopt);
+
+  boxes.answer(yes);
+  auto restored = restore({"winopt"});
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(restored->at(0).outcome, Outcome::restored);
+  EXPECT_EQ(settings.get(kWinopt), std::nullopt);
+  EXPECT_EQ(files.log().back(), "replace backup.json.tmp -> backup.json");
+  EXPECT_EQ(backup_file(), "{\n  \"nextSeq\": 1,\n  \"tweaks\": {}\n}");
+}
+
+TEST_F(Ops, AnUnreadableBackupIsNeverOverwritten) {
+  const std::string broken = "{\"nextSeq\": 3, \"tweaks\": {\"a\": [}}";
+  files.put(store.path, broken);
+  boxes.answer(yes);
+  boxes.answer(yes);
+  const std::string message =
+      "Backup file is unreadable (unexpected '}'; expected '[', '{', or a literal at line 1 column 33). "
+      "It was left untouched at /pd/TarnvikTweaks/backup.json";
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(apply({"winopt"}).error(), message);
+  EXPECT_EQ(tweak_statuses(engine, store, {"winopt"}).error(), message);
+  EXPECT_EQ(restore({}).error(), message);
+  EXPECT_EQ(files.get(store.path), broken);
+  EXPECT_EQ(settings.get(kWinopt), std::nullopt);
+}
+
+TEST_F(Ops, AFailedReadBackIsNeverARestoredValue) {
+  boxes.answer(yes);
+  ASSERT_TRUE(apply({"winopt"}));
+  const std::string key = spec::display_target(kWinopt);
+  settings.delete_faults[key] = "Deleting DirectXUserGlobalSettings: Error 5. (os error 5)";
+  boxes.answer(yes);
+  auto reports = restore({"winopt"});
+  ASSERT_TRUE(reports);
+  settings.read_faults[key] = "Opening Software\\Microsoft\\DirectX\\UserGpuPreferences: Error 5. (os error 5)";
+  boxes.answer(yes);
+  reports = restore({"winopt"});
+  ASSERT_TRUE(reports);
+  const TweakReport& r = reports->at(0);
+  EXPECT_EQ(r.outcome, Outcome::failed);
+  EXPECT_EQ(r.message,
+            "1 value(s) couldn't be restored and are still backed up. " + key +
+                ": Deleting DirectXUserGlobalSettings: Error 5. (os error 5)");
+  EXPECT_FALSE(r.changes.at(0).verified);
+  EXPECT_EQ(r.changes.at(0).after, std::nullopt);
+  EXPECT_TRUE(backup().tweaks.contains("winopt"));  // the original is kept
+}
+
+TEST_F(Ops, RestoreWithoutIdsTakesEveryBackedUpTweakNewestFirst) {
+  boxes.answer(yes);
+  ASSERT_TRUE(apply({"usbsuspend"}));
+  boxes.answer(yes);
+  ASSERT_TRUE(apply({"winopt"}));
+  EXPECT_EQ(spec::backed_up_ids(backup()), (std::vector<std::string>{"winopt", "usbsuspend"}));
+
+  boxes.answer(yes);
+  auto reports = restore({});
+  ASSERT_TRUE(reports) << reports.error();
+  ASSERT_EQ(reports->size(), 2u);
+  EXPECT_EQ(reports->at(0).id, "winopt");
+  EXPECT_EQ(reports->at(1).id, "usbsuspend");
+  EXPECT_EQ(boxes.shown().back().text,
+            "Tarnvik Rereva wants to put back your previous Windows settings for:\n\n- " +
+                spec::find_tweak(spec::init_builtin_spec().tweaks, "winopt")->label +
+                "\n- Disable USB selective suspend in the power plan");
+  EXPECT_EQ(settings.get(spec::PowerTarget{kUsbSub, kUsbSetting, false}), spec::Value(1u));
+  // Power entries come back newest first: DC before AC.
+  EXPECT_EQ(reports->at(1).changes.at(0).target, "Power DC " + kUsbSub + "/" + kUsbSetting);
+
+  // Nothing backed up any more: no box, an empty list.
+  const auto shown = boxes.shown().size();
+  EXPECT_TRUE(restore({})->empty());
+  EXPECT_EQ(boxes.shown().size(), shown);
+
+  boxes.answer(no);
+  EXPECT_EQ(restore({"telemetry"}).error(), "Cancelled. Nothing was changed.");
+  boxes.answer(yes);
+  EXPECT_EQ(restore({"telemetry"})->at(0).outcome, Outcome::nothing_to_restore);
+}
+
+TEST_F(Ops, StatusTellsWhatHoldsAndWhatIsBackedUp) {
+  boxes.answer(yes);
+  ASSERT_TRUE(apply({"usbsuspend"}));
+  settings.set(spec::PowerTarget{kUsbSub, kUsbSetting, false}, spec::Value(1u));
+  settings.read_faults[spec::display_target(spec::RegTarget{spec::Hive::hklm, "SYSTEM\\CurrentControlSet\\Services\\dmwappushservice", "Start"})] = "Reading Start: Error 5. (os error 5)";
+  auto statuses = tweak_statuses(engine, store, {"usbsuspend", "winopt", "ultimate", "nope", "telemetry"});
+  ASSERT_TRUE(statuses);
+  EXPECT_EQ(to_json(*statuses),
+            R"([{"id":"usbsuspend","state":"partial","hasBackup":true,"message":null},)"
+            R"({"id":"winopt","state":"notApplied","hasBackup":false,"message":null},)"
+            R"({"id":"ultimate","state":"unsupported","hasBackup":false,)"
+            R"("message":"Not available in Tarnvik Rereva Desktop yet."},)"
+            R"j({"id":"telemetry","state":"error","hasBackup":false,"message":"Reading Start: Error 5. (os error 5)"}])j");
+}
+
+TEST_F(Ops, FailedWritesAndUnkeptValuesReportWhatDidNotVerify) {
+  const std::string ac = "Power AC " + kUsbSub + "/" + kUsbSetting;
+  settings.write_faults[ac] = "Writing power setting failed (Windows error 5)";
+  settings.scheme_fault = "Applying the power plan failed (Windows error 5)";
+  boxes.answer(yes);
+  auto report = apply({"usbsuspend"});
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->results.at(0).message,
+            "1 change(s) didn't verify. " + ac + ": Writing power setting failed (Windows error 5)");
+
+  settings.write_faults.clear();
+  settings.scheme_fault.reset();
+  settings.ignores_writes.insert(spec::display_target(kWinopt));
+  boxes.answer(yes);
+  report = apply({"winopt"});
+  EXPECT_EQ(report->results.at(0).message, "1 change(s) didn't verify. Windows didn't keep the new value");
+}
+
+}  // namespace
+}  // namespace tt::ops

@@ -1,0 +1,120 @@
+#pragma once
+// An in-memory file system with fault hooks, that also logs what it is asked to change.
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tt/platform/files.hpp"
+#include "tt/text/paths.hpp"
+
+namespace tt::testing {
+
+class MemoryFileSystem final : public platform::FileSystem {
+ public:
+  enum class Op { read, mkdir, write, replace, remove };
+
+  // The next calls of `op` on `path` fail with `code`: `times` of them, or all when 0.
+  void fail(Op op, const std::filesystem::path& path, platform::WinError code, int times = 0) {
+    std::lock_guard lock(mutex_);
+    faults_[{op, key(path)}] = {code, times};
+  }
+  void heal() {
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+  }
+  void put(const std::filesystem::path& path, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    files_[key(path)] = std::move(bytes);
+    add_dirs(path.parent_path());
+  }
+  std::optional<std::string> get(const std::filesystem::path& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = files_.find(key(path));
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+  }
+  // "write <file>", "replace <from> -> <to>", ... in call order (successful calls only).
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  // Lets a test interleave its own events with this log.
+  void note(std::string event) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(std::move(event));
+  }
+
+  platform::SysResult<std::string> read_file(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex_);
+    if (auto f = fault(Op::read, path)) return platform::sys_fail(*f);
+    const auto it = files_.find(key(path));
+    if (it != files_.end()) return it->second;
+    return platform::sys_fail(dirs_.contains(key(path.parent_path())) ? platform::err::file_not_found
+                                                                      : platform::err::path_not_found);
+  }
+  platform::SysResult<void> create_directories(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex_);
+    if (auto f = fault(Op::mkdir, path)) return platform::sys_fail(*f);
+    add_dirs(path);
+    log_.push_back("mkdir " + name(path));
+    return {};
+  }
+  platform::SysResult<void> create_protected_directories(const std::filesystem::path& path) override {
+    return create_directories(path);
+  }
+  platform::SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    if (auto f = fault(Op::write, path)) return platform::sys_fail(*f);
+    if (!dirs_.contains(key(path.parent_path()))) return platform::sys_fail(platform::err::path_not_found);
+    files_[key(path)] = std::string(bytes);
+    log_.push_back("write " + name(path));
+    return {};
+  }
+  platform::SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    std::lock_guard lock(mutex_);
+    if (auto f = fault(Op::replace, to)) return platform::sys_fail(*f);
+    const auto it = files_.find(key(from));
+    if (it == files_.end()) return platform::sys_fail(platform::err::file_not_found);
+    files_[key(to)] = std::move(it->second);
+    files_.erase(it);
+    log_.push_back("replace " + name(from) + " -> " + name(to));
+    return {};
+  }
+  platform::SysResult<void> remove_file(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex_);
+    if (auto f = fault(Op::remove, path)) return platform::sys_fail(*f);
+    if (files_.erase(key(path)) == 0) return platform::sys_fail(platform::err::file_not_found);
+    log_.push_back("remove " + name(path));
+    return {};
+  }
+
+ private:
+  static std::string key(const std::filesystem::path& p) { return text::path_to_utf8(p.lexically_normal()); }
+  static std::string name(const std::filesystem::path& p) { return text::path_to_utf8(p.filename()); }
+  std::optional<platform::WinError> fault(Op op, const std::filesystem::path& path) {
+    const auto it = faults_.find({op, key(path)});
+    if (it == faults_.end()) return std::nullopt;
+    const platform::WinError code = it->second.code;
+    if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
+    return code;
+  }
+  void add_dirs(std::filesystem::path p) {
+    for (; !p.empty() && p != p.parent_path(); p = p.parent_path()) dirs_.insert(key(p));
+    if (!p.empty()) dirs_.insert(key(p));
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> files_;
+  std::set<std::string> dirs_;
+  struct Fault {
+    platform::WinError code;
+    int times;
+  };
+  std::map<std::pair<Op, std::string>, Fault> faults_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace tt::testing
