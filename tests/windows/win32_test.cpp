@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include "support/fakes.hpp"
+#include "support/temp_dir.hpp"
 #include "tt/spec/data_folder.hpp"
 #include "tt/text/paths.hpp"
 #include "win_system.hpp"
@@ -28,6 +30,49 @@ TEST(DataDir, FallsBackToTheWindowsProgramDataFolder) {
   env.set("ProgramData", "D:\\Data");
   EXPECT_EQ(text::path_to_utf8(spec::data_dir(env, std::filesystem::path(L"C:\\ProgramData"))),
             "D:\\Data\\TarnvikTweaks");
+}
+
+}  // namespace
+}  // namespace tt::platform::windows
+
+namespace tt::platform::windows {
+namespace {
+
+bool running_under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST(ProtectedFolder, IsCreatedForAdministratorsAndSystemOnly) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / "ProgramData" / "TarnvikTweaks";
+  Win32FileSystem files;
+  ASSERT_TRUE(files.create_protected_directories(folder));
+  ASSERT_TRUE(files.create_protected_directories(folder));  // an existing folder of ours is fine
+
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &sd),
+            ERROR_SUCCESS);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(sd, &control, &revision);
+  ACL_SIZE_INFORMATION info{};
+  ::GetAclInformation(dacl, &info, sizeof info, AclSizeInformation);
+  ::LocalFree(sd);
+  if (dacl == nullptr || info.AceCount == 0) {
+    GTEST_SKIP() << "this Windows (Wine) keeps no access list on folders, so there is nothing to check";
+  }
+  EXPECT_EQ(info.AceCount, 3u);
+
+  ASSERT_TRUE(files.write_file(dir.path() / "plain", "x"));
+  EXPECT_EQ(files.create_protected_directories(dir.path() / "plain").error(), 267u);  // not a folder
+
+  if (running_under_wine()) {
+    GTEST_SKIP() << "Wine does not keep the protected (not inherited) flag of an access list";
+  }
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+// A process killed in the middle of an apply batch leaves a backup file that loads and
+// holds the original of every setting that was written.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "fake_settings.hpp"
+#include "linux_system.hpp"
+#include "posix_files.hpp"
+#include "support/fakes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tt::ops {
+namespace {
+
+TEST(CrashDuringApply, EveryWrittenSettingHasItsOriginalOnDisk) {
+  testing::TempDir dir;
+  const auto written_log = dir.path() / "written.txt";
+  spec::BackupStore store(dir.path() / "TarnvikTweaks" / "backup.json");
+  const std::vector<std::string> ids = {"telemetry", "cortana", "lockads", "xbox", "edge", "news", "winopt"};
+
+  for (int kill_after : {1, 4, 9}) {
+    SCOPED_TRACE(kill_after);
+    std::filesystem::remove_all(store.path.parent_path());
+    std::filesystem::remove(written_log);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The child applies for real against the disk and is killed at its n-th write,
+      // after noting (synchronously) which setting it was about to change.
+      platform::linux_backend::PosixFileSystem files;
+      platform::linux_backend::WindowsErrorTexts errors;
+      testing::FakeEnvironment env;
+      testing::ScriptedMessageBoxes boxes({platform::box::yes});
+      testing::FakeElevation elevation;
+      testing::FakeRestore restore_points;
+      testing::FixedClock clock;
+      platform::Platform platform{env, files, boxes, elevation, errors, restore_points, clock, dir.path()};
+      int writes = 0;
+      testing::FakeSettings settings([&](std::string event) {
+        if (event.rfind("write ", 0) != 0) return;
+        std::ofstream(written_log, std::ios::app) << event.substr(6) << '\n' << std::flush;
+        if (++writes == kill_after) ::raise(SIGKILL);
+      });
+      Engine engine{platform, settings};
+      (void)apply_selected_tweaks(engine, store, ids, false, "Tarnvik Rereva");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    platform::linux_backend::PosixFileSystem files;
+    platform::linux_backend::WindowsErrorTexts errors;
+    auto backup = spec::load_backup(files, errors, store.path);
+    ASSERT_TRUE(backup) << backup.error();
+    std::set<std::string> backed_up;
+    for (const auto& [id, saved] : backup->tweaks) {
+      for (const auto& s : saved) backed_up.insert(spec::display_target(s.target));
+    }
+    std::ifstream in(written_log);
+    int lines = 0;
+    for (std::string target; std::getline(in, target); ++lines) EXPECT_TRUE(backed_up.contains(target)) << target;
+    EXPECT_EQ(lines, kill_after);
+  }
+}
+
+}  // namespace
+}  // namespace tt::ops
