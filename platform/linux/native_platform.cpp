@@ -1,5 +1,7 @@
 #include "linux_system.hpp"
+#include "openssl_crypto.hpp"
 #include "posix_files.hpp"
+#include "standin_programs.hpp"
 #include "standin_settings.hpp"
 #include "tt/platform/platform.hpp"
 
@@ -11,7 +13,8 @@ class LinuxPlatform final : public NativePlatform {
   LinuxPlatform()
       : settings_(linux_backend::standin_settings(env_)),
         elevation_(settings_.elevated),
-        platform_{env_, files_, boxes_, elevation_, errors_, settings_.program_data()} {}
+        programs_(settings_.scheduled_tasks_dir()),
+        platform_{env_, files_, boxes_, elevation_, errors_, programs_, crypto_, settings_.program_data()} {}
 
   Platform& platform() override { return platform_; }
 
@@ -22,6 +25,8 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::GtkMessageBoxes boxes_;
   linux_backend::StandInElevation elevation_;
   linux_backend::WindowsErrorTexts errors_;
+  linux_backend::StandInPrograms programs_;
+  linux_backend::OpenSslCrypto crypto_;
   Platform platform_;
 };
 

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "tt/platform/crypto.hpp"
 #include "tt/platform/desktop.hpp"
 #include "tt/platform/environment.hpp"
 #include "tt/platform/files.hpp"
+#include "tt/platform/programs.hpp"
 #include "tt/platform/system_errors.hpp"
 
 namespace tt::platform {
@@ -18,6 +20,8 @@ struct Platform {
   MessageBoxes& boxes;
   Elevation& elevation;
   const SystemErrors& errors;
+  Programs& programs;
+  const Crypto& crypto;
   // Where the machine-wide program data lives when the ProgramData variable is unset.
   std::filesystem::path program_data_fallback;
 };
