@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "system_settings.hpp"
 #include "tt/spec/data_folder.hpp"
 #include "tt/text/text.hpp"
 
@@ -316,6 +317,29 @@ Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, spec::B
   reports.reserve(known.size());
   for (const spec::Tweak* tweak : known) reports.push_back(restore_one(engine, *backup, store.path, *tweak));
   return reports;
+}
+
+Result<ApplyReport> apply_selected_tweaks(platform::Platform& platform, spec::BackupStore& store,
+                                          const std::vector<std::string>& ids, bool restore_point,
+                                          std::string_view requester) {
+  const auto settings = make_system_settings(platform);
+  Engine engine{platform, *settings};
+  return apply_selected_tweaks(engine, store, ids, restore_point, requester);
+}
+
+Result<std::vector<TweakStatus>> tweak_statuses(platform::Platform& platform, spec::BackupStore& store,
+                                                const std::vector<std::string>& ids) {
+  const auto settings = make_system_settings(platform);
+  Engine engine{platform, *settings};
+  return tweak_statuses(engine, store, ids);
+}
+
+Result<std::vector<TweakReport>> restore_selected_tweaks(platform::Platform& platform, spec::BackupStore& store,
+                                                         const std::vector<std::string>& ids,
+                                                         std::string_view requester) {
+  const auto settings = make_system_settings(platform);
+  Engine engine{platform, *settings};
+  return restore_selected_tweaks(engine, store, ids, requester);
 }
 
 std::string to_json(const ApplyReport& report) { return json::to_compact(report); }

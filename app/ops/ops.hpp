@@ -77,6 +77,16 @@ Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, spec::B
                                                          const std::vector<std::string>& ids,
                                                          std::string_view requester);
 
+// The same, on this PC's own settings.
+Result<ApplyReport> apply_selected_tweaks(platform::Platform& platform, spec::BackupStore& store,
+                                          const std::vector<std::string>& ids, bool restore_point,
+                                          std::string_view requester);
+Result<std::vector<TweakStatus>> tweak_statuses(platform::Platform& platform, spec::BackupStore& store,
+                                                const std::vector<std::string>& ids);
+Result<std::vector<TweakReport>> restore_selected_tweaks(platform::Platform& platform, spec::BackupStore& store,
+                                                         const std::vector<std::string>& ids,
+                                                         std::string_view requester);
+
 // Compact JSON replies.
 std::string to_json(const ApplyReport& report);
 std::string to_json(const std::vector<TweakReport>& reports);

@@ -1,28 +1,21 @@
-// Tarnvik Rereva Free: start-up.
-//
-// Until the desktop window is in place, a start shows what the program already has:
-// the built-in catalogue, the data folder and the elevation the platform reports.
+// Tarnvik Rereva Free: the program entry.
 
-#include <fmt/format.h>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
-#include <cstddef>
-
+#include "machine_facts.hpp"
+#include "startup.hpp"
 #include "tt/platform/platform.hpp"
-#include "tt/spec/catalogue.hpp"
-#include "tt/spec/data_folder.hpp"
-#include "tt/text/paths.hpp"
 
-int main() {
-  const auto native = tt::platform::make_native_platform();
-  tt::platform::Platform& platform = native->platform();
-
-  const tt::spec::Spec& spec = tt::spec::init_builtin_spec();
-  std::size_t with_ops = 0;
-  for (const auto& tweak : spec.tweaks) with_ops += tweak.ops.empty() ? 0 : 1;
-
-  fmt::print("Tarnvik Rereva Free 1.4.0\n");
-  fmt::print("catalogue: {} tweaks, {} with operations\n", spec.tweaks.size(), with_ops);
-  fmt::print("data folder: {}\n", tt::text::path_to_utf8(tt::spec::data_dir(platform)));
-  fmt::print("elevated: {}\n", platform.elevation.is_user_an_admin() ? "yes" : "no");
-  return 0;
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  // Owned until the process ends: jobs still running at exit keep using it.
+  auto* native = tt::platform::make_native_platform().release();
+  const int code = tt::shell::run_app(args, {.platform = native->platform(),
+                                             .machine = tt::shell::seeded_machine_facts(),
+                                             .engine = {},
+                                             .run_desktop = tt::webview::run,
+                                             .agent_server = {}});
+  std::exit(code);
 }

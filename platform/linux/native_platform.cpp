@@ -1,6 +1,8 @@
 #include "linux_system.hpp"
+#include "openssl_crypto.hpp"
 #include "posix_files.hpp"
 #include "standin_restore.hpp"
+#include "standin_programs.hpp"
 #include "standin_settings.hpp"
 #include "tt/platform/system_clock.hpp"
 #include "tt/platform/platform.hpp"
@@ -14,7 +16,17 @@ class LinuxPlatform final : public NativePlatform {
       : settings_(linux_backend::standin_settings(env_)),
         elevation_(settings_.elevated),
         restore_(settings_.state_dir / "restore-points.json"),
-        platform_{env_, files_, boxes_, elevation_, errors_, restore_, clock_, settings_.program_data()} {}
+        programs_(settings_.scheduled_tasks_dir()),
+        platform_{.env = env_,
+                  .files = files_,
+                  .boxes = boxes_,
+                  .elevation = elevation_,
+                  .errors = errors_,
+                  .restore_points = restore_,
+                  .clock = clock_,
+                  .programs = programs_,
+                  .crypto = crypto_,
+                  .program_data_fallback = settings_.program_data()} {}
 
   Platform& platform() override { return platform_; }
 
@@ -27,6 +39,8 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::WindowsErrorTexts errors_;
   linux_backend::StandInRestore restore_;
   SystemClock clock_;
+  linux_backend::StandInPrograms programs_;
+  linux_backend::OpenSslCrypto crypto_;
   Platform platform_;
 };
 

@@ -19,6 +19,8 @@ struct StandInSettings {
 
   // Stands in for C:\ProgramData when the ProgramData variable is unset.
   std::filesystem::path program_data() const { return state_dir / "ProgramData"; }
+  // The simulated Task Scheduler: one empty file per scheduled task, named after it.
+  std::filesystem::path scheduled_tasks_dir() const { return state_dir / "scheduled-tasks"; }
 };
 
 StandInSettings standin_settings(const Environment& env);

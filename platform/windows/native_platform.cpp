@@ -1,5 +1,6 @@
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
+#include "win_programs.hpp"
 #include "win_system.hpp"
 
 namespace tt::platform {
@@ -17,8 +18,18 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32SystemErrors errors_;
   windows::Win32SystemRestore restore_;
   SystemClock clock_;
-  Platform platform_{env_,     files_,  boxes_, elevation_, errors_,
-                     restore_, clock_, std::filesystem::path(L"C:\\ProgramData")};
+  windows::Win32Programs programs_;
+  windows::Win32Crypto crypto_;
+  Platform platform_{.env = env_,
+                     .files = files_,
+                     .boxes = boxes_,
+                     .elevation = elevation_,
+                     .errors = errors_,
+                     .restore_points = restore_,
+                     .clock = clock_,
+                     .programs = programs_,
+                     .crypto = crypto_,
+                     .program_data_fallback = std::filesystem::path(L"C:\\ProgramData")};
 };
 
 }  // namespace

@@ -44,7 +44,18 @@ class Ops : public ::testing::Test {
   testing::PlainErrors errors;
   testing::FakeRestore restore_points;
   testing::FixedClock clock;
-  platform::Platform platform{env, files, boxes, elevation, errors, restore_points, clock, "/pd"};
+  testing::FakePrograms programs;
+  std::unique_ptr<platform::NativePlatform> native = platform::make_native_platform();
+  platform::Platform platform{.env = env,
+                              .files = files,
+                              .boxes = boxes,
+                              .elevation = elevation,
+                              .errors = errors,
+                              .restore_points = restore_points,
+                              .clock = clock,
+                              .programs = programs,
+                              .crypto = native->platform().crypto,
+                              .program_data_fallback = "/pd"};
   testing::FakeSettings settings{[this](std::string e) { files.note(std::move(e)); }};
   Engine engine{platform, settings};
   spec::BackupStore store{"/pd/TarnvikTweaks/backup.json"};

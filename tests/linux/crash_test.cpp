@@ -39,7 +39,18 @@ TEST(CrashDuringApply, EveryWrittenSettingHasItsOriginalOnDisk) {
       testing::FakeElevation elevation;
       testing::FakeRestore restore_points;
       testing::FixedClock clock;
-      platform::Platform platform{env, files, boxes, elevation, errors, restore_points, clock, dir.path()};
+      testing::FakePrograms programs;
+      auto native = platform::make_native_platform();
+      platform::Platform platform{.env = env,
+                                  .files = files,
+                                  .boxes = boxes,
+                                  .elevation = elevation,
+                                  .errors = errors,
+                                  .restore_points = restore_points,
+                                  .clock = clock,
+                                  .programs = programs,
+                                  .crypto = native->platform().crypto,
+                                  .program_data_fallback = dir.path()};
       int writes = 0;
       testing::FakeSettings settings([&](std::string event) {
         if (event.rfind("write ", 0) != 0) return;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "linux_system.hpp"
 #include "posix_files.hpp"
+#include "standin_programs.hpp"
 #include "standin_settings.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -72,6 +74,39 @@ TEST(GtkMessageBoxes, WithoutADisplayNoBoxAppearsAndThatIsARefusal) {
   EXPECT_EQ(boxes.show("Apply?", "Tarnvik Rereva", 0x50034), box::failed);
   if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
   if (!wayland.empty()) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tt::platform::linux_backend
+
+namespace tt::platform::linux_backend {
+namespace {
+
+TEST(StandInPrograms, SchtasksEndsAndDeletesOnlyTasksThatExist) {
+  testing::TempDir dir;
+  StandInPrograms programs(dir.path() / "scheduled-tasks");
+  const std::vector<std::string> end = {"/End", "/TN", "Tarnvik Rereva Agent"};
+  const std::vector<std::string> del = {"/Delete", "/F", "/TN", "Tarnvik Rereva Agent"};
+  EXPECT_EQ(programs.run_system_program("schtasks.exe", del)->exit_code, 1u);  // absent by default
+
+  std::filesystem::create_directories(dir.path() / "scheduled-tasks");
+  std::ofstream(dir.path() / "scheduled-tasks" / "Tarnvik Rereva Agent").put('\n');
+  EXPECT_EQ(programs.run_system_program("schtasks.exe", end)->exit_code, 0u);
+  const auto deleted = programs.run_system_program("schtasks.exe", del);
+  EXPECT_EQ(deleted->exit_code, 0u);
+  EXPECT_EQ(deleted->output, "SUCCESS: The scheduled task \"Tarnvik Rereva Agent\" was successfully deleted.\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "scheduled-tasks" / "Tarnvik Rereva Agent"));
+  EXPECT_EQ(programs.run_system_program("schtasks.exe", del)->exit_code, 1u);
+  EXPECT_EQ(programs.run_system_program("schtasks.exe", end)->exit_code, 1u);
+}
+
+TEST(StandInPrograms, OtherProgramsAreMissingAndOnlyWebAddressesOpen) {
+  testing::TempDir dir;
+  StandInPrograms programs(dir.path());
+  EXPECT_EQ(programs.start_system_program("rstrui.exe").error(), err::file_not_found);
+  EXPECT_EQ(programs.run_system_program("cmd.exe", {}).error(), err::file_not_found);
+  EXPECT_EQ(programs.open_url("file:///etc/passwd").error(), err::invalid_parameter);
+  EXPECT_EQ(programs.open_url("javascript:alert(1)").error(), err::invalid_parameter);
 }
 
 }  // namespace

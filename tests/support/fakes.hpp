@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <span>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -105,6 +106,47 @@ class FakeRestore final : public platform::SystemRestore {
     if (failure) return {false, *failure, 0};
     return {true, 0, 41};
   }
+};
+
+// Records what the program starts and answers from settings: a run of a program named in
+// `runs` gives that outcome, any other program fails to start with `missing`.
+class FakePrograms final : public platform::Programs {
+ public:
+  std::map<std::string, std::vector<platform::SysResult<platform::ProgramRun>>> runs;  // consumed in order
+  platform::SysResult<void> start_result{};
+  platform::SysResult<void> open_result{};
+  platform::WinError missing = platform::err::file_not_found;
+
+  platform::SysResult<platform::ProgramRun> run_system_program(std::string_view file_name,
+                                                               std::span<const std::string> args) override {
+    std::lock_guard lock(mutex_);
+    std::string line(file_name);
+    for (const auto& a : args) line += " " + a;
+    log_.push_back("run " + line);
+    auto it = runs.find(std::string(file_name));
+    if (it == runs.end() || it->second.empty()) return platform::sys_fail(missing);
+    auto outcome = it->second.front();
+    it->second.erase(it->second.begin());
+    return outcome;
+  }
+  platform::SysResult<void> start_system_program(std::string_view file_name) override {
+    std::lock_guard lock(mutex_);
+    log_.push_back("start " + std::string(file_name));
+    return start_result;
+  }
+  platform::SysResult<void> open_url(std::string_view url) override {
+    std::lock_guard lock(mutex_);
+    log_.push_back("open " + std::string(url));
+    return open_result;
+  }
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> log_;
 };
 
 }  // namespace tt::testing

@@ -6,6 +6,7 @@
 #include "support/temp_dir.hpp"
 #include "tt/spec/data_folder.hpp"
 #include "tt/text/paths.hpp"
+#include "win_programs.hpp"
 #include "win_system.hpp"
 
 namespace tt::platform::windows {
@@ -73,6 +74,18 @@ TEST(ProtectedFolder, IsCreatedForAdministratorsAndSystemOnly) {
     GTEST_SKIP() << "Wine does not keep the protected (not inherited) flag of an access list";
   }
   EXPECT_TRUE(control & SE_DACL_PROTECTED);
+}
+
+TEST(Win32Programs, RunsSystemProgramsByFullPathAndCapturesTheirOutput) {
+  Win32Programs programs;
+  const std::vector<std::string> args = {"/c", "echo", "two words", "&", "exit", "3"};
+  const auto run = programs.run_system_program("cmd.exe", args);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 3u);
+  EXPECT_NE(run->output.find("two words"), std::string::npos) << run->output;
+  EXPECT_EQ(programs.run_system_program("tt-no-such-program.exe", {}).error(), static_cast<WinError>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(programs.start_system_program("tt-no-such-program.exe").error(), static_cast<WinError>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(programs.open_url("file:///C:/Windows/win.ini").error(), static_cast<WinError>(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "tt/platform/crypto.hpp"
 #include "tt/platform/desktop.hpp"
 #include "tt/platform/environment.hpp"
 #include "tt/platform/files.hpp"
+#include "tt/platform/programs.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/platform/system_restore.hpp"
 
@@ -21,6 +23,8 @@ struct Platform {
   const SystemErrors& errors;
   SystemRestore& restore_points;
   const Clock& clock;
+  Programs& programs;
+  const Crypto& crypto;
   // Where the machine-wide program data lives when the ProgramData variable is unset.
   std::filesystem::path program_data_fallback;
 };

@@ -1,0 +1,135 @@
+#include "dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <mutex>
+
+#include "app_context.hpp"
+#include "tt/json/record.hpp"
+
+namespace tt::shell {
+
+template <class T>
+Result<T> read_arg(const json::Node& args, std::string_view command, std::string_view key) {
+  const auto rejected = [&](std::string_view cause) {
+    return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause));
+  };
+  const json::Node* value = args.is_object() ? args.find(key) : nullptr;
+  if (value == nullptr) return rejected(fmt::format("command {} missing required key {}", command, key));
+  auto read = json::Codec<T>::read(*value);
+  if (!read) return rejected(read.error().message);
+  return std::move(*read);
+}
+
+namespace {
+
+using Ids = std::vector<std::string>;
+
+// The arguments object as the page sent it; anything unreadable counts as no members.
+json::Node parse_args(std::string_view text) {
+  auto doc = json::read_document(text);
+  return doc ? std::move(*doc) : json::Node{};
+}
+
+CommandResult native_info(const CommandContext& ctx, const json::Node&) {
+  auto info = collect_native_info(*ctx.state.store, ctx.platform, ctx.machine);
+  if (!info) return fail(std::move(info.error()));
+  return write_native_info_json(*info);
+}
+
+CommandResult app_identity(const CommandContext& ctx, const json::Node&) {
+  auto device = device_id(kEdition, ctx.machine, ctx.platform.crypto);
+  if (!device) return fail(std::move(device.error()));
+  return app_identity_json(*device);
+}
+
+CommandResult tweak_status(const CommandContext& ctx, const json::Node& args) {
+  auto ids = read_arg<Ids>(args, "tweak_status", "ids");
+  if (!ids) return fail(std::move(ids.error()));
+  auto statuses = ctx.engine.status(ctx.platform, *ctx.state.store, *ids);
+  if (!statuses) return fail(std::move(statuses.error()));
+  return ops::to_json(*statuses);
+}
+
+// System Restore, from the system folder by its full path, not awaited.
+CommandResult open_system_restore(const CommandContext& ctx, const json::Node&) {
+  if (auto started = ctx.platform.programs.start_system_program("rstrui.exe"); !started) {
+    return fail(platform::os_error_text(ctx.platform.errors, started.error()));
+  }
+  return std::string("null");
+}
+
+CommandResult apply_tweaks(const CommandContext& ctx, const json::Node& args) {
+  auto ids = read_arg<Ids>(args, "apply_tweaks", "ids");
+  if (!ids) return fail(std::move(ids.error()));
+  auto restore_point = read_arg<bool>(args, "apply_tweaks", "restorePoint");
+  if (!restore_point) return fail(std::move(restore_point.error()));
+  auto report = ctx.engine.apply(ctx.platform, *ctx.state.store, *ids, *restore_point, ops::kWindowRequester);
+  if (!report) return fail(std::move(report.error()));
+  return ops::to_json(*report);
+}
+
+CommandResult restore_tweaks(const CommandContext& ctx, const json::Node& args) {
+  auto ids = read_arg<Ids>(args, "restore_tweaks", "ids");
+  if (!ids) return fail(std::move(ids.error()));
+  auto reports = ctx.engine.restore(ctx.platform, *ctx.state.store, *ids, ops::kWindowRequester);
+  if (!reports) return fail(std::move(reports.error()));
+  return ops::to_json(*reports);
+}
+
+}  // namespace
+
+template Result<std::vector<std::string>> read_arg(const json::Node&, std::string_view, std::string_view);
+template Result<bool> read_arg(const json::Node&, std::string_view, std::string_view);
+template Result<std::uint32_t> read_arg(const json::Node&, std::string_view, std::string_view);
+
+const std::vector<Dispatcher::Command>& Dispatcher::table() {
+  static const std::vector<Command> commands = {
+      {"native_info", Kind::sync, native_info},
+      {"app_identity", Kind::sync, app_identity},
+      {"tweak_status", Kind::sync, tweak_status},
+      {"open_system_restore", Kind::sync, open_system_restore},
+      {"apply_tweaks", Kind::async, apply_tweaks},
+      {"restore_tweaks", Kind::async, restore_tweaks},
+  };
+  return commands;
+}
+
+void answer(webview::Reply& reply, const std::function<CommandResult()>& work) {
+  CommandResult result = fail("");
+  try {
+    result = work();
+  } catch (const std::exception& e) {
+    result = fail(fmt::format("the command's job failed: {}", e.what()));
+  } catch (...) {
+    result = fail("the command's job failed");
+  }
+  if (result) {
+    reply.resolve(std::move(*result));
+  } else {
+    reply.reject(std::move(result.error()));
+  }
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<const CommandContext> context, std::shared_ptr<BlockingPool> pool)
+    : context_(std::move(context)), pool_(std::move(pool)) {}
+
+bool Dispatcher::dispatch(webview::Invocation invocation) {
+  for (const Command& command : table()) {
+    if (command.name != invocation.command) continue;
+    auto job = [context = context_, run = command.run, args_text = std::move(invocation.args_json),
+                reply = std::move(invocation.reply)] {
+      answer(*reply, [&] { return run(*context, parse_args(args_text)); });
+    };
+    if (command.kind == Kind::sync) {
+      job();
+    } else {
+      pool_->submit(std::move(job));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tt::shell

@@ -1,0 +1,91 @@
+#pragma once
+// The window's command dispatcher: one table of named commands. A synchronous command
+// runs on the calling (main) thread and answers before `dispatch` returns; an
+// asynchronous one reads its arguments and runs its work as one job on the blocking
+// pool, then answers from there.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blocking_pool.hpp"
+#include "framework.hpp"
+#include "machine_facts.hpp"
+#include "native_info.hpp"
+#include "ops.hpp"
+#include "tt/json/document.hpp"
+#include "tt/platform/platform.hpp"
+#include "tt/spec/backup.hpp"
+
+namespace tt::shell {
+
+// The application state: the one backup store of the process.
+struct AppState {
+  std::shared_ptr<spec::BackupStore> store;
+};
+
+// The engine's batch operations, as the commands call them.
+struct EngineOps {
+  std::function<Result<ops::ApplyReport>(platform::Platform&, spec::BackupStore&, const std::vector<std::string>&, bool,
+                                         std::string_view)>
+      apply = [](platform::Platform& p, spec::BackupStore& s, const std::vector<std::string>& ids, bool point,
+                 std::string_view requester) { return ops::apply_selected_tweaks(p, s, ids, point, requester); };
+  std::function<Result<std::vector<ops::TweakStatus>>(platform::Platform&, spec::BackupStore&,
+                                                      const std::vector<std::string>&)>
+      status = [](platform::Platform& p, spec::BackupStore& s, const std::vector<std::string>& ids) {
+        return ops::tweak_statuses(p, s, ids);
+      };
+  std::function<Result<std::vector<ops::TweakReport>>(platform::Platform&, spec::BackupStore&,
+                                                      const std::vector<std::string>&, std::string_view)>
+      restore = [](platform::Platform& p, spec::BackupStore& s, const std::vector<std::string>& ids,
+                   std::string_view requester) { return ops::restore_selected_tweaks(p, s, ids, requester); };
+};
+
+// Everything the commands reach. Shared by every job, so it outlives the dispatcher
+// while a job still runs.
+struct CommandContext {
+  platform::Platform& platform;
+  AppState state;
+  MachineFacts machine;
+  EngineOps engine;
+};
+
+// Reads the argument `key` of `command` from the arguments object; the failure is
+// "invalid args `{key}` for command `{command}`: {cause}".
+template <class T>
+Result<T> read_arg(const json::Node& args, std::string_view command, std::string_view key);
+
+// The reply of a command: compact JSON, or the message that rejects it.
+using CommandResult = Result<std::string>;
+
+class Dispatcher {
+ public:
+  Dispatcher(std::shared_ptr<const CommandContext> context, std::shared_ptr<BlockingPool> pool);
+
+  // True when the command is in the table (it is then answered exactly once); false for
+  // any other name, which is left unanswered for the framework to reject.
+  bool dispatch(webview::Invocation invocation);
+
+  enum class Kind { sync, async };
+  using Handler = std::function<CommandResult(const CommandContext&, const json::Node& args)>;
+  struct Command {
+    std::string_view name;
+    Kind kind;
+    Handler run;
+  };
+
+  // The commands of the table, in table order.
+  static const std::vector<Command>& table();
+
+ private:
+  std::shared_ptr<const CommandContext> context_;
+  std::shared_ptr<BlockingPool> pool_;
+};
+
+// Answers a reply from a job's outcome; an exception leaving `work` rejects with its
+// description, so every call is answered.
+void answer(webview::Reply& reply, const std::function<CommandResult()>& work);
+
+}  // namespace tt::shell

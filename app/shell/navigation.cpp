@@ -1,0 +1,93 @@
+#include "navigation.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "framework.hpp"
+#include "tt/text/text.hpp"
+
+namespace tt::shell {
+namespace {
+
+// The default port of a scheme with a tuple origin; nothing for the others.
+std::optional<std::string_view> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  if (scheme == "ftp") return "21";
+  return std::nullopt;
+}
+
+constexpr std::string_view kHttps = "https://";
+
+}  // namespace
+
+Result<ParsedUrl> parse_url(std::string_view text) {
+  const auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return fail(parsed.error().message());
+  const boost::urls::url_view& url = *parsed;
+  ParsedUrl out;
+  out.scheme = text::ascii_lower(url.scheme());
+  if (url.has_authority()) out.host = text::ascii_lower(url.encoded_host());
+  const auto port_default = default_port(out.scheme);
+  if (port_default && out.host && !out.host->empty()) {
+    std::string origin = out.scheme + "://" + *out.host;
+    const std::string_view port = url.port();
+    // Leading zeros do not make another port: "https://x:0443" is "https://x".
+    const std::string_view digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+    if (url.has_port() && !port.empty() && digits != *port_default) {
+      origin += ":";
+      origin += digits.empty() ? std::string_view("0") : digits;
+    }
+    out.origin = std::move(origin);
+  }
+  return out;
+}
+
+Result<ParsedUrl> parse_site_url(std::string_view text) {
+  auto url = parse_url(text);
+  if (url && (!url->host || url->host->empty())) url = fail("empty host");
+  if (!url) return fail(fmt::format("NOLVO_SITE_URL: {}", url.error()));
+  return url;
+}
+
+std::vector<std::string> allowed_site_origins(const ParsedUrl& site, std::string_view extra_origin) {
+  std::vector<std::string> origins;
+  if (!site.origin) return origins;
+  const std::string& origin = *site.origin;
+  origins.push_back(origin);
+  if (origin.starts_with(kHttps)) {
+    const std::string_view rest = std::string_view(origin).substr(kHttps.size());
+    if (rest.starts_with("www.")) {
+      origins.push_back(std::string(kHttps) + std::string(rest.substr(4)));
+    } else {
+      origins.push_back(std::string(kHttps) + "www." + std::string(rest));
+    }
+  }
+  std::string_view extra = text::trim(extra_origin);
+  while (extra.ends_with('/')) extra.remove_suffix(1);
+  if (!extra.empty() && extra.starts_with(kHttps) &&
+      std::find(origins.begin(), origins.end(), extra) == origins.end()) {
+    origins.emplace_back(extra);
+  }
+  return origins;
+}
+
+bool allow_navigation(const std::vector<std::string>& origins, std::string_view url,
+                      platform::Programs& opener) {
+  const auto parsed = parse_url(url);
+  if (!parsed) return false;
+  if (parsed->scheme == webview::kAssetScheme) return true;
+  if (parsed->host && *parsed->host == webview::kAssetHost) return true;
+  if (parsed->origin && std::find(origins.begin(), origins.end(), *parsed->origin) != origins.end()) {
+    return true;
+  }
+  if (parsed->scheme == "http" || parsed->scheme == "https") {
+    (void)opener.open_url(url);  // a failure to open it changes nothing
+  }
+  return false;
+}
+
+}  // namespace tt::shell

@@ -1,0 +1,234 @@
+// Calls through the permission check and the dispatcher, as the window's pages make them.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "shell/shell_support.hpp"
+#include "support/test_platform.hpp"
+#include "tt/spec/data_folder.hpp"
+
+namespace tt::shell {
+namespace {
+
+using testing::kBootPage;
+
+// A Yes/No box that stays open until the test answers it.
+class HeldBoxes final : public platform::MessageBoxes {
+ public:
+  int show(std::string_view, std::string_view, std::uint32_t) override {
+    std::unique_lock lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return answer_ != 0; });
+    return answer_;
+  }
+  void wait_until_open() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void answer(int button) {
+    std::lock_guard lock(mutex_);
+    answer_ = button;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int answer_ = 0;
+};
+
+class Commands : public ::testing::Test {
+ protected:
+  std::shared_ptr<CommandContext> make_context() {
+    EngineOps engine;
+    engine.status = [this](platform::Platform&, spec::BackupStore&, const std::vector<std::string>& ids)
+        -> Result<std::vector<ops::TweakStatus>> {
+      note("status " + std::to_string(ids.size()));
+      return statuses(ids);
+    };
+    engine.apply = [this](platform::Platform& p, spec::BackupStore&, const std::vector<std::string>& ids, bool rp,
+                          std::string_view requester) -> Result<ops::ApplyReport> {
+      note(fmt::format("apply {} {} {}", ids.size(), rp, requester));
+      if (hold_apply && !spec::confirm_dialog(p.boxes, "apply?")) return cancelled();
+      return ops::ApplyReport{};
+    };
+    engine.restore = [this](platform::Platform&, spec::BackupStore&, const std::vector<std::string>& ids,
+                            std::string_view requester) -> Result<std::vector<ops::TweakReport>> {
+      note(fmt::format("restore {} {}", ids.size(), requester));
+      return fail("Cancelled. Nothing was changed.");
+    };
+    return std::make_shared<CommandContext>(CommandContext{
+        tp.platform, AppState{store}, seeded_machine_facts(), engine});
+  }
+
+  static ops::ApplyReport cancelled() {
+    ops::ApplyReport report;
+    report.cancelled = true;
+    return report;
+  }
+
+  static std::vector<ops::TweakStatus> statuses(const std::vector<std::string>& ids) {
+    std::vector<ops::TweakStatus> out;
+    for (const auto& id : ids) out.push_back({id, ops::TweakState::not_applied, false, std::nullopt});
+    return out;
+  }
+
+  std::string call(const webview::Caller& caller, std::string_view command, std::string_view args = "{}") {
+    return testing::call(app, dispatcher, caller, command, args);
+  }
+
+  testing::TestPlatform tp;
+  std::shared_ptr<spec::BackupStore> store =
+      std::make_shared<spec::BackupStore>(spec::data_dir(tp.platform) / "backup.json");
+  void note(std::string call) {
+    std::lock_guard lock(calls_mutex);
+    calls.push_back(std::move(call));
+  }
+  std::mutex calls_mutex;
+  std::vector<std::string> calls;
+  bool hold_apply = false;
+  std::shared_ptr<CommandContext> context = make_context();
+  std::shared_ptr<BlockingPool> pool = std::make_shared<BlockingPool>();
+  Dispatcher dispatcher{context, pool};
+  AppContext app = app_context(parse_site_url("https://rereva.example").value());
+};
+
+TEST_F(Commands, EachCallerGetsItsExactReplyOrRejection) {
+  const std::string device = "36fd4dde9b74518c8070cd45c7ed7126477c138ec4efab6d153a35a6fb8ab267";
+  const std::string status_ab = "ok " + ops::to_json(statuses({"a", "b"}));
+  struct Case {
+    webview::Caller caller;
+    std::string command;
+    std::string args;
+    std::string outcome;  // a trailing "..." compares the beginning only
+  };
+  const Case cases[] = {
+      // Who may call.
+      {{"main", std::string(kBootPage)}, "native_info", "{}",
+       R"(ok {"version":"1.4.0","elevated":true,"tweakCount":128,"backedUp":[],"platform":"windows","arch":"x86_64","os":"Windows 11","supported":[...)"},
+      {{"main", "https://rereva.example/apps"}, "app_identity", "{}",
+       R"(ok {"app":"free","version":"1.4.0","device":")" + device + R"("})"},
+      {{"main", "https://www.rereva.example/a/b?c=1#d"}, "app_identity", "null", "ok {\"app\":\"free\"..."},
+      {{"main", "http://rereva.example/apps"}, "native_info", "{}", "err Command native_info not allowed by ACL"},
+      {{"main", "https://rereva.example:8443/"}, "native_info", "{}", "err Command native_info not allowed by ACL"},
+      {{"main", "https://other.example/"}, "native_info", "{}", "err Command native_info not allowed by ACL"},
+      {{"main", "tt://elsewhere/index.html"}, "native_info", "{}", "err Command native_info not allowed by ACL"},
+      {{"main", "http://localhost/index.html"}, "native_info", "{}", "err Command native_info not allowed by ACL"},
+      {{"crosshair", "tt://localhost/crosshair.html"}, "hide_crosshair", "{}",
+       "err Command hide_crosshair not allowed by ACL"},
+      {{"crosshair", "tt://localhost/crosshair.html"}, "no_such_command", "{}",
+       "err Command no_such_command not allowed by ACL"},
+      // What may be called.
+      {{"main", std::string(kBootPage)}, "route_tunnel_status", "{}", "err Command route_tunnel_status not allowed by ACL"},
+      {{"main", "https://rereva.example/"}, "route_tunnel_keygen", "{}",
+       "err Command route_tunnel_keygen not allowed by ACL"},
+      {{"main", std::string(kBootPage)}, "route_tunnel_connect", "{}", "err Command route_tunnel_connect not allowed by ACL"},
+      {{"main", std::string(kBootPage)}, "route_tunnel_disconnect", "{}",
+       "err Command route_tunnel_disconnect not allowed by ACL"},
+      {{"main", std::string(kBootPage)}, "plugin:event|listen", "{}", "err Command plugin:event|listen not allowed by ACL"},
+      {{"main", std::string(kBootPage)}, "plugin:opener|open_url", R"({"url":"https://x.example"})",
+       "err Command plugin:opener|open_url not allowed by ACL"},
+      {{"main", std::string(kBootPage)}, "NATIVE_INFO", "{}", "err Command NATIVE_INFO not found"},
+      {{"main", std::string(kBootPage)}, "native_info ", "{}", "err Command native_info  not found"},
+      // Arguments.
+      {{"main", std::string(kBootPage)}, "tweak_status", "{}",
+       "err invalid args `ids` for command `tweak_status`: command tweak_status missing required key ids"},
+      {{"main", std::string(kBootPage)}, "tweak_status", "[]",
+       "err invalid args `ids` for command `tweak_status`: command tweak_status missing required key ids"},
+      {{"main", std::string(kBootPage)}, "tweak_status", R"({"ids":null})",
+       "err invalid args `ids` for command `tweak_status`: invalid type: null, expected a sequence"},
+      {{"main", std::string(kBootPage)}, "tweak_status", R"({"ids":[1]})",
+       "err invalid args `ids` for command `tweak_status`: invalid type: integer `1`, expected a string"},
+      {{"main", std::string(kBootPage)}, "tweak_status", R"({"ids":["a","b"],"other":{"x":1}})", status_ab},
+      {{"main", std::string(kBootPage)}, "apply_tweaks", R"({"ids":["a"],"restorePoint":"yes"})",
+       "err invalid args `restorePoint` for command `apply_tweaks`: invalid type: string \"yes\", expected a boolean"},
+      {{"main", std::string(kBootPage)}, "apply_tweaks", R"({"restorePoint":"yes"})",
+       "err invalid args `ids` for command `apply_tweaks`: command apply_tweaks missing required key ids"},
+      {{"main", std::string(kBootPage)}, "apply_tweaks", R"({"ids":["a","b"],"restorePoint":true})",
+       "ok " + ops::to_json(ops::ApplyReport{})},
+      {{"main", std::string(kBootPage)}, "restore_tweaks", R"({"ids":"a"})",
+       "err invalid args `ids` for command `restore_tweaks`: invalid type: string \"a\", expected a sequence"},
+      {{"main", std::string(kBootPage)}, "restore_tweaks", R"({"ids":[]})", "err Cancelled. Nothing was changed."},
+      {{"main", std::string(kBootPage)}, "open_system_restore", "{}", "ok null"},
+      // Commands whose work comes later are not in the table yet.
+      {{"main", std::string(kBootPage)}, "show_crosshair", "{}", "err Command show_crosshair not found"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = call(c.caller, c.command, c.args);
+    const std::string where = c.caller.window_label + " " + c.caller.page_url + " " + c.command + " " + c.args;
+    if (c.outcome.ends_with("...")) {
+      EXPECT_TRUE(got.starts_with(c.outcome.substr(0, c.outcome.size() - 3))) << where << "\n" << got;
+    } else {
+      EXPECT_EQ(got, c.outcome) << where;
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"status 2", "apply 2 true Tarnvik Rereva", "restore 0 Tarnvik Rereva"}));
+  EXPECT_EQ(tp.programs.log(), std::vector<std::string>{"start rstrui.exe"});
+}
+
+TEST_F(Commands, SystemRestoreThatCannotStartRejectsWithTheSystemsText) {
+  tp.programs.start_result = platform::sys_fail(platform::err::file_not_found);
+  EXPECT_EQ(call({"main", std::string(kBootPage)}, "open_system_restore"),
+            "err " + platform::os_error_text(tp.platform.errors, platform::err::file_not_found));
+}
+
+TEST_F(Commands, AnIdentityNeedsAMachineIdentifier) {
+  context->machine.machine_guid = [] { return std::optional<std::string>(); };
+  EXPECT_EQ(call({"main", std::string(kBootPage)}, "app_identity"), "err Could not identify this PC");
+}
+
+TEST_F(Commands, ABrokenBackupFileRejectsNativeInfoWithTheLoadMessage) {
+  ASSERT_TRUE(tp.platform.files.create_directories(store->path.parent_path()));
+  ASSERT_TRUE(tp.platform.files.write_file(store->path, "{\"tweaks\": ["));
+  const std::string got = call({"main", std::string(kBootPage)}, "native_info");
+  EXPECT_TRUE(got.starts_with("err Backup file is unreadable (")) << got;
+  EXPECT_TRUE(got.ends_with(") It was left untouched at " + text::path_to_utf8(store->path)) ||
+              got.ends_with("). It was left untouched at " + text::path_to_utf8(store->path)))
+      << got;
+}
+
+TEST_F(Commands, AJobThatThrowsIsStillAnswered) {
+  context->engine.restore = [](auto&, auto&, auto&, auto) -> Result<std::vector<ops::TweakReport>> {
+    throw std::runtime_error("out of luck");
+  };
+  auto reply = testing::start_call(app, dispatcher, {"main", std::string(kBootPage)}, "restore_tweaks", R"({"ids":[]})");
+  EXPECT_EQ(reply->get(), "err the command's job failed: out of luck");
+  EXPECT_EQ(reply->answers(), 1);
+}
+
+TEST_F(Commands, AnApplyWaitingInItsBoxBlocksNoOtherCommand) {
+  HeldBoxes held;
+  platform::Platform held_platform{.env = tp.env,
+                                   .files = tp.platform.files,
+                                   .boxes = held,
+                                   .elevation = tp.elevation,
+                                   .errors = tp.platform.errors,
+                                   .restore_points = tp.restore_points,
+                                   .clock = tp.clock,
+                                   .programs = tp.programs,
+                                   .crypto = tp.platform.crypto,
+                                   .program_data_fallback = tp.dir.path()};
+  auto held_context = std::make_shared<CommandContext>(CommandContext{
+      held_platform, context->state, context->machine, context->engine});
+  hold_apply = true;
+  Dispatcher d(held_context, pool);
+  const webview::Caller page{"main", std::string(kBootPage)};
+
+  auto apply = testing::start_call(app, d, page, "apply_tweaks", R"({"ids":["a"],"restorePoint":false})");
+  held.wait_until_open();
+  EXPECT_TRUE(testing::call(app, d, page, "native_info").starts_with("ok {\"version\":\"1.4.0\""));
+  EXPECT_EQ(testing::call(app, d, page, "restore_tweaks", R"({"ids":["x"]})"), "err Cancelled. Nothing was changed.");
+  EXPECT_EQ(testing::call(app, d, page, "tweak_status", R"({"ids":["x"]})"), "ok " + ops::to_json(statuses({"x"})));
+  EXPECT_FALSE(apply->answered());
+
+  held.answer(platform::box::no);
+  EXPECT_EQ(apply->get(), "ok " + ops::to_json(cancelled()));
+}
+
+}  // namespace
+}  // namespace tt::shell

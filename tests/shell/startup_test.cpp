@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "shell/shell_support.hpp"
+#include "startup.hpp"
+#include "support/test_platform.hpp"
+
+namespace tt::shell {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+platform::SysResult<platform::ProgramRun> exits(std::uint32_t code, std::string output = "") {
+  return platform::ProgramRun{code, std::move(output)};
+}
+
+webview::WindowSpec labelled(std::string label) {
+  webview::WindowSpec spec;
+  spec.label = std::move(label);
+  return spec;
+}
+
+class FakeWindow final : public webview::Window {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  void eval(std::string) override {}
+  void show() override {}
+  void hide() override {}
+  void close() override {}
+  void set_always_on_top(bool) override {}
+  void set_ignore_cursor_events(bool) override {}
+  void set_position(int, int) override {}
+  void set_size(int, int) override {}
+  void set_focus() override {}
+
+ private:
+  std::string label_;
+};
+
+// A desktop that records what start-up asks of it: it runs the setup hook, lets the
+// test look at the windows, then destroys them in the order given.
+class FakeDesktop final : public webview::AppHandle {
+ public:
+  Strings log;
+  std::map<std::string, webview::WindowSpec> windows;
+  std::optional<int> exit_code;
+  webview::AppConfig config;
+  Strings destroy_order = {"crosshair", "main"};
+
+  Result<std::shared_ptr<webview::Window>> create_window(webview::WindowSpec spec) override {
+    log.push_back("create " + spec.label);
+    if (windows.contains(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+    auto window = std::make_shared<FakeWindow>(spec.label);
+    windows.emplace(spec.label, std::move(spec));
+    return std::shared_ptr<webview::Window>(window);
+  }
+  std::shared_ptr<webview::Window> window(std::string_view) override { return nullptr; }
+  void exit(int code) override {
+    log.push_back("exit " + std::to_string(code));
+    exit_code = code;
+  }
+  void run_on_main(std::function<void()> job) override { job(); }
+
+  Result<int> run(std::shared_ptr<FakeDesktop> self, webview::AppConfig app) {
+    log.push_back("run");
+    config = std::move(app);
+    if (auto setup = config.setup(self); !setup) return fail("Failed to setup app: " + setup.error());
+    (void)create_window(labelled("crosshair"));
+    for (const auto& label : destroy_order) {
+      FakeWindow w(label);
+      config.on_window_event(w, webview::WindowEvent::close_requested);
+      config.on_window_event(w, webview::WindowEvent::destroyed);
+      if (exit_code) break;
+      log.push_back("still running after " + label);
+    }
+    return exit_code.value_or(-1);
+  }
+};
+
+// What the agent thread was given; shared with the detached thread, which may outlive
+// the test that started it.
+struct AgentSeen {
+  std::mutex mutex;
+  std::condition_variable given;
+  Strings origins;
+  std::shared_ptr<spec::BackupStore> store;
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    given.wait(lock, [&] { return store != nullptr; });
+  }
+};
+
+class Startup : public ::testing::Test {
+ protected:
+  int start(Strings args, BuildSettings settings = {"https://rereva.example/", ""}) { return start(tp, args, settings); }
+  int start(testing::TestPlatform& p, Strings args, BuildSettings settings = {"https://rereva.example/", ""}) {
+    StartupServices services{p.platform, seeded_machine_facts(), {},
+                             [this](webview::AppConfig c) { return desktop->run(desktop, std::move(c)); },
+                             [seen = agent](Strings origins, std::shared_ptr<spec::BackupStore> store) {
+                               std::lock_guard lock(seen->mutex);
+                               seen->origins = std::move(origins);
+                               seen->store = std::move(store);
+                               seen->given.notify_all();
+                             }};
+    return run_app(args, std::move(services), settings);
+  }
+
+  testing::TestPlatform tp;
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+  std::shared_ptr<AgentSeen> agent = std::make_shared<AgentSeen>();
+};
+
+TEST_F(Startup, TheLegacySwitchRemovesTheOldTaskAndExits) {
+  const std::string end = "run schtasks.exe /End /TN Tarnvik Rereva Agent";
+  const std::string del = "run schtasks.exe /Delete /F /TN Tarnvik Rereva Agent";
+  struct Case {
+    std::string arg;
+    std::vector<platform::SysResult<platform::ProgramRun>> schtasks;
+    int code;
+  };
+  const Case cases[] = {
+      {"--agent", {exits(0), exits(0)}, 0},
+      {"--uninstall-agent", {exits(1, "ERROR: not running"), exits(0)}, 0},
+      {"--agent", {exits(0), exits(1, "ERROR: The system cannot find the file specified.")}, 1},
+      {"--agent", {}, 1},  // schtasks cannot start
+  };
+  for (const auto& c : cases) {
+    testing::TestPlatform p;
+    p.programs.runs["schtasks.exe"] = c.schtasks;
+    EXPECT_EQ(start(p, {"tarnvik-rereva.exe", c.arg, "ignored"}), c.code) << c.arg;
+    EXPECT_EQ(p.programs.log(), (Strings{end, del})) << c.arg;
+    EXPECT_TRUE(desktop->log.empty());  // no window, no framework
+    EXPECT_FALSE(std::filesystem::exists(p.data_dir()));  // the backup file is not touched
+  }
+  std::lock_guard lock(agent->mutex);
+  EXPECT_FALSE(agent->store);  // no agent either
+}
+
+TEST_F(Startup, OnlyTheExactFirstArgumentIsTheSwitch) {
+  for (const Strings& args : std::vector<Strings>{{"p"},
+                                                  {"p", "--help"},
+                                                  {"p", "x", "--agent"},
+                                                  {"p", "--AGENT"},
+                                                  {"p", "--agent=1"},
+                                                  {"p", " --agent"},
+                                                  {"p", "--uninstall-agent "}}) {
+    EXPECT_FALSE(is_legacy_agent_switch(args)) << args.back();
+  }
+  EXPECT_TRUE(is_legacy_agent_switch(Strings{"p", "--agent"}));
+  EXPECT_TRUE(is_legacy_agent_switch(Strings{"p", "--uninstall-agent", "x"}));
+  EXPECT_FALSE(is_legacy_agent_switch(Strings{}));
+
+  EXPECT_EQ(start({"tarnvik-rereva.exe", "x", "--agent"}), 0);  // a normal start
+  EXPECT_TRUE(tp.programs.log().empty());
+  EXPECT_EQ(desktop->log.front(), "run");
+}
+
+TEST_F(Startup, ComesUpInOrderAndEndsWhenTheMainWindowIsGone) {
+  EXPECT_EQ(start({"tarnvik-rereva.exe"}, {"https://rereva.example/", " https://extra.example/ "}), 0);
+  EXPECT_EQ(desktop->log, (Strings{"run", "create main", "create crosshair", "still running after crosshair",
+                                   "exit 0"}));
+
+  // The agent got its own list of origins and the one backup store.
+  agent->wait();
+  {
+    std::lock_guard lock(agent->mutex);
+    EXPECT_EQ(agent->origins, (Strings{"https://rereva.example", "https://www.rereva.example", "https://extra.example"}));
+    EXPECT_EQ(agent->store->path, tp.data_dir() / "backup.json");
+  }
+  EXPECT_FALSE(std::filesystem::exists(tp.data_dir()));
+
+  const webview::WindowSpec& main = desktop->windows.at("main");
+  EXPECT_EQ(main.content.kind, webview::WindowContent::Kind::embedded);
+  EXPECT_EQ(main.content.target, "index.html");
+  EXPECT_EQ(main.title, "Tarnvik Rereva Free");
+  EXPECT_EQ(std::tuple(main.width, main.height, main.min_width, main.min_height), std::tuple(1360, 860, 1024, 680));
+  EXPECT_EQ(std::tuple(main.visible, main.decorations, main.resizable, main.focused, main.transparent,
+                       main.always_on_top, main.skip_taskbar, main.x, main.y),
+            std::tuple(true, true, true, true, false, false, false, std::nullopt, std::nullopt));
+  EXPECT_EQ(main.init_scripts,
+            Strings{R"(window.__NOLVO_BOOT__ = {"app":"free","site":"https://rereva.example","title":"Tarnvik Rereva Free","version":"1.4.0"};)"});
+  ASSERT_TRUE(main.navigation_filter);
+  EXPECT_TRUE(main.navigation_filter("https://extra.example/x"));
+  EXPECT_FALSE(main.navigation_filter("https://elsewhere.example/"));
+  EXPECT_EQ(tp.programs.log(), Strings{"open https://elsewhere.example/"});
+
+  // The configuration came with it: pages, permission check and the dispatcher.
+  const auto& config = desktop->config;
+  ASSERT_TRUE(config.asset("/index.html"));
+  EXPECT_EQ(config.check_access({"main", "https://www.rereva.example/"}, "native_info"), std::nullopt);
+  EXPECT_EQ(config.check_access({"main", "https://extra.example/"}, "native_info"),
+            "Command native_info not allowed by ACL");
+  auto reply = std::make_shared<testing::RecordingReply>();
+  EXPECT_TRUE(config.invoke({{"main", "tt://localhost/index.html"}, "app_identity", "{}", reply}));
+  EXPECT_TRUE(reply->get().starts_with(R"(ok {"app":"free")"));
+  EXPECT_FALSE(config.invoke({{"main", "tt://localhost/index.html"}, "nothing", "{}", reply}));
+  EXPECT_TRUE(running_app_handle());
+}
+
+TEST_F(Startup, AMainWindowThatCannotBeCreatedFailsTheSetup) {
+  auto taken = desktop->create_window(labelled("main"));
+  ASSERT_TRUE(taken);
+  StartupServices services{tp.platform, seeded_machine_facts(), {},
+                           [this](webview::AppConfig c) -> Result<int> {
+                             auto app = c;
+                             auto setup = app.setup(desktop);
+                             if (!setup) return fail("Failed to setup app: " + setup.error());
+                             return 0;
+                           },
+                           {}};
+  EXPECT_DEATH(run_app(Strings{"p"}, services, {"https://rereva.example", ""}),
+               "error while running Tarnvik Rereva: Failed to setup app: a window labelled main already exists");
+}
+
+TEST(StartupSteps, TheHandleCellKeepsItsFirstHandle) {
+  AppHandleCell cell;
+  EXPECT_FALSE(cell.get());
+  auto first = std::make_shared<FakeDesktop>();
+  cell.set(first);
+  cell.set(std::make_shared<FakeDesktop>());
+  EXPECT_EQ(cell.get(), first);
+}
+
+TEST(StartupSteps, TheBootScriptNamesTheSiteOriginWithoutASlash) {
+  EXPECT_EQ(boot_script("https://a.example:8443"),
+            R"(window.__NOLVO_BOOT__ = {"app":"free","site":"https://a.example:8443","title":"Tarnvik Rereva Free","version":"1.4.0"};)");
+}
+
+TEST(StartupSteps, ASiteUrlThatDoesNotParseStopsTheProgram) {
+  testing::TestPlatform tp;
+  StartupServices services{tp.platform, seeded_machine_facts(), {}, [](webview::AppConfig) { return 0; }, {}};
+  EXPECT_DEATH(run_app(Strings{"p", "--agent"}, services, {"no scheme here", ""}), "NOLVO_SITE_URL: ");
+  EXPECT_TRUE(tp.programs.log().empty());
+}
+
+TEST(StartupSteps, TheCompiledSiteIsAnHttpsAddressThatParses) {
+  const auto site = parse_site_url(compiled_settings().site_url);
+  ASSERT_TRUE(site) << site.error();
+  EXPECT_TRUE(site->origin->starts_with("https://"));
+}
+
+}  // namespace
+}  // namespace tt::shell
