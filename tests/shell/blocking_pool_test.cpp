@@ -33,24 +33,25 @@ struct Gate {
 };
 
 TEST(BlockingPool, BlockedJobsNeverHoldUpTheNextOne) {
-  Gate gate;
+  // Shared with the jobs: they may still be leaving it when the test ends.
+  auto gate = std::make_shared<Gate>();
   BlockingPool pool;
-  for (int i = 0; i < 20; ++i) pool.submit([&] { gate.wait(); });
-  gate.wait_for_waiters(20);
+  for (int i = 0; i < 20; ++i) pool.submit([gate] { gate->wait(); });
+  gate->wait_for_waiters(20);
   EXPECT_EQ(pool.threads(), 20u);
 
-  std::promise<void> ran;
-  pool.submit([&] { ran.set_value(); });
-  ran.get_future().get();  // finishes while twenty jobs still wait
-  gate.release();
+  auto ran = std::make_shared<std::promise<void>>();
+  pool.submit([ran] { ran->set_value(); });
+  ran->get_future().get();  // finishes while twenty jobs still wait
+  gate->release();
 }
 
 TEST(BlockingPool, IdleWorkersAreReused) {
   BlockingPool pool;
   for (int i = 0; i < 50; ++i) {
-    std::promise<void> ran;
-    pool.submit([&] { ran.set_value(); });
-    ran.get_future().get();
+    auto ran = std::make_shared<std::promise<void>>();
+    pool.submit([ran] { ran->set_value(); });
+    ran->get_future().get();
   }
   EXPECT_LT(pool.threads(), 25u);  // finished workers take the next job
 }
