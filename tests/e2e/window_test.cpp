@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,9 @@ constexpr std::string_view kDashboard = R"HTML(<!doctype html>
   window.addEventListener("message", (e) => {
     if (e.data === "frame-done") location.href = other + "/navigated";
   });
+  const outside = document.createElement("iframe");
+  outside.src = "@OUTSIDE@/embed";
+  document.body.append(outside);
   const frame = document.createElement("iframe");
   frame.src = other + "/frame";
   document.body.append(frame);
@@ -148,8 +152,10 @@ void expect_boot_page_look(const std::filesystem::path& png) {
 }
 
 TEST(BootPage, HandsOverToTheDashboardWhoseCallsGoThroughTheBridge) {
-  LoopbackSite site, other;
-  site.page("/apps", "text/html", fill(kDashboard, "@OTHER@", other.origin()));
+  LoopbackSite site, other, outside;
+  site.page("/apps", "text/html",
+            fill(fill(kDashboard, "@OTHER@", other.origin()), "@OUTSIDE@", outside.origin()));
+  outside.page("/embed", "text/html", "<!doctype html><p>embedded</p>");
   other.page("/frame", "text/html", fill(kFrame, "@SITE@", site.origin()));
   other.page("/navigated", "text/html", fill(kNavigated, "@SITE@", site.origin()));
 
@@ -204,6 +210,12 @@ TEST(BootPage, HandsOverToTheDashboardWhoseCallsGoThroughTheBridge) {
     if (call.page_url.starts_with(other.origin())) other_checks.insert(call.command);
   }
   EXPECT_EQ(other_checks, std::multiset<std::string>{"native_info"});
+
+  // A sub-frame of an origin the filter does not allow loads in place: the filter never
+  // saw it, so nothing was sent to the browser.
+  const auto embedded = outside.targets();
+  EXPECT_NE(std::find(embedded.begin(), embedded.end(), "/embed"), embedded.end());
+  EXPECT_TRUE(harness.refused_navigations().empty());
 }
 
 TEST(BootPage, SiteThatNeverAnswersShowsTheFailureCardAfterTheTimeoutAndRetryStartsOver) {
