@@ -1,4 +1,4 @@
-# Script mode: writes OUTPUT, a C++ source defining tt::shell::kScriptHashes, the
+# Script mode: writes OUTPUT, a C++ source defining tt::pages::kScriptHashes, the
 # content-security-policy hashes of the scripts the embedded pages run:
 # "'sha256-" + base64 of the SHA-256 of the script text + "'", for the whole of
 # CROSSHAIR_JS and for the one inline script element of INDEX_HTML.
@@ -71,11 +71,11 @@ tt_csp_hash("${inline_script}" inline_hash)
 
 file(WRITE "${OUTPUT}.new"
 "// Generated from ${INDEX_HTML} and ${CROSSHAIR_JS}; do not edit.
-#include \"app_context.hpp\"
+#include \"pages.hpp\"
 
-namespace tt::shell {
+namespace tt::pages {
 const ScriptHashes kScriptHashes{\"${crosshair_hash}\", \"${inline_hash}\"};
-}  // namespace tt::shell
+}  // namespace tt::pages
 ")
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.new")

@@ -46,8 +46,8 @@ constexpr Page kPages[] = {
 }  // namespace
 
 std::string page_policy(std::string_view path) {
-  std::string extra = fmt::format(" {}", kScriptHashes.crosshair_js);
-  if (path == "/index.html") extra += fmt::format(" {}", kScriptHashes.index_inline);
+  std::string extra = fmt::format(" {}", pages::kScriptHashes.crosshair_js);
+  if (path == "/index.html") extra += fmt::format(" {}", pages::kScriptHashes.index_inline);
   std::string policy(kContentSecurityPolicy);
   constexpr std::string_view kScriptSrc = "script-src 'self'";
   policy.insert(policy.find(kScriptSrc) + kScriptSrc.size(), extra);

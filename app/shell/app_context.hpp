@@ -10,6 +10,7 @@
 
 #include "framework.hpp"
 #include "navigation.hpp"
+#include "pages.hpp"
 
 namespace tt::shell {
 
@@ -25,13 +26,6 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "connect-src 'self' ipc: http://ipc.localhost https: http://localhost:3000; object-src 'none'; "
     "base-uri 'none'";
 
-// The script hashes computed from the embedded files while building, each
-// "'sha256-<base64 of the SHA-256 of the script text>'".
-struct ScriptHashes {
-  std::string_view crosshair_js;  // the whole of crosshair.js, allowed on every page
-  std::string_view index_inline;  // the one inline script of index.html
-};
-extern const ScriptHashes kScriptHashes;
 
 // Every command of the window's command table, granted or not.
 inline constexpr std::string_view kWindowCommands[] = {
@@ -80,8 +74,3 @@ std::string page_policy(std::string_view path);
 AppContext app_context(const ParsedUrl& site);
 
 }  // namespace tt::shell
-
-// The embedded files, as compiled in.
-extern const std::string_view tt_page_index_html;
-extern const std::string_view tt_page_crosshair_html;
-extern const std::string_view tt_page_crosshair_js;

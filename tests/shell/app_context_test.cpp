@@ -31,8 +31,8 @@ TEST(AppContext, PolicyIsExactAndHashesMatchTheEmbeddedScripts) {
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
             "https:; connect-src 'self' ipc: http://ipc.localhost https: http://localhost:3000; object-src "
             "'none'; base-uri 'none'");
-  EXPECT_EQ(kScriptHashes.crosshair_js, csp_hash(tt_page_crosshair_js));
-  EXPECT_EQ(kScriptHashes.index_inline, csp_hash(inline_script(tt_page_index_html)));
+  EXPECT_EQ(pages::kScriptHashes.crosshair_js, csp_hash(tt_page_crosshair_js));
+  EXPECT_EQ(pages::kScriptHashes.index_inline, csp_hash(inline_script(tt_page_index_html)));
 
   const AppContext ctx = app_context(parse_site_url("https://rereva.example").value());
   const auto index = ctx.asset("/index.html");

@@ -1,0 +1,522 @@
+// The WebKitGTK (webkit2gtk-4.1, GTK 3) backend of the web-view framework.
+//
+// Everything GTK and WebKit is touched on the main thread only; other threads reach it
+// through `post_to_main`, which queues jobs on the default main context in call order.
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <openssl/rand.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "bridge.hpp"
+#include "framework.hpp"
+#include "gtk_snapshot.hpp"
+
+namespace tt::webview {
+namespace {
+
+void post_to_main(std::function<void()> job) {
+  auto* heap = new std::function<void()>(std::move(job));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The origin of an address as the web engine sees it ("" when it has none).
+std::string origin_of(const char* uri) {
+  if (uri == nullptr) return {};
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  if (origin == nullptr) return {};
+  gchar* text = webkit_security_origin_to_string(origin);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  webkit_security_origin_unref(origin);
+  return out;
+}
+
+Result<std::string> new_invoke_key() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    return fail("The desktop window couldn't get random bytes for its invoke key");
+  }
+  return to_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+class GtkApp;
+class GtkWin;
+
+// The one running application; set while `run` runs, on the main thread.
+GtkApp* g_app = nullptr;
+
+class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> {
+ public:
+  GtkWin(std::string label, std::function<bool(std::string_view)> filter)
+      : label_(std::move(label)), filter_(std::move(filter)) {}
+
+  std::string label() const override { return label_; }
+  void eval(std::string script) override {
+    on_main([script = std::move(script)](GtkWin& w) {
+      webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+  void show() override { on_main([](GtkWin& w) { gtk_widget_show(w.window); }); }
+  void hide() override { on_main([](GtkWin& w) { gtk_widget_hide(w.window); }); }
+  void close() override { on_main([](GtkWin& w) { gtk_widget_destroy(w.window); }); }
+  void set_always_on_top(bool on) override {
+    on_main([on](GtkWin& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window), on ? TRUE : FALSE); });
+  }
+  void set_ignore_cursor_events(bool ignore) override {
+    on_main([ignore](GtkWin& w) { w.apply_click_through(ignore); });
+  }
+  void set_position(int x, int y) override { on_main([x, y](GtkWin& w) { gtk_window_move(GTK_WINDOW(w.window), x, y); }); }
+  void set_size(int width, int height) override {
+    on_main([width, height](GtkWin& w) { gtk_window_resize(GTK_WINDOW(w.window), width, height); });
+  }
+  void set_focus() override { on_main([](GtkWin& w) { gtk_window_present(GTK_WINDOW(w.window)); }); }
+
+  void apply_click_through(bool ignore) {
+    click_through = ignore;
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr) return;  // applied on realize
+    if (ignore) {
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+  }
+
+  // Runs `op` on the main thread while the window still exists.
+  template <class Op>
+  void on_main(Op op) {
+    post_to_main([self = shared_from_this(), op = std::move(op)]() mutable {
+      if (self->window != nullptr) op(*self);
+    });
+  }
+
+  // The navigation filter's decision; without a filter everything proceeds.
+  bool allows(std::string_view url) const { return !filter_ || filter_(url); }
+
+  const std::string label_;
+  std::function<bool(std::string_view)> filter_;
+  // Main thread only; null once destroyed.
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // The committed page: its address and a count that changes with every new page, so a
+  // reply never reaches a page other than the one that asked.
+  std::string committed_uri;
+  std::uint64_t page_generation = 0;
+  bool click_through = false;
+};
+
+class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkApp> {
+ public:
+  GtkApp(AppConfig config, std::string key)
+      : config_(std::move(config)), bridge_(bridge_script(key)), key_(std::move(key)),
+        main_thread_(std::this_thread::get_id()) {}
+
+  Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override {
+    if (std::this_thread::get_id() == main_thread_) return create_now(std::move(spec));
+    auto promise = std::make_shared<std::promise<Result<std::shared_ptr<Window>>>>();
+    auto result = promise->get_future();
+    post_to_main([self = shared_from_this(), promise, spec = std::move(spec)]() mutable {
+      promise->set_value(self->create_now(std::move(spec)));
+    });
+    return result.get();
+  }
+
+  std::shared_ptr<Window> window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  void exit(int code) override {
+    post_to_main([self = shared_from_this(), code] {
+      if (self->quitting_) return;
+      self->quitting_ = true;
+      self->exit_code_ = code;
+      gtk_main_quit();
+    });
+  }
+
+  void run_on_main(std::function<void()> job) override { post_to_main(std::move(job)); }
+
+  Result<void> start() {
+    context_ = webkit_web_context_new();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    const std::string scheme(kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkApp::serve_asset, this, nullptr);
+    // No downloads: a download that starts anyway is cancelled at once.
+    g_signal_connect(context_, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                       webkit_download_cancel(download);
+                     }),
+                     nullptr);
+    if (config_.setup) {
+      if (auto done = config_.setup(shared_from_this()); !done) return fail(std::move(done.error()));
+    }
+    return {};
+  }
+
+  void shut_down() {
+    std::map<std::string, std::shared_ptr<GtkWin>> left;
+    {
+      std::lock_guard lock(mutex_);
+      left = windows_;
+    }
+    for (auto& [label, win] : left) {
+      if (win->window != nullptr) gtk_widget_destroy(win->window);
+    }
+    if (context_ != nullptr) g_object_unref(context_);
+    context_ = nullptr;
+  }
+
+  int exit_code() const { return exit_code_; }
+
+ private:
+  Result<std::shared_ptr<Window>> create_now(WindowSpec spec) {
+    {
+      std::lock_guard lock(mutex_);
+      if (windows_.contains(spec.label)) {
+        return fail(fmt::format("a window labelled \"{}\" already exists", spec.label));
+      }
+    }
+    auto win = std::make_shared<GtkWin>(spec.label, std::move(spec.navigation_filter));
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    add_script(content, bridge_);
+    for (const auto& script : spec.init_scripts) add_script(content, script);
+    const std::string channel(kBridgeChannel);
+    webkit_user_content_manager_register_script_message_handler(content, channel.c_str());
+    g_signal_connect(content, ("script-message-received::" + channel).c_str(), G_CALLBACK(&GtkApp::on_message),
+                     win.get());
+
+    WebKitSettings* settings = webkit_settings_new();
+    g_object_set(settings, "enable-developer-extras", config_.developer_tools ? TRUE : FALSE,
+                 "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout",
+                 FALSE, nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              content, "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    if (view == nullptr) return fail("the web view couldn't start");
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), win.get());
+    g_signal_connect(view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                       webkit_permission_request_deny(request);
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                       if (event != WEBKIT_LOAD_COMMITTED) return;
+                       auto* w = static_cast<GtkWin*>(data);
+                       const char* uri = webkit_web_view_get_uri(v);
+                       w->committed_uri = uri != nullptr ? uri : "";
+                       ++w->page_generation;
+                     }),
+                     win.get());
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    if (spec.min_width || spec.min_height) {
+      gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width.value_or(-1), spec.min_height.value_or(-1));
+    }
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations ? TRUE : FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focused ? TRUE : FALSE);
+    if (spec.x && spec.y) gtk_window_move(GTK_WINDOW(window), *spec.x, *spec.y);
+    if (spec.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(window);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+      gtk_widget_set_app_paintable(window, TRUE);
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    win->window = window;
+    win->view = view;
+    g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* w = static_cast<GtkWin*>(data);
+                       if (w->click_through) w->apply_click_through(true);
+                     }),
+                     win.get());
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       g_app->window_event(*static_cast<GtkWin*>(data), WindowEvent::close_requested);
+                       return FALSE;
+                     }),
+                     win.get());
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       g_app->window_event(*static_cast<GtkWin*>(data), WindowEvent::focused);
+                       return FALSE;
+                     }),
+                     win.get());
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       g_app->window_event(*static_cast<GtkWin*>(data), WindowEvent::unfocused);
+                       return FALSE;
+                     }),
+                     win.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       g_app->window_destroyed(static_cast<GtkWin*>(data)->label_);
+                     }),
+                     win.get());
+
+    {
+      std::lock_guard lock(mutex_);
+      windows_.emplace(spec.label, win);
+    }
+
+    if (spec.content.kind == WindowContent::Kind::embedded) {
+      std::string_view path = spec.content.target;
+      while (path.starts_with('/')) path.remove_prefix(1);
+      const std::string uri = fmt::format("{}://{}/{}", kAssetScheme, kAssetHost, path);
+      webkit_web_view_load_uri(view, uri.c_str());
+    } else {
+      webkit_web_view_load_uri(view, spec.content.target.c_str());
+    }
+    if (spec.visible) {
+      gtk_widget_show_all(window);
+      if (spec.focused) gtk_window_present(GTK_WINDOW(window));
+    } else {
+      gtk_widget_show(GTK_WIDGET(view));
+    }
+    return std::static_pointer_cast<Window>(win);
+  }
+
+  static void add_script(WebKitUserContentManager* content, const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  void window_event(GtkWin& win, WindowEvent event) {
+    if (config_.on_window_event) config_.on_window_event(win, event);
+  }
+
+  void window_destroyed(const std::string& label) {
+    std::shared_ptr<GtkWin> win;
+    bool none_left = false;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return;
+      win = it->second;
+      windows_.erase(it);
+      none_left = windows_.empty();
+    }
+    win->window = nullptr;
+    win->view = nullptr;
+    window_event(*win, WindowEvent::destroyed);
+    // With no window left nothing could ever be shown again.
+    if (none_left) exit(0);
+  }
+
+  // Serves "tt://localhost/<path>" from the program's embedded assets.
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* app = static_cast<GtkApp*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = uri != nullptr ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    std::optional<Asset> asset;
+    if (parsed != nullptr) {
+      const char* host = g_uri_get_host(parsed);
+      const char* path = g_uri_get_path(parsed);
+      if (host != nullptr && std::string_view(host) == kAssetHost && app->config_.asset) {
+        asset = app->config_.asset(path != nullptr && *path != '\0' ? path : "/");
+      }
+      g_uri_unref(parsed);
+    }
+    const guint status = asset ? 200 : 404;
+    std::string body = asset ? std::move(asset->body) : std::string();
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, status, asset ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, asset ? asset->mime_type.c_str() : "text/plain");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (asset && asset->content_security_policy) {
+      soup_message_headers_append(headers, "Content-Security-Policy", asset->content_security_policy->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // A bridge message: only a call with this process's key, posted by the page that is
+  // committed in the window now, reaches the permission check.
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto& win = *static_cast<GtkWin*>(data);
+    if (g_app == nullptr || win.view == nullptr) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    auto call = read_call(text != nullptr ? text : "", g_app->key_);
+    g_free(text);
+    if (!call) return;
+    const std::string committed_origin = origin_of(win.committed_uri.c_str());
+    if (committed_origin.empty() || origin_of(call->page_url.c_str()) != committed_origin) return;
+
+    const Caller caller{.window_label = win.label_, .page_url = win.committed_uri};
+    const std::uint64_t id = call->id;
+    const std::uint64_t generation = win.page_generation;
+    Deliver deliver = [weak = std::weak_ptr<GtkWin>(win.shared_from_this()), id, generation](bool ok,
+                                                                                             std::string payload) {
+      post_to_main([weak, id, generation, ok, payload = std::move(payload)] {
+        auto target = weak.lock();
+        if (!target || target->view == nullptr || target->page_generation != generation) return;
+        const std::string script = settle_script(id, ok, payload);
+        webkit_web_view_evaluate_javascript(target->view, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+      });
+    };
+    dispatch(g_app->config_, caller, std::move(*call), std::move(deliver));
+  }
+
+  // Navigations. A navigation the user started (a click) goes to the filter at once, so
+  // an outside link opens in the browser before anything is loaded. Other navigations
+  // (script, redirects, frame loads) are decided when their response arrives, where the
+  // engine tells the top frame's page from a sub-frame's: the top frame's goes to the
+  // filter, a sub-frame's loads (it has no bridge) and never opens the browser.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto& win = *static_cast<GtkWin*>(data);
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (webkit_navigation_action_is_user_gesture(action) && !win.allows(request_uri(action))) {
+          webkit_policy_decision_ignore(decision);
+        } else {
+          webkit_policy_decision_use(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        // Never a new web view. A click on a link meant for a new window goes to the
+        // filter, which may open it in the browser.
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (webkit_navigation_action_is_user_gesture(action)) (void)win.allows(request_uri(action));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const bool top = webkit_response_policy_decision_is_main_frame_main_resource(response);
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+          webkit_policy_decision_ignore(decision);  // would be a download
+        } else if (top && !win.allows(uri != nullptr ? uri : "")) {
+          webkit_policy_decision_ignore(decision);
+        } else {
+          webkit_policy_decision_use(decision);
+        }
+        return TRUE;
+      }
+      default:
+        return FALSE;
+    }
+  }
+
+  static std::string request_uri(WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return uri != nullptr ? uri : "";
+  }
+
+  AppConfig config_;
+  const std::string bridge_;
+  const std::string key_;
+  const std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+  bool quitting_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+Result<int> run(AppConfig config) {
+  if (g_app != nullptr) return fail("The desktop window is already running");
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return fail("The desktop window needs a display");
+  auto key = new_invoke_key();
+  if (!key) return fail(std::move(key.error()));
+  auto app = std::make_shared<GtkApp>(std::move(config), std::move(*key));
+  g_app = app.get();
+  // The setup hook runs once the loop is ready.
+  Result<void> setup;
+  post_to_main([&] {
+    setup = app->start();
+    if (!setup) gtk_main_quit();
+  });
+  gtk_main();
+  app->shut_down();
+  g_app = nullptr;
+  if (!setup) return fail(fmt::format("Failed to setup app: {}", setup.error()));
+  return app->exit_code();
+}
+
+namespace gtk {
+
+void save_snapshot(Window& window, std::string png_path, std::function<void(Result<void>)> done) {
+  auto* win = dynamic_cast<GtkWin*>(&window);
+  if (win == nullptr) {
+    done(fail("not a window of this backend"));
+    return;
+  }
+  struct Job {
+    std::string path;
+    std::function<void(Result<void>)> done;
+  };
+  win->on_main([job = Job{std::move(png_path), std::move(done)}](GtkWin& w) mutable {
+    webkit_web_view_get_snapshot(
+        w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Job> pending(static_cast<Job*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (surface == nullptr) {
+            pending->done(fail(fmt::format("no snapshot: {}", error != nullptr ? error->message : "unknown")));
+            if (error != nullptr) g_error_free(error);
+            return;
+          }
+          const cairo_status_t status = cairo_surface_write_to_png(surface, pending->path.c_str());
+          cairo_surface_destroy(surface);
+          if (status != CAIRO_STATUS_SUCCESS) {
+            pending->done(fail(fmt::format("couldn't write {}: {}", pending->path, cairo_status_to_string(status))));
+            return;
+          }
+          pending->done({});
+        },
+        new Job(std::move(job)));
+  });
+}
+
+}  // namespace gtk
+}  // namespace tt::webview

@@ -1,0 +1,299 @@
+// End-to-end tests of the desktop window under a display (Xvfb): the boot page, its
+// hand-over to the site, the bridge with its permission check, and the page policy.
+
+#include <cairo.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "loopback_site.hpp"
+#include "pages.hpp"
+#include "tt/json/document.hpp"
+#include "window_harness.hpp"
+
+namespace tt::e2e {
+namespace {
+using namespace std::chrono_literals;
+using tt::json::Node;
+
+// The site's dashboard: calls through the bridge, then embeds a page of another origin
+// and finally sends the window there. Every finding goes to /report.
+constexpr std::string_view kDashboard = R"HTML(<!doctype html>
+<html><head><title>Dashboard</title></head><body><h1>Dashboard</h1><script>
+(async function () {
+  const other = new URLSearchParams(location.search).get("other") || "@OTHER@";
+  const send = (value) => fetch("/report", { method: "POST", body: JSON.stringify(value) });
+  const outcome = async (command, args) => {
+    try { return { ok: true, value: JSON.stringify(await window.nolvo.invoke(command, args)) }; }
+    catch (e) { return { ok: false, value: typeof e === "string" ? e : "not a text: " + e }; }
+  };
+  await send({
+    page: "dashboard",
+    nativeInfo: await outcome("native_info"),
+    tweakStatus: await outcome("tweak_status", { ids: ["disable-game-dvr"] }),
+    tunnel: await outcome("route_tunnel_status"),
+    unknown: await outcome("no_such_command")
+  });
+  window.addEventListener("message", (e) => {
+    if (e.data === "frame-done") location.href = other + "/navigated";
+  });
+  const outside = document.createElement("iframe");
+  outside.src = "@OUTSIDE@/embed";
+  document.body.append(outside);
+  const frame = document.createElement("iframe");
+  frame.src = other + "/frame";
+  document.body.append(frame);
+})();
+</script></body></html>)HTML";
+
+// A page of the other origin inside the dashboard: it has no bridge of its own, cannot
+// reach its parent's, and a message it forges without the key is dropped.
+constexpr std::string_view kFrame = R"HTML(<!doctype html>
+<html><body><script>
+(function () {
+  const site = "@SITE@";
+  let parentApi = "reachable";
+  try { void window.parent.nolvo.invoke; } catch (e) { parentApi = "blocked"; }
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nolvoIpc;
+  if (channel) {
+    channel.postMessage(JSON.stringify({ key: "0".repeat(64), id: 1, command: "native_info", args: "{}", url: location.href }));
+  }
+  fetch(site + "/report", { method: "POST", mode: "no-cors", body: JSON.stringify({
+    page: "frame", ownApi: typeof window.nolvo, parentApi: parentApi, forged: !!channel
+  }) }).then(() => setTimeout(() => window.parent.postMessage("frame-done", "*"), 300));
+})();
+</script></body></html>)HTML";
+
+// The other origin as the window's top page: it has the bridge, but the permission list
+// refuses it.
+constexpr std::string_view kNavigated = R"HTML(<!doctype html>
+<html><body><script>
+(async function () {
+  let result;
+  try { result = { ok: true, value: JSON.stringify(await window.nolvo.invoke("native_info")) }; }
+  catch (e) { result = { ok: false, value: e }; }
+  fetch("@SITE@/report", { method: "POST", mode: "no-cors", body: JSON.stringify({ page: "navigated", result: result }) });
+})();
+</script></body></html>)HTML";
+
+std::string fill(std::string_view text, std::string_view name, std::string_view value) {
+  std::string out(text);
+  for (auto at = out.find(name); at != std::string::npos; at = out.find(name, at + value.size())) {
+    out.replace(at, name.size(), value);
+  }
+  return out;
+}
+
+std::filesystem::path artifacts() {
+  const char* dir = std::getenv("TT_E2E_ARTIFACTS");
+  std::filesystem::path path = dir != nullptr ? dir : "e2e-artifacts";
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+// Reads one site report, parsed.
+Node site_report(LoopbackSite& site, std::string_view page) {
+  auto text = site.next_report(20s);
+  if (!text) {
+    ADD_FAILURE() << "no report from the " << page << " page";
+    return {};
+  }
+  auto node = tt::json::read_document(*text);
+  if (!node) {
+    ADD_FAILURE() << "report is not JSON: " << *text;
+    return {};
+  }
+  EXPECT_EQ(text_of(*node, "page"), page) << *text;
+  return std::move(*node);
+}
+
+struct Outcome {
+  bool ok;
+  std::string value;
+};
+Outcome outcome_of(const Node& report, std::string_view key) {
+  const Node* member = report.find(key);
+  if (member == nullptr) return {false, "<missing>"};
+  return {flag_of(*member, "ok"), text_of(*member, "value")};
+}
+
+// The colour of one pixel of a PNG as "#rrggbb".
+std::string pixel(const std::filesystem::path& png, int x, int y) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  std::string colour = "<unreadable>";
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && x < cairo_image_surface_get_width(image) &&
+      y < cairo_image_surface_get_height(image)) {
+    cairo_surface_flush(image);
+    const unsigned char* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+    const auto argb = *reinterpret_cast<const std::uint32_t*>(row + 4 * x);
+    colour = fmt::format("#{:06x}", argb & 0xffffff);
+  }
+  cairo_surface_destroy(image);
+  return colour;
+}
+
+// The boot page's look in a snapshot: page background in the corner, the card's
+// background just inside its left edge (the card is 420px wide and centred).
+void expect_boot_page_look(const std::filesystem::path& png) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS) << png;
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  cairo_surface_destroy(image);
+  EXPECT_EQ(pixel(png, 4, 4), "#0b1624");
+  EXPECT_EQ(pixel(png, (width - 420) / 2 + 8, height / 2), "#10203a");
+}
+
+TEST(BootPage, HandsOverToTheDashboardWhoseCallsGoThroughTheBridge) {
+  LoopbackSite site, other, outside;
+  site.page("/apps", "text/html",
+            fill(fill(kDashboard, "@OTHER@", other.origin()), "@OUTSIDE@", outside.origin()));
+  outside.page("/embed", "text/html", "<!doctype html><p>embedded</p>");
+  other.page("/frame", "text/html", fill(kFrame, "@SITE@", site.origin()));
+  other.page("/navigated", "text/html", fill(kNavigated, "@SITE@", site.origin()));
+
+  WindowHarness harness({.site = site.origin(),
+                         .granted = {site.origin()},
+                         .navigable = {site.origin(), other.origin()}});
+  const int code = harness.run([&](WindowHarness& h) {
+    auto first = h.wait_for_boot_state([](const Node& s) { return !text_of(s, "version").empty(); }, 20s);
+    ASSERT_TRUE(first) << "the boot page never showed";
+    EXPECT_EQ(text_of(*first, "heading"), "Starting up");
+    EXPECT_EQ(text_of(*first, "brand"), "Tarnvik Rereva Free");
+    EXPECT_EQ(text_of(*first, "title"), "Tarnvik Rereva Free");
+    EXPECT_EQ(text_of(*first, "version"), "Version 1.4.0");
+
+    const Node dashboard = site_report(site, "dashboard");
+    const Outcome native_info = outcome_of(dashboard, "nativeInfo");
+    EXPECT_TRUE(native_info.ok);
+    EXPECT_EQ(native_info.value, kNativeInfoJson);
+    const Outcome tweak_status = outcome_of(dashboard, "tweakStatus");
+    EXPECT_TRUE(tweak_status.ok);
+    EXPECT_EQ(tweak_status.value, kTweakStatusJson);
+    const Outcome tunnel = outcome_of(dashboard, "tunnel");
+    EXPECT_FALSE(tunnel.ok);
+    EXPECT_EQ(tunnel.value, "Command route_tunnel_status not allowed by ACL");
+    const Outcome unknown = outcome_of(dashboard, "unknown");
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.value, "Command no_such_command not allowed by ACL");
+
+    const Node frame = site_report(site, "frame");
+    EXPECT_EQ(text_of(frame, "ownApi"), "undefined");
+    EXPECT_EQ(text_of(frame, "parentApi"), "blocked");
+
+    const Node navigated = site_report(site, "navigated");
+    const Outcome refused = outcome_of(navigated, "result");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "Command native_info not allowed by ACL");
+  });
+  EXPECT_EQ(code, 0);
+
+  // The boot page's check: one favicon request with a time value, never cached.
+  const auto targets = site.targets();
+  ASSERT_FALSE(targets.empty());
+  EXPECT_TRUE(std::regex_match(targets.front(), std::regex(R"(/favicon\.ico\?ping=\d{13})"))) << targets.front();
+
+  // Nothing from the other origin reached a command, and the forged message reached
+  // not even the permission check.
+  for (const auto& call : harness.invoked()) {
+    EXPECT_FALSE(call.page_url.starts_with(other.origin())) << call.command << " from " << call.page_url;
+  }
+  std::multiset<std::string> other_checks;
+  for (const auto& call : harness.checked()) {
+    if (call.page_url.starts_with(other.origin())) other_checks.insert(call.command);
+  }
+  EXPECT_EQ(other_checks, std::multiset<std::string>{"native_info"});
+
+  // A sub-frame of an origin the filter does not allow loads in place: the filter never
+  // saw it, so nothing was sent to the browser.
+  const auto embedded = outside.targets();
+  EXPECT_NE(std::find(embedded.begin(), embedded.end(), "/embed"), embedded.end());
+  EXPECT_TRUE(harness.refused_navigations().empty());
+}
+
+TEST(BootPage, SiteThatNeverAnswersShowsTheFailureCardAfterTheTimeoutAndRetryStartsOver) {
+  LoopbackSite silent(LoopbackSite::Mode::silent);
+  WindowHarness harness({.site = silent.origin()});
+  const auto shots = artifacts();
+  const int code = harness.run([&](WindowHarness& h) {
+    auto connecting = h.wait_for_boot_state([](const Node& s) { return flag_of(s, "loading"); }, 20s);
+    ASSERT_TRUE(connecting) << "the boot page never showed";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(text_of(*connecting, "heading"), "Starting up");
+    EXPECT_FALSE(flag_of(*connecting, "failed"));
+    ASSERT_TRUE(silent.wait_for_requests(1, 10s));
+    std::this_thread::sleep_for(1s);  // let the page paint
+    ASSERT_TRUE(h.snapshot((shots / "boot-page.png").string()));
+    expect_boot_page_look(shots / "boot-page.png");
+
+    auto failed = h.wait_for_boot_state([](const Node& s) { return flag_of(s, "failed"); }, 20s);
+    ASSERT_TRUE(failed) << "no failure card";
+    // The check gave up on its own timer, not earlier.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 11s);
+    EXPECT_EQ(text_of(*failed, "heading"), "Connection problem");
+    EXPECT_FALSE(flag_of(*failed, "loading"));
+    EXPECT_FALSE(text_of(*failed, "message").empty());
+    EXPECT_EQ(text_of(*failed, "focus"), "retry");
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(h.snapshot((shots / "failure-card.png").string()));
+    expect_boot_page_look(shots / "failure-card.png");
+
+    h.main_window()->eval("document.getElementById('retry').click();");
+    auto again = h.wait_for_boot_state([](const Node& s) { return flag_of(s, "loading"); }, 10s);
+    ASSERT_TRUE(again) << "Retry did not start over";
+    EXPECT_EQ(text_of(*again, "heading"), "Starting up");
+    EXPECT_FALSE(flag_of(*again, "failed"));
+    ASSERT_TRUE(silent.wait_for_requests(2, 10s));
+  });
+  EXPECT_EQ(code, 0);
+  const auto targets = silent.targets();
+  ASSERT_GE(targets.size(), 2u);
+  EXPECT_NE(targets[0], targets[1]) << "each check asks with a fresh time value";
+}
+
+TEST(BootPage, UnreachableSiteShowsTheFailureCard) {
+  const std::string site = fmt::format("http://127.0.0.1:{}", LoopbackSite::closed_port());
+  WindowHarness harness({.site = site});
+  const int code = harness.run([&](WindowHarness& h) {
+    auto failed = h.wait_for_boot_state([](const Node& s) { return flag_of(s, "failed"); }, 20s);
+    ASSERT_TRUE(failed) << "no failure card";
+    EXPECT_EQ(text_of(*failed, "heading"), "Connection problem");
+    EXPECT_EQ(text_of(*failed, "message"), "The Tarnvik Rereva site can't be reached right now.");
+    EXPECT_FALSE(flag_of(*failed, "loading"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(PagePolicy, InlineScriptWhoseHashIsNotListedDoesNotRun) {
+  const std::string unlisted = "window.__unlisted = true;";
+  const std::string listed =
+      "window.nolvo.invoke('e2e_report', { kind: 'csp', listedRan: true, unlistedRan: window.__unlisted === true });";
+  const std::string page = fmt::format("<!doctype html><html><body><script>{}</script><script>{}</script></body></html>",
+                                       unlisted, listed);
+  const std::string policy = fmt::format("default-src 'self'; script-src 'self' {}", policy_hash(listed));
+  WindowHarness harness({.site = "https://tarnvik.example", .page = "policy.html",
+                         .extra_assets = {{"policy.html", {page, policy}}}});
+  const int code = harness.run([&](WindowHarness& h) {
+    bool saw_violation = false;
+    std::optional<Node> result;
+    while (!result || !saw_violation) {
+      auto report = h.next_page_report(20s);
+      ASSERT_TRUE(report) << "the page reported nothing";
+      if (text_of(*report, "kind") == "violation") saw_violation = true;
+      if (text_of(*report, "kind") == "csp") result = std::move(*report);
+    }
+    EXPECT_TRUE(flag_of(*result, "listedRan"));
+    EXPECT_FALSE(flag_of(*result, "unlistedRan"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace tt::e2e
