@@ -21,7 +21,7 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::PosixFileSystem files_;
   linux_backend::GtkMessageBoxes boxes_;
   linux_backend::StandInElevation elevation_;
-  linux_backend::WindowsErrorTexts errors_;
+  WindowsErrorTexts errors_;
   Platform platform_;
 };
 
