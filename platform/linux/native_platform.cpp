@@ -1,5 +1,8 @@
 #include "linux_system.hpp"
 #include "posix_files.hpp"
+#include "posix_launcher.hpp"
+#include "standin_power.hpp"
+#include "standin_registry.hpp"
 #include "standin_settings.hpp"
 #include "tt/platform/platform.hpp"
 
@@ -11,7 +14,9 @@ class LinuxPlatform final : public NativePlatform {
   LinuxPlatform()
       : settings_(linux_backend::standin_settings(env_)),
         elevation_(settings_.elevated),
-        platform_{env_, files_, boxes_, elevation_, errors_, settings_.program_data()} {}
+        registry_(linux_backend::registry_seed(), {files_, settings_.state_dir / "registry.json"}),
+        power_(linux_backend::power_seed(), {files_, settings_.state_dir / "power.json"}),
+        platform_{env_, files_, boxes_, elevation_, errors_, registry_, power_, launcher_, settings_.program_data()} {}
 
   Platform& platform() override { return platform_; }
 
@@ -22,6 +27,9 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::GtkMessageBoxes boxes_;
   linux_backend::StandInElevation elevation_;
   WindowsErrorTexts errors_;
+  linux_backend::StandInRegistry registry_;
+  linux_backend::StandInPower power_;
+  linux_backend::PosixLauncher launcher_;
   Platform platform_;
 };
 

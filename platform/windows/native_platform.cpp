@@ -1,4 +1,5 @@
 #include "tt/platform/platform.hpp"
+#include "win_services.hpp"
 #include "win_system.hpp"
 
 namespace tt::platform {
@@ -14,7 +15,11 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32MessageBoxes boxes_;
   windows::Win32Elevation elevation_;
   windows::Win32SystemErrors errors_;
-  Platform platform_{env_, files_, boxes_, elevation_, errors_, std::filesystem::path(L"C:\\ProgramData")};
+  windows::Win32Registry registry_;
+  windows::Win32Power power_;
+  windows::Win32Launcher launcher_;
+  Platform platform_{env_,      files_,  boxes_,    elevation_, errors_, registry_,
+                     power_,    launcher_, std::filesystem::path(L"C:\\ProgramData")};
 };
 
 }  // namespace

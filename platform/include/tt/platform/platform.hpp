@@ -8,6 +8,9 @@
 #include "tt/platform/desktop.hpp"
 #include "tt/platform/environment.hpp"
 #include "tt/platform/files.hpp"
+#include "tt/platform/power.hpp"
+#include "tt/platform/processes.hpp"
+#include "tt/platform/registry.hpp"
 #include "tt/platform/system_errors.hpp"
 
 namespace tt::platform {
@@ -18,6 +21,9 @@ struct Platform {
   MessageBoxes& boxes;
   Elevation& elevation;
   const SystemErrors& errors;
+  Registry& registry;
+  PowerManagement& power;
+  ProcessLauncher& processes;
   // Where the machine-wide program data lives when the ProgramData variable is unset.
   std::filesystem::path program_data_fallback;
 };
