@@ -5,6 +5,8 @@
 
 #include "posix_launcher.hpp"
 #include "support/test_helper_path.hpp"
+#include "support/test_platform.hpp"
+#include "tt/spec/script.hpp"
 
 namespace tt::platform::linux_backend {
 namespace {
@@ -54,6 +56,12 @@ TEST_F(PosixLauncherTest, AMissingProgramFailsAsOnWindows) {
   EXPECT_EQ(launcher.run_hidden(R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)", {}, {}).error(),
             err::file_not_found);
   EXPECT_EQ(launcher.run_hidden("/nonexistent/tt-program", {}, {}).error(), err::file_not_found);
+}
+
+TEST_F(PosixLauncherTest, ThereIsNoPowerShellHereSoScriptsCannotStart) {
+  testing::TestPlatform pc({nullptr, nullptr, nullptr, &launcher});
+  EXPECT_EQ(spec::run_script(pc.get(), "Get-Date"),
+            fail("Couldn't start PowerShell: The system cannot find the file specified. (os error 2)"));
 }
 
 }  // namespace

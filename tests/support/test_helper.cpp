@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -23,6 +24,23 @@ namespace {
 void put(std::FILE* f, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::fflush(f);
+}
+
+// The variable's value as UTF-8 (on Windows, read as UTF-16 so no code page gets between).
+std::string env_value(const char* name) {
+#ifdef _WIN32
+  std::wstring wname(name, name + std::string_view(name).size());
+  const wchar_t* value = _wgetenv(wname.c_str());
+  if (value == nullptr) return "<unset>";
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, value, -1, out.data(), n, nullptr, nullptr);
+  out.pop_back();
+  return out;
+#else
+  const char* value = std::getenv(name);
+  return value ? value : "<unset>";
+#endif
 }
 
 }  // namespace
@@ -42,8 +60,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--err") {
       put(stderr, next), ++i;
     } else if (arg == "--env") {
-      const char* value = std::getenv(next);
-      put(stdout, value ? value : "<unset>"), ++i;
+      put(stdout, env_value(next)), ++i;
     } else if (arg == "--stdin") {
       std::size_t total = 0;
       char buf[4096];
