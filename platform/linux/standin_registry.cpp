@@ -358,8 +358,7 @@ class StandInKey final : public RegKey {
 
   SysResult<RegData> query_value(std::u16string_view name) override {
     std::lock_guard lock(state_->mutex);
-    if (!(access_ & key_access::query_value)) return sys_fail(err::access_denied);
-    if (const WinError fault = node_->value_fault(name)) return sys_fail(fault);
+    if (const WinError refused = refusal(key_access::query_value, name)) return sys_fail(refused);
     const auto it = node_->find_value(name);
     if (it == node_->values.end()) return sys_fail(err::file_not_found);
     return it->data;
@@ -368,8 +367,7 @@ class StandInKey final : public RegKey {
   SysResult<void> set_value(std::u16string_view name, std::uint32_t type,
                             std::span<const std::uint8_t> bytes) override {
     std::lock_guard lock(state_->mutex);
-    if (!(access_ & key_access::set_value)) return sys_fail(err::access_denied);
-    if (const WinError fault = node_->value_fault(name)) return sys_fail(fault);
+    if (const WinError refused = refusal(key_access::set_value, name)) return sys_fail(refused);
     RegData data{type, Bytes(bytes.begin(), bytes.end())};
     auto it = node_->find_value(name);
     if (it != node_->values.end()) {
@@ -390,8 +388,7 @@ class StandInKey final : public RegKey {
 
   SysResult<void> delete_value(std::u16string_view name) override {
     std::lock_guard lock(state_->mutex);
-    if (!(access_ & key_access::set_value)) return sys_fail(err::access_denied);
-    if (const WinError fault = node_->value_fault(name)) return sys_fail(fault);
+    if (const WinError refused = refusal(key_access::set_value, name)) return sys_fail(refused);
     const auto it = node_->find_value(name);
     if (it == node_->values.end()) return sys_fail(err::file_not_found);
     const auto index = it - node_->values.begin();
@@ -415,6 +412,13 @@ class StandInKey final : public RegKey {
   }
 
  private:
+  // What a value call meets before it does anything: the right the key was not opened
+  // with, or a fault hook's error; 0 for neither.
+  WinError refusal(std::uint32_t right, std::u16string_view name) const {
+    if (!(access_ & right)) return err::access_denied;
+    return node_->value_fault(name);
+  }
+
   std::shared_ptr<State> state_;
   Node* node_;  // keys are never removed, so it lives as long as the state
   std::uint32_t access_;
