@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,10 +32,21 @@ std::vector<EnvVar> inherited_environment() {
   return vars;
 }
 
-// "NAME=value\0" for each variable, then one more NUL.
+// "NAME=value\0" for each variable, then one more NUL. Windows keeps its blocks sorted
+// by name, ignoring case, and so does this one.
 std::wstring environment_block(std::span<const EnvVar> extra) {
+  std::vector<EnvVar> vars = merge_environment(inherited_environment(), extra);
+  const auto upper = [](const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  };
+  std::stable_sort(vars.begin(), vars.end(),
+                   [&](const EnvVar& a, const EnvVar& b) { return upper(a.name) < upper(b.name); });
   std::wstring block;
-  for (const EnvVar& var : merge_environment(inherited_environment(), extra)) {
+  for (const EnvVar& var : vars) {
     block += wide(var.name);
     block += L'=';
     block += wide(var.value);

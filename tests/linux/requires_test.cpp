@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "standin_registry.hpp"
 #include "support/test_platform.hpp"
+#include "tt/json/record.hpp"
 #include "tt/spec/requires.hpp"
 
 namespace tt::spec {
@@ -20,7 +19,7 @@ struct Facts {
 };
 
 // A text as a JSON string.
-std::string json_text(std::string_view text) { return nlohmann::json(text).dump(); }
+std::string json_text(std::string_view text) { return json::dump_compact(json::Out(text)); }
 
 std::string seed_of(const Facts& f) {
   std::string keys = R"({"hive": "HKLM", "path": "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "values": [)";
