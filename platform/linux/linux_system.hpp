@@ -1,7 +1,6 @@
 #pragma once
 #include "tt/platform/desktop.hpp"
 #include "tt/platform/environment.hpp"
-#include "tt/platform/system_errors.hpp"
 
 namespace tt::platform::linux_backend {
 
@@ -9,12 +8,6 @@ namespace tt::platform::linux_backend {
 class PosixEnvironment final : public Environment {
  public:
   std::optional<std::string> get(std::string_view name) const override;
-};
-
-// The English texts Windows gives for the error codes the program can meet.
-class WindowsErrorTexts final : public SystemErrors {
- public:
-  std::string message(WinError code) const override;
 };
 
 // The stand-in's answer to "is this process elevated?", a setting.

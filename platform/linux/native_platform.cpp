@@ -1,11 +1,14 @@
 #include "linux_system.hpp"
 #include "openssl_crypto.hpp"
 #include "posix_files.hpp"
-#include "standin_restore.hpp"
+#include "posix_launcher.hpp"
+#include "standin_power.hpp"
 #include "standin_programs.hpp"
+#include "standin_registry.hpp"
+#include "standin_restore.hpp"
 #include "standin_settings.hpp"
-#include "tt/platform/system_clock.hpp"
 #include "tt/platform/platform.hpp"
+#include "tt/platform/system_clock.hpp"
 
 namespace tt::platform {
 namespace {
@@ -17,6 +20,8 @@ class LinuxPlatform final : public NativePlatform {
         elevation_(settings_.elevated),
         restore_(settings_.state_dir / "restore-points.json"),
         programs_(settings_.scheduled_tasks_dir()),
+        registry_(linux_backend::registry_seed(), {files_, settings_.state_dir / "registry.json"}),
+        power_(linux_backend::power_seed(), {files_, settings_.state_dir / "power.json"}),
         platform_{.env = env_,
                   .files = files_,
                   .boxes = boxes_,
@@ -26,6 +31,9 @@ class LinuxPlatform final : public NativePlatform {
                   .clock = clock_,
                   .programs = programs_,
                   .crypto = crypto_,
+                  .registry = registry_,
+                  .power = power_,
+                  .processes = launcher_,
                   .program_data_fallback = settings_.program_data()} {}
 
   Platform& platform() override { return platform_; }
@@ -36,11 +44,14 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::PosixFileSystem files_;
   linux_backend::GtkMessageBoxes boxes_;
   linux_backend::StandInElevation elevation_;
-  linux_backend::WindowsErrorTexts errors_;
+  WindowsErrorTexts errors_;
   linux_backend::StandInRestore restore_;
   SystemClock clock_;
   linux_backend::StandInPrograms programs_;
   linux_backend::OpenSslCrypto crypto_;
+  linux_backend::StandInRegistry registry_;
+  linux_backend::StandInPower power_;
+  linux_backend::PosixLauncher launcher_;
   Platform platform_;
 };
 

@@ -1,6 +1,7 @@
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
 #include "win_programs.hpp"
+#include "win_services.hpp"
 #include "win_system.hpp"
 
 namespace tt::platform {
@@ -20,6 +21,9 @@ class WindowsPlatform final : public NativePlatform {
   SystemClock clock_;
   windows::Win32Programs programs_;
   windows::Win32Crypto crypto_;
+  windows::Win32Registry registry_;
+  windows::Win32Power power_;
+  windows::Win32Launcher launcher_;
   Platform platform_{.env = env_,
                      .files = files_,
                      .boxes = boxes_,
@@ -29,6 +33,9 @@ class WindowsPlatform final : public NativePlatform {
                      .clock = clock_,
                      .programs = programs_,
                      .crypto = crypto_,
+                     .registry = registry_,
+                     .power = power_,
+                     .processes = launcher_,
                      .program_data_fallback = std::filesystem::path(L"C:\\ProgramData")};
 };
 

@@ -4,29 +4,13 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
+#include "handle.hpp"
 #include "wide.hpp"
 
 namespace tt::platform::windows {
 namespace {
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-
- private:
-  HANDLE h_;
-};
 
 WinError last_error() { return static_cast<WinError>(::GetLastError()); }
 

@@ -6,6 +6,7 @@
 #include "ops.hpp"
 #include "support/fakes.hpp"
 #include "support/memory_files.hpp"
+#include "support/test_platform.hpp"
 
 namespace tt::ops {
 namespace {
@@ -38,24 +39,11 @@ class Ops : public ::testing::Test {
   }
 
   testing::MemoryFileSystem files;
-  testing::FakeEnvironment env;
-  testing::ScriptedMessageBoxes boxes;
-  testing::FakeElevation elevation;
-  testing::PlainErrors errors;
-  testing::FakeRestore restore_points;
-  testing::FixedClock clock;
-  testing::FakePrograms programs;
-  std::unique_ptr<platform::NativePlatform> native = platform::make_native_platform();
-  platform::Platform platform{.env = env,
-                              .files = files,
-                              .boxes = boxes,
-                              .elevation = elevation,
-                              .errors = errors,
-                              .restore_points = restore_points,
-                              .clock = clock,
-                              .programs = programs,
-                              .crypto = native->platform().crypto,
-                              .program_data_fallback = "/pd"};
+  testing::TestPlatform tp{{.files = &files}};
+  testing::ScriptedMessageBoxes& boxes = tp.boxes;
+  testing::FakeElevation& elevation = tp.elevation;
+  testing::FakeRestore& restore_points = tp.restore_points;
+  platform::Platform& platform = tp.platform;
   testing::FakeSettings settings{[this](std::string e) { files.note(std::move(e)); }};
   Engine engine{platform, settings};
   spec::BackupStore store{"/pd/TarnvikTweaks/backup.json"};
@@ -189,7 +177,8 @@ TEST_F(Ops, AFailedSaveWritesNothingAndLeavesNoStrayOriginals) {
   auto report = apply({"winopt", "usbsuspend"});
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->results.at(0).outcome, Outcome::failed);
-  EXPECT_EQ(report->results.at(0).message, "Couldn't write backup: Error 112. (os error 112). Nothing was changed.");
+  EXPECT_EQ(report->results.at(0).message,
+            "Couldn't write backup: " + platform::os_error_text(platform.errors, 112) + ". Nothing was changed.");
   EXPECT_EQ(report->results.at(1).outcome, Outcome::applied);
   EXPECT_EQ(settings.get(kWinopt), spec::Value(std::string("old")));
 

@@ -35,6 +35,9 @@ TEST(Utf16, RoundTripsAndReplacesUnpairedSurrogates) {
   EXPECT_EQ(to_utf16(text), std::u16string(u"G\u00E9\U0001F3AE"));
   EXPECT_EQ(from_utf16(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(from_utf16(std::u16string{char16_t(0xDC00)}), "\xEF\xBF\xBD");
+  EXPECT_TRUE(is_valid_utf16(u"G\u00E9\U0001F3AE\uFFFD"));
+  EXPECT_FALSE(is_valid_utf16(std::u16string{u'a', char16_t(0xD800)}));
+  EXPECT_FALSE(is_valid_utf16(std::u16string{char16_t(0xDC00), u'a'}));
 }
 
 TEST(Utf16, LittleEndianBytesDropAnOddLastByte) {

@@ -11,7 +11,7 @@
 #include "fake_settings.hpp"
 #include "linux_system.hpp"
 #include "posix_files.hpp"
-#include "support/fakes.hpp"
+#include "support/test_platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tt::ops {
@@ -33,24 +33,9 @@ TEST(CrashDuringApply, EveryWrittenSettingHasItsOriginalOnDisk) {
       // The child applies for real against the disk and is killed at its n-th write,
       // after noting (synchronously) which setting it was about to change.
       platform::linux_backend::PosixFileSystem files;
-      platform::linux_backend::WindowsErrorTexts errors;
-      testing::FakeEnvironment env;
-      testing::ScriptedMessageBoxes boxes({platform::box::yes});
-      testing::FakeElevation elevation;
-      testing::FakeRestore restore_points;
-      testing::FixedClock clock;
-      testing::FakePrograms programs;
-      auto native = platform::make_native_platform();
-      platform::Platform platform{.env = env,
-                                  .files = files,
-                                  .boxes = boxes,
-                                  .elevation = elevation,
-                                  .errors = errors,
-                                  .restore_points = restore_points,
-                                  .clock = clock,
-                                  .programs = programs,
-                                  .crypto = native->platform().crypto,
-                                  .program_data_fallback = dir.path()};
+      testing::TestPlatform tp({.files = &files});
+      tp.boxes.answer(platform::box::yes);
+      platform::Platform& platform = tp.platform;
       int writes = 0;
       testing::FakeSettings settings([&](std::string event) {
         if (event.rfind("write ", 0) != 0) return;
@@ -66,7 +51,7 @@ TEST(CrashDuringApply, EveryWrittenSettingHasItsOriginalOnDisk) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
     platform::linux_backend::PosixFileSystem files;
-    platform::linux_backend::WindowsErrorTexts errors;
+    const platform::WindowsErrorTexts errors;
     auto backup = spec::load_backup(files, errors, store.path);
     ASSERT_TRUE(backup) << backup.error();
     std::set<std::string> backed_up;

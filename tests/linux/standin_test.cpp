@@ -38,13 +38,6 @@ TEST(StandInSettings, ElevationIsASettingThatDefaultsToElevated) {
   EXPECT_FALSE(StandInElevation(false).is_user_an_admin());
 }
 
-TEST(WindowsErrorTexts, GiveTheTextsWindowsGives) {
-  const WindowsErrorTexts texts;
-  EXPECT_EQ(os_error_text(texts, 2), "The system cannot find the file specified. (os error 2)");
-  EXPECT_EQ(os_error_text(texts, 5), "Access is denied. (os error 5)");
-  EXPECT_EQ(os_error_text(texts, 3), "The system cannot find the path specified. (os error 3)");
-}
-
 TEST(ErrnoMapping, MapsToTheCodesWindowsWouldGive) {
   struct Case {
     int e;

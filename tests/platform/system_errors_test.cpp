@@ -15,5 +15,13 @@ TEST(OsErrorText, NamesTheSystemMessageAndTheDecimalCode) {
   EXPECT_EQ(os_error_text(OneText{}, 0xC0000005u), "Access is denied. (os error 3221225477)");
 }
 
+TEST(WindowsErrorTexts, GiveTheTextsWindowsGives) {
+  const WindowsErrorTexts texts;
+  EXPECT_EQ(os_error_text(texts, 2), "The system cannot find the file specified. (os error 2)");
+  EXPECT_EQ(os_error_text(texts, 3), "The system cannot find the path specified. (os error 3)");
+  EXPECT_EQ(os_error_text(texts, 5), "Access is denied. (os error 5)");
+  EXPECT_EQ(os_error_text(texts, 4242), "Unknown error (os error 4242)");
+}
+
 }  // namespace
 }  // namespace tt::platform

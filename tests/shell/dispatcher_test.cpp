@@ -203,16 +203,8 @@ TEST_F(Commands, AJobThatThrowsIsStillAnswered) {
 
 TEST_F(Commands, AnApplyWaitingInItsBoxBlocksNoOtherCommand) {
   HeldBoxes held;
-  platform::Platform held_platform{.env = tp.env,
-                                   .files = tp.platform.files,
-                                   .boxes = held,
-                                   .elevation = tp.elevation,
-                                   .errors = tp.platform.errors,
-                                   .restore_points = tp.restore_points,
-                                   .clock = tp.clock,
-                                   .programs = tp.programs,
-                                   .crypto = tp.platform.crypto,
-                                   .program_data_fallback = tp.dir.path()};
+  testing::TestPlatform held_tp({.boxes = &held});
+  platform::Platform& held_platform = held_tp.platform;
   auto held_context = std::make_shared<CommandContext>(CommandContext{
       held_platform, context->state, context->machine, context->engine});
   hold_apply = true;

@@ -2,6 +2,7 @@
 // Small fakes of the platform services, for tests that need to control or observe what
 // the program asks of the system.
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <span>
@@ -147,6 +148,47 @@ class FakePrograms final : public platform::Programs {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> log_;
+};
+
+// Answers run_hidden from rules: the first rule whose marker occurs in the command (the
+// last argument) gives the result; any other command exits 0 with no output. Records
+// every call.
+class FakeLauncher final : public platform::ProcessLauncher {
+ public:
+  struct Call {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<platform::EnvVar> env;
+  };
+
+  void answer(std::string marker, platform::SysResult<platform::ChildRun> result) {
+    std::lock_guard lock(mutex_);
+    rules_.emplace_back(std::move(marker), std::move(result));
+  }
+  void answer(std::string marker, std::uint32_t exit_code, std::string out, std::string err = {}) {
+    answer(std::move(marker), platform::ChildRun{exit_code, std::move(out), std::move(err)});
+  }
+
+  platform::SysResult<platform::ChildRun> run_hidden(const std::string& program, std::span<const std::string> args,
+                                                     std::span<const platform::EnvVar> extra_env) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({program, {args.begin(), args.end()}, {extra_env.begin(), extra_env.end()}});
+    const std::string command = args.empty() ? std::string() : args.back();
+    for (const auto& [marker, result] : rules_) {
+      if (command.find(marker) != std::string::npos) return result;
+    }
+    return platform::ChildRun{};
+  }
+
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, platform::SysResult<platform::ChildRun>>> rules_;
+  std::vector<Call> calls_;
 };
 
 }  // namespace tt::testing

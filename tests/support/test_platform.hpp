@@ -1,6 +1,9 @@
 #pragma once
-// A platform for tests of the program's logic: the native files, error texts and crypto,
-// fakes for everything the test controls, and a data folder inside a temporary folder.
+// A Platform for tests: scriptable fakes for the environment, boxes, elevation, restore
+// points, clock, programs and child processes; Windows' error texts; the native files and crypto,
+// with the data folder inside a temporary folder; and the registry, power management
+// and files the test hands in. A registry or power service left out fails every call
+// with ERROR_NOT_SUPPORTED.
 
 #include <memory>
 
@@ -11,30 +14,79 @@
 
 namespace tt::testing {
 
+class NotSupported final : public platform::Registry, public platform::PowerManagement {
+ public:
+  static constexpr platform::WinError kCode = 50;
+  using Key = std::unique_ptr<platform::RegKey>;
+
+  platform::SysResult<Key> open_key(platform::RegRoot, std::u16string_view, std::uint32_t) override { return no(); }
+  platform::SysResult<Key> create_key(platform::RegRoot, std::u16string_view, std::uint32_t) override { return no(); }
+  platform::SysResult<platform::Guid> get_active_scheme() override { return no(); }
+  platform::SysResult<std::uint32_t> read_value_index(const platform::Guid&, const platform::Guid&,
+                                                      const platform::Guid&, bool) override {
+    return no();
+  }
+  platform::SysResult<void> write_value_index(const platform::Guid&, const platform::Guid&, const platform::Guid&,
+                                              bool, std::uint32_t) override {
+    return no();
+  }
+  platform::SysResult<void> set_active_scheme(const platform::Guid&) override { return no(); }
+
+ private:
+  static std::unexpected<platform::WinError> no() { return platform::sys_fail(kCode); }
+};
+
 class TestPlatform {
  public:
-  TestPlatform() { env.set("ProgramData", text::path_to_utf8(dir.path())); }
+  // What the test hands in; null parts are left out.
+  struct Parts {
+    platform::Registry* registry = nullptr;
+    platform::PowerManagement* power = nullptr;
+    platform::FileSystem* files = nullptr;
+    platform::ProcessLauncher* processes = nullptr;
+    platform::MessageBoxes* boxes = nullptr;
+  };
+
+  TestPlatform() : TestPlatform(Parts{}) {}
+  explicit TestPlatform(Parts parts)
+      : platform{.env = env,
+                 .files = parts.files ? *parts.files : native->platform().files,
+                 .boxes = parts.boxes ? *parts.boxes : boxes,
+                 .elevation = elevation,
+                 .errors = errors,
+                 .restore_points = restore_points,
+                 .clock = clock,
+                 .programs = programs,
+                 .crypto = native->platform().crypto,
+                 .registry = parts.registry ? *parts.registry : not_supported_,
+                 .power = parts.power ? *parts.power : not_supported_,
+                 .processes = parts.processes ? *parts.processes : launcher,
+                 .program_data_fallback = dir.path()} {
+    env.set("ProgramData", text::path_to_utf8(dir.path()));
+  }
+  TestPlatform(const TestPlatform&) = delete;
+  TestPlatform& operator=(const TestPlatform&) = delete;
+
+  const platform::Platform& get() const { return platform; }
+  std::filesystem::path data_dir() const { return dir.path() / "TarnvikTweaks"; }
 
   TempDir dir;
   FakeEnvironment env;
   ScriptedMessageBoxes boxes;
   FakeElevation elevation;
   FakePrograms programs;
-  std::unique_ptr<platform::NativePlatform> native = platform::make_native_platform();
   FakeRestore restore_points;
   FixedClock clock;
-  platform::Platform platform{.env = env,
-                              .files = native->platform().files,
-                              .boxes = boxes,
-                              .elevation = elevation,
-                              .errors = native->platform().errors,
-                              .restore_points = restore_points,
-                              .clock = clock,
-                              .programs = programs,
-                              .crypto = native->platform().crypto,
-                              .program_data_fallback = dir.path()};
+  FakeLauncher launcher;
+  // Windows' own texts on every system, so messages read the same in both builds.
+  platform::WindowsErrorTexts errors;
 
-  std::filesystem::path data_dir() const { return dir.path() / "TarnvikTweaks"; }
+ private:
+  std::unique_ptr<platform::NativePlatform> native = platform::make_native_platform();
+  NotSupported not_supported_;
+
+ public:
+  platform::Platform platform;
 };
 
 }  // namespace tt::testing

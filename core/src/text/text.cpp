@@ -161,6 +161,18 @@ std::u16string to_utf16(std::string_view utf8) {
   return out;
 }
 
+bool is_valid_utf16(std::u16string_view utf16) {
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t u = utf16[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string from_utf16(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size());

@@ -25,6 +25,8 @@ bool is_valid_utf8(std::string_view bytes);
 
 // UTF-8 to UTF-16. Ill-formed input is replaced with U+FFFD first.
 std::u16string to_utf16(std::string_view utf8);
+// True when every surrogate is paired.
+bool is_valid_utf16(std::u16string_view utf16);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string from_utf16(std::u16string_view utf16);
 // UTF-16LE bytes to UTF-8: an odd last byte is ignored, unpaired surrogates become U+FFFD.

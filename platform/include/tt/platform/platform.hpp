@@ -10,6 +10,9 @@
 #include "tt/platform/environment.hpp"
 #include "tt/platform/files.hpp"
 #include "tt/platform/programs.hpp"
+#include "tt/platform/power.hpp"
+#include "tt/platform/processes.hpp"
+#include "tt/platform/registry.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/platform/system_restore.hpp"
 
@@ -25,6 +28,9 @@ struct Platform {
   const Clock& clock;
   Programs& programs;
   const Crypto& crypto;
+  Registry& registry;
+  PowerManagement& power;
+  ProcessLauncher& processes;
   // Where the machine-wide program data lives when the ProgramData variable is unset.
   std::filesystem::path program_data_fallback;
 };

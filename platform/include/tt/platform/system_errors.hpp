@@ -13,6 +13,14 @@ class SystemErrors {
   virtual std::string message(WinError code) const = 0;
 };
 
+// The English texts Windows gives for the error codes the program can meet, for
+// systems that have no such texts of their own (and for tests); "Unknown error" for
+// any other code.
+class WindowsErrorTexts final : public SystemErrors {
+ public:
+  std::string message(WinError code) const override;
+};
+
 // "{message} (os error {code})": how a failed system call is named inside a message.
 std::string os_error_text(const SystemErrors& errors, WinError code);
 

@@ -1,0 +1,172 @@
+#include "posix_launcher.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+
+#include "posix_files.hpp"
+
+extern char** environ;
+
+namespace tt::platform::linux_backend {
+namespace {
+
+inline constexpr WinError kBadExeFormat = 193;
+
+bool is_windows_path(std::string_view program) {
+  const bool drive = program.size() >= 2 && program[1] == ':' &&
+                     ((program[0] >= 'A' && program[0] <= 'Z') || (program[0] >= 'a' && program[0] <= 'z'));
+  return drive || program.find('\\') != std::string_view::npos;
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int* out() { return &fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    *read.out() = fds[0];
+    *write.out() = fds[1];
+    return true;
+  }
+};
+
+std::vector<EnvVar> inherited_environment() {
+  std::vector<EnvVar> vars;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::size_t eq = entry.find('=', 1);
+    if (eq == std::string_view::npos) continue;
+    vars.push_back({std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1))});
+  }
+  return vars;
+}
+
+WinError spawn_error(int e) {
+  if (e == ENOEXEC) return kBadExeFormat;
+  return win_error_from_errno(e);
+}
+
+class FileActions {
+ public:
+  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// Reads both pipes to their end, whichever has data, so that a child filling one of
+// them never waits on us. A read error ends the reading: the pipe is closed, which
+// ends a child still writing to it.
+WinError drain(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_bytes) {
+  WinError failure = err::success;
+  std::array<Fd*, 2> fds{&out.read, &err.read};
+  std::array<std::string*, 2> sinks{&out_bytes, &err_bytes};
+  char buf[65536];
+  while (fds[0]->get() >= 0 || fds[1]->get() >= 0) {
+    pollfd polls[2];
+    for (std::size_t i = 0; i < 2; ++i) polls[i] = {fds[i]->get(), POLLIN, 0};
+    if (::poll(polls, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = win_error_from_errno(errno);
+      for (Fd* fd : fds) fd->reset();
+      break;
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (polls[i].fd < 0 || polls[i].revents == 0) continue;
+      const ssize_t n = ::read(polls[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        if (n < 0 && failure == err::success) failure = win_error_from_errno(errno);
+        fds[i]->reset();
+      }
+    }
+  }
+  return failure;
+}
+
+}  // namespace
+
+std::uint32_t windows_exit_code(int status) {
+  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  if (!WIFSIGNALED(status)) return 1;
+  switch (WTERMSIG(status)) {
+    case SIGSEGV: case SIGBUS: return 0xC0000005;  // STATUS_ACCESS_VIOLATION
+    case SIGILL: return 0xC000001D;                // STATUS_ILLEGAL_INSTRUCTION
+    case SIGFPE: return 0xC0000094;                // STATUS_INTEGER_DIVIDE_BY_ZERO
+    case SIGABRT: return 3;                        // what abort() exits with on Windows
+    default: return 1;                             // as a process ended from outside
+  }
+}
+
+SysResult<ChildRun> PosixLauncher::run_hidden(const std::string& program, std::span<const std::string> args,
+                                              std::span<const EnvVar> extra_env) {
+  if (is_windows_path(program)) return sys_fail(err::file_not_found);
+
+  std::vector<std::string> env_text;
+  for (const EnvVar& var : merge_environment(inherited_environment(), extra_env)) {
+    env_text.push_back(var.name + "=" + var.value);
+  }
+  std::vector<char*> envp;
+  for (std::string& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_text) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  // Both pipes are close-on-exec, so a child started at the same time by another
+  // thread never holds them open; the child's copies are made by dup2.
+  Pipe out, err;
+  if (!out.open() || !err.open()) return sys_fail(win_error_from_errno(errno));
+  FileActions actions;
+  ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
+  ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
+
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+  out.write.reset();
+  err.write.reset();
+  if (spawned != 0) return sys_fail(spawn_error(spawned));
+
+  ChildRun run;
+  const WinError read_failure = drain(out, err, run.out, run.err);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return sys_fail(win_error_from_errno(errno));
+  }
+  if (read_failure != err::success) return sys_fail(read_failure);
+  run.exit_code = windows_exit_code(status);
+  return run;
+}
+
+}  // namespace tt::platform::linux_backend

@@ -1,0 +1,43 @@
+#include "tt/platform/system_errors.hpp"
+
+namespace tt::platform {
+
+std::string WindowsErrorTexts::message(WinError code) const {
+  switch (code) {
+    case 0: return "The operation completed successfully.";
+    case 1: return "Incorrect function.";
+    case 2: return "The system cannot find the file specified.";
+    case 3: return "The system cannot find the path specified.";
+    case 5: return "Access is denied.";
+    case 6: return "The handle is invalid.";
+    case 8: return "Not enough memory resources are available to process this command.";
+    case 15: return "The system cannot find the drive specified.";
+    case 19: return "The media is write protected.";
+    case 31: return "A device attached to the system is not functioning.";
+    case 32: return "The process cannot access the file because it is being used by another process.";
+    case 50: return "The request is not supported.";
+    case 53: return "The network path was not found.";
+    case 67: return "The network name cannot be found.";
+    case 80: return "The file exists.";
+    case 87: return "The parameter is incorrect.";
+    case 112: return "There is not enough space on the disk.";
+    case 145: return "The directory is not empty.";
+    case 183: return "Cannot create a file when that file already exists.";
+    case 222: return "The file type being saved or retrieved has been blocked.";
+    case 234: return "More data is available.";
+    case 259: return "No more data is available.";
+    case 267: return "The directory name is invalid.";
+    case 1015:
+      return "The registry is corrupted. The structure of one of the files containing registry data is "
+             "corrupted, or the system's memory image of the file is corrupted, or the file could not be "
+             "recovered because the alternate copy or log was absent or corrupted.";
+    case 1058:
+      return "The service cannot be started, either because it is disabled or because it has no "
+             "enabled devices associated with it.";
+    case 1060: return "The specified service does not exist as an installed service.";
+    case 1223: return "The operation was canceled by the user.";
+    default: return "Unknown error";
+  }
+}
+
+}  // namespace tt::platform

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "posix_files.hpp"
+#include "standin_registry.hpp"
+#include "support/temp_dir.hpp"
+#include "tt/text/text.hpp"
+
+namespace tt::platform::linux_backend {
+namespace {
+
+constexpr auto HKLM = RegRoot::local_machine;
+constexpr auto HKCU = RegRoot::current_user;
+constexpr std::uint32_t kAll = key_access::read | key_access::set_value | key_access::wow64_64key;
+constexpr std::uint32_t kRead = key_access::read | key_access::wow64_64key;
+
+std::u16string u(std::string_view s) { return text::to_utf16(s); }
+
+std::vector<std::uint8_t> bytes(std::initializer_list<int> list) {
+  std::vector<std::uint8_t> out;
+  for (int b : list) out.push_back(static_cast<std::uint8_t>(b));
+  return out;
+}
+
+std::vector<std::string> subkeys(RegKey& key) {
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0;; ++i) {
+    auto name = key.enum_subkey(i);
+    if (!name) {
+      EXPECT_EQ(name.error(), err::no_more_items);
+      return names;
+    }
+    names.push_back(text::from_utf16(*name));
+  }
+}
+
+std::unique_ptr<RegKey> create(Registry& r, RegRoot root, std::string_view path) {
+  auto key = r.create_key(root, u(path), kAll);
+  EXPECT_TRUE(key) << path << " failed with " << (key ? 0 : key.error());
+  return key ? std::move(*key) : nullptr;
+}
+
+TEST(StandInRegistry, NamesIgnoreCaseKeepTheirCaseAndEnumerateSorted) {
+  StandInRegistry reg(R"({"keys": []})");
+  create(reg, HKCU, "Software\\Test\\beta");
+  create(reg, HKCU, "Software\\Test\\Alpha");
+  create(reg, HKCU, "SOFTWARE\\TEST\\gamma");
+  auto test = reg.open_key(HKCU, u"software\\test", kRead);
+  ASSERT_TRUE(test);
+  EXPECT_EQ(subkeys(**test), (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+
+  auto key = create(reg, HKCU, "Software\\Test\\Alpha");
+  ASSERT_TRUE(key->set_value(u"Value", reg_type::dword, bytes({1, 0, 0, 0})));
+  ASSERT_TRUE(key->set_value(u"VALUE", reg_type::dword, bytes({2, 0, 0, 0})));  // the same value
+  const auto read = (*reg.open_key(HKCU, u"SOFTWARE\\TEST\\ALPHA", kRead))->query_value(u"value");
+  EXPECT_EQ(read.value(), (RegData{reg_type::dword, bytes({2, 0, 0, 0})}));
+}
+
+TEST(StandInRegistry, ValuesKeepAnyTypeCodeAndLength) {
+  StandInRegistry reg(R"({"keys": []})");
+  auto key = create(reg, HKLM, "Software\\Test");
+  const RegData cases[] = {
+      {reg_type::dword, bytes({1, 2, 3, 4, 5, 6, 7, 8})},
+      {reg_type::sz, bytes({'a', 0, 0, 0, 0, 0})},
+      {reg_type::sz, bytes({'a'})},
+      {12, bytes({9})},
+      {0xFFFF, {}},
+  };
+  for (const RegData& data : cases) {
+    ASSERT_TRUE(key->set_value(u"v", data.type, data.bytes));
+    EXPECT_EQ(key->query_value(u"v").value(), data) << data.type;
+  }
+}
+
+TEST(StandInRegistry, ErrorsCarryTheCodesWindowsGives) {
+  StandInRegistry reg(R"({"keys": [{"hive": "HKLM", "path": "Software\\Test", "values": [{"name": "v", "dword": 1}]}]})");
+  struct Case {
+    const char* what;
+    WinError got;
+    WinError want;
+  };
+  auto read_only = std::move(*reg.open_key(HKLM, u"Software\\Test", kRead));
+  auto write_only = std::move(*reg.open_key(HKLM, u"Software\\Test", 0x102));
+  const Case cases[] = {
+      {"missing key", reg.open_key(HKLM, u"Software\\Absent", kRead).error(), err::file_not_found},
+      {"missing value", read_only->query_value(u"absent").error(), err::file_not_found},
+      {"deleting a missing value", write_only->delete_value(u"absent").error(), err::file_not_found},
+      {"setting without KEY_SET_VALUE", read_only->set_value(u"v", reg_type::dword, bytes({0, 0, 0, 0})).error(),
+       err::access_denied},
+      {"deleting without KEY_SET_VALUE", read_only->delete_value(u"v").error(), err::access_denied},
+      {"querying without KEY_QUERY_VALUE", write_only->query_value(u"v").error(), err::access_denied},
+      {"enumerating without KEY_ENUMERATE_SUB_KEYS", write_only->enum_subkey(0).error(), err::access_denied},
+      {"past the last subkey", read_only->enum_subkey(0).error(), err::no_more_items},
+      {"opening outside the 64-bit view", reg.open_key(HKLM, u"Software\\Test", key_access::read).error(),
+       err::invalid_parameter},
+      {"creating outside the 64-bit view", reg.create_key(HKLM, u"Software\\New", key_access::read).error(),
+       err::invalid_parameter},
+      {"an empty name in the path", reg.open_key(HKLM, u"Software\\\\Test", kRead).error(), 161},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  EXPECT_TRUE(reg.open_key(HKLM, u"", kRead)) << "an empty path opens the root";
+}
+
+TEST(StandInRegistry, FaultHooksFailTheCallsTheyName) {
+  StandInRegistry reg(R"({"keys": [{"hive": "HKLM", "path": "A\\Denied", "openError": 5}]})");
+  EXPECT_EQ(reg.open_key(HKLM, u"A\\Denied", kRead).error(), err::access_denied);
+  EXPECT_EQ(reg.create_key(HKLM, u"A\\Denied", kAll).error(), err::access_denied);
+  EXPECT_EQ(reg.create_key(HKLM, u"A\\Denied\\Below", kAll).error(), err::access_denied);
+  EXPECT_EQ(subkeys(**reg.open_key(HKLM, u"A", kRead)), std::vector<std::string>{"Denied"});
+
+  reg.fail_open(HKLM, "A\\Other", 1450);
+  EXPECT_EQ(reg.open_key(HKLM, u"A\\Other", kRead).error(), 1450u);
+  reg.fail_open(HKLM, "A\\Other", 0);
+  EXPECT_TRUE(reg.open_key(HKLM, u"A\\Other", kRead));
+
+  auto key = create(reg, HKLM, "A\\Values");
+  ASSERT_TRUE(key->set_value(u"v", reg_type::dword, bytes({1, 0, 0, 0})));
+  reg.fail_value(HKLM, "A\\Values", "V", 1021);
+  EXPECT_EQ(key->query_value(u"v").error(), 1021u);
+  EXPECT_EQ(key->set_value(u"v", reg_type::dword, bytes({2, 0, 0, 0})).error(), 1021u);
+  EXPECT_EQ(key->delete_value(u"v").error(), 1021u);
+  EXPECT_TRUE(key->query_value(u"other").error() == err::file_not_found);
+
+  reg.fail_enum(HKLM, "A", 0, 1450);
+  auto a = std::move(*reg.open_key(HKLM, u"A", kRead));
+  EXPECT_EQ(a->enum_subkey(0).error(), 1450u);
+  EXPECT_EQ(text::from_utf16(a->enum_subkey(1).value()), "Other");
+}
+
+TEST(StandInRegistry, ChangesPersistInTheStateFileAcrossRestarts) {
+  testing::TempDir dir;
+  PosixFileSystem files;
+  const auto file = dir.path() / "state" / "registry.json";
+  const RegData odd{reg_type::sz, bytes({'x', 0})};  // a text without its terminator
+  {
+    StandInRegistry reg(R"({"keys": [{"hive": "HKLM", "path": "Seeded", "values": [{"name": "s", "sz": "x"}]}]})",
+                        {files, file});
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing is written before the first change";
+    auto key = create(reg, HKCU, "Software\\Kept\\Here");
+    ASSERT_TRUE(key->set_value(u"Multi", reg_type::multi_sz, bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0})));
+    ASSERT_TRUE(key->set_value(u"Odd", odd.type, odd.bytes));
+    ASSERT_TRUE(key->set_value(u"Qword", reg_type::qword, bytes({1, 0, 0, 0, 0, 0, 0, 0x80})));
+  }
+  StandInRegistry again("this seed is not read", {files, file});
+  auto key = again.open_key(HKCU, u"Software\\Kept\\Here", kRead);
+  ASSERT_TRUE(key);
+  EXPECT_EQ((*key)->query_value(u"Multi").value(),
+            (RegData{reg_type::multi_sz, bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0})}));
+  EXPECT_EQ((*key)->query_value(u"Odd").value(), odd);
+  EXPECT_EQ((*key)->query_value(u"Qword").value(), (RegData{reg_type::qword, bytes({1, 0, 0, 0, 0, 0, 0, 0x80})}));
+  EXPECT_TRUE(again.open_key(HKLM, u"Seeded", kRead)) << "the seed went into the file with the first change";
+
+  const std::string text = files.read_file(file).value();
+  EXPECT_NE(text.find(R"("multiSz": [)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("qword": 9223372036854775809)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("type": 1,)"), std::string::npos) << "data a friendly form would change is kept as bytes";
+}
+
+TEST(StandInRegistry, AStateFileThatDoesNotParseIsLeftAloneAndEveryCallFails) {
+  testing::TempDir dir;
+  PosixFileSystem files;
+  const auto file = dir.path() / "registry.json";
+  ASSERT_TRUE(files.write_file(file, R"({"keys": [)"));
+  StandInRegistry reg(R"({"keys": []})", {files, file});
+  EXPECT_EQ(reg.open_key(HKLM, u"", kRead).error(), 1015u);
+  EXPECT_EQ(reg.create_key(HKLM, u"New", kAll).error(), 1015u);
+  EXPECT_EQ(files.read_file(file).value(), R"({"keys": [)");
+}
+
+TEST(StandInRegistry, AChangeThatCannotBeSavedIsUndone) {
+  testing::TempDir dir;
+  PosixFileSystem files;
+  const auto file = dir.path() / "registry.json";
+  StandInRegistry reg(R"({"keys": [{"hive": "HKLM", "path": "K", "values": [{"name": "v", "dword": 1}]}]})",
+                      {files, file});
+  auto key = std::move(*reg.open_key(HKLM, u"K", kAll));
+  // A folder where the temporary file goes makes every save fail.
+  std::filesystem::create_directories(dir.path() / "registry.json.tmp" / "blocker");
+  EXPECT_EQ(key->set_value(u"v", reg_type::dword, bytes({2, 0, 0, 0})).error(), err::access_denied);
+  EXPECT_EQ(key->set_value(u"new", reg_type::dword, bytes({2, 0, 0, 0})).error(), err::access_denied);
+  EXPECT_EQ(key->delete_value(u"v").error(), err::access_denied);
+  EXPECT_EQ(reg.create_key(HKLM, u"K\\Sub", kAll).error(), err::access_denied);
+  EXPECT_EQ(key->query_value(u"v").value(), (RegData{reg_type::dword, bytes({1, 0, 0, 0})}));
+  EXPECT_EQ(key->query_value(u"new").error(), err::file_not_found);
+  EXPECT_EQ(reg.open_key(HKLM, u"K\\Sub", kRead).error(), err::file_not_found);
+}
+
+TEST(StandInRegistry, TheSeedLooksLikeAWindows11GamingPc) {
+  StandInRegistry reg(registry_seed());
+  const auto text_of = [&](RegRoot root, std::u16string_view path, std::u16string_view name) {
+    auto key = reg.open_key(root, path, kRead);
+    if (!key) return std::string("<no key>");
+    auto data = (*key)->query_value(name);
+    if (!data) return std::string("<no value>");
+    return text::from_utf16le_bytes(std::string(data->bytes.begin(), data->bytes.end() - 2));
+  };
+  const std::u16string nt = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  EXPECT_EQ(text_of(HKLM, nt, u"CurrentBuildNumber"), "22631");
+  EXPECT_EQ(text_of(HKLM, nt, u"DisplayVersion"), "23H2");
+  EXPECT_EQ(text_of(HKLM, u"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", u"VendorIdentifier"),
+            "GenuineIntel");
+  EXPECT_EQ(text_of(HKLM, u"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}\\0000",
+                    u"DriverDesc"),
+            "NVIDIA GeForce RTX 4090");
+  EXPECT_EQ(reg.open_key(HKLM, u"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\Properties",
+                         kRead)
+                .error(),
+            err::access_denied)
+      << "the class keys' Properties subkeys refuse administrators, as on Windows";
+}
+
+}  // namespace
+}  // namespace tt::platform::linux_backend
