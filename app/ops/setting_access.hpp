@@ -11,14 +11,11 @@
 #include "tt/result.hpp"
 #include "tt/spec/backup.hpp"
 #include "tt/spec/catalogue.hpp"
+#include "tt/spec/plan.hpp"
 
 namespace tt::ops {
 
-// One planned change: where, and the value the tweak wants there.
-struct PlanStep {
-  spec::Target target;
-  spec::Value wanted;
-};
+using spec::PlanStep;
 
 class SettingAccess {
  public:

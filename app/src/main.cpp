@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   // Owned until the process ends: jobs still running at exit keep using it.
   auto* native = tt::platform::make_native_platform().release();
   const int code = tt::shell::run_app(args, {.platform = native->platform(),
-                                             .machine = tt::shell::seeded_machine_facts(),
+                                             .machine = tt::shell::registry_machine_facts(native->platform()),
                                              .engine = {},
                                              .run_desktop = tt::webview::run,
                                              .agent_server = {}});

@@ -13,27 +13,9 @@
 #include "tt/platform/system_errors.hpp"
 #include "tt/result.hpp"
 #include "tt/spec/catalogue.hpp"
+#include "tt/spec/target.hpp"
 
 namespace tt::spec {
-
-// The identity of one concrete setting.
-struct RegTarget {
-  Hive hive = Hive::hklm;
-  std::string path;  // every "*" resolved
-  std::string name;
-  friend bool operator==(const RegTarget&, const RegTarget&) = default;
-};
-struct PowerTarget {
-  std::string subgroup;
-  std::string setting;
-  bool ac = true;  // the plugged-in index; false for the battery index
-  friend bool operator==(const PowerTarget&, const PowerTarget&) = default;
-};
-struct ScriptTarget {
-  std::string key;
-  friend bool operator==(const ScriptTarget&, const ScriptTarget&) = default;
-};
-using Target = std::variant<RegTarget, PowerTarget, ScriptTarget>;
 
 // One backed-up original.
 struct Saved {
@@ -67,41 +49,9 @@ Result<void> save_backup(platform::FileSystem& files, const platform::SystemErro
 // The backed-up tweak ids, newest first (highest seq), ties in id order.
 std::vector<std::string> backed_up_ids(const Backup& backup);
 
-// "HKLM\path\name", "Power AC sub/setting", "Setting key".
-std::string display_target(const Target& target);
-
 }  // namespace tt::spec
 
 namespace tt::json {
-
-template <>
-struct Record<spec::RegTarget> {
-  static constexpr std::string_view name = "RegTarget";
-  static constexpr auto fields = std::make_tuple(required("hive", &spec::RegTarget::hive),
-                                                 required("path", &spec::RegTarget::path),
-                                                 required("name", &spec::RegTarget::name));
-};
-
-template <>
-struct Record<spec::PowerTarget> {
-  static constexpr std::string_view name = "PowerTarget";
-  static constexpr auto fields = std::make_tuple(required("subgroup", &spec::PowerTarget::subgroup),
-                                                 required("setting", &spec::PowerTarget::setting),
-                                                 required("ac", &spec::PowerTarget::ac));
-};
-
-template <>
-struct Record<spec::ScriptTarget> {
-  static constexpr std::string_view name = "ScriptTarget";
-  static constexpr auto fields = std::make_tuple(required("key", &spec::ScriptTarget::key));
-};
-
-template <>
-struct InternallyTagged<spec::Target> {
-  static constexpr std::string_view name = "Target";
-  static constexpr std::string_view tag = "kind";
-  static constexpr std::array<std::string_view, 3> names = {"reg", "power", "script"};
-};
 
 template <>
 struct Record<spec::Saved> {

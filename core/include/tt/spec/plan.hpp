@@ -12,32 +12,9 @@
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
 #include "tt/spec/catalogue.hpp"
+#include "tt/spec/target.hpp"
 
 namespace tt::spec {
-
-// One registry value, its path with every "*" resolved.
-struct RegTarget {
-  Hive hive = Hive::hklm;
-  std::string path;
-  std::string name;
-  friend bool operator==(const RegTarget&, const RegTarget&) = default;
-};
-
-// One index of a power setting in the active scheme: AC (plugged in) or DC (battery).
-struct PowerTarget {
-  std::string subgroup;  // as the catalogue writes it
-  std::string setting;
-  bool ac = true;
-  friend bool operator==(const PowerTarget&, const PowerTarget&) = default;
-};
-
-// A scripted setting: the key of one of its tweak's script operations.
-struct ScriptTarget {
-  std::string key;
-  friend bool operator==(const ScriptTarget&, const ScriptTarget&) = default;
-};
-
-using Target = std::variant<RegTarget, PowerTarget, ScriptTarget>;
 
 // One change a tweak makes: where, and the value it wants there.
 struct PlanStep {
