@@ -10,6 +10,7 @@
 #include "handle.hpp"
 #include "tt/fatal.hpp"
 #include "wide.hpp"
+#include "win_process.hpp"
 #include "win_services.hpp"
 
 namespace tt::platform::windows {
@@ -104,8 +105,8 @@ class AttributeList {
 
 }  // namespace
 
-SysResult<ChildRun> Win32Launcher::run_hidden(const std::string& program, std::span<const std::string> args,
-                                              std::span<const EnvVar> extra_env) {
+SysResult<ChildRun> run_child(const std::wstring& application, std::wstring command_line,
+                              std::wstring* environment, DWORD creation_flags) {
   Pipe out, err;
   if (!out.open() || !err.open()) return sys_fail(last_error());
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -130,14 +131,11 @@ SysResult<ChildRun> Win32Launcher::run_hidden(const std::string& program, std::s
   startup.StartupInfo.hStdError = err.write.get();
   startup.lpAttributeList = attributes.get();
 
-  const std::wstring application = wide(program);
-  std::wstring command_line = wide(windows_command_line(program, args));
-  std::wstring environment = environment_block(extra_env);
   PROCESS_INFORMATION info{};
   const BOOL started = ::CreateProcessW(
       application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(), nullptr,
-      &startup.StartupInfo, &info);
+      creation_flags | EXTENDED_STARTUPINFO_PRESENT | (environment ? CREATE_UNICODE_ENVIRONMENT : 0),
+      environment ? environment->data() : nullptr, nullptr, &startup.StartupInfo, &info);
   const WinError start_error = started ? err::success : last_error();
   // The child has its copies; ours must go for the pipes to end when the child does.
   input.reset();
@@ -169,6 +167,13 @@ SysResult<ChildRun> Win32Launcher::run_hidden(const std::string& program, std::s
   if (err_failure != err::success) return sys_fail(err_failure);
   run.exit_code = code;
   return run;
+}
+
+
+SysResult<ChildRun> Win32Launcher::run_hidden(const std::string& program, std::span<const std::string> args,
+                                              std::span<const EnvVar> extra_env) {
+  std::wstring environment = environment_block(extra_env);
+  return run_child(wide(program), wide(windows_command_line(program, args)), &environment, CREATE_NO_WINDOW);
 }
 
 }  // namespace tt::platform::windows

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "tt/fatal.hpp"
+#include "tt/platform/processes.hpp"
 #include "wide.hpp"
+#include "win_process.hpp"
 
 namespace tt::platform::windows {
 namespace {
@@ -42,9 +44,7 @@ SysResult<std::wstring> system_program(std::string_view file_name) {
 }
 
 std::wstring command_line(const std::wstring& program, std::span<const std::string> args) {
-  const std::u16string line =
-      windows_command_line(std::u16string(program.begin(), program.end()), args);
-  return std::wstring(line.begin(), line.end());
+  return wide(windows_command_line(narrow(program), args));
 }
 
 }  // namespace
@@ -89,39 +89,9 @@ SysResult<ProgramRun> Win32Programs::run_system_program(std::string_view file_na
                                                         std::span<const std::string> args) {
   auto program = system_program(file_name);
   if (!program) return sys_fail(program.error());
-
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Closer out_read, out_write, in_read, in_write;
-  if (!::CreatePipe(&out_read.h, &out_write.h, &inherit, 0)) return sys_fail(last_error());
-  if (!::CreatePipe(&in_read.h, &in_write.h, &inherit, 0)) return sys_fail(last_error());
-  ::SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(in_write.h, HANDLE_FLAG_INHERIT, 0);
-  in_write.reset();  // an empty standard input
-
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = in_read.h;
-  si.hStdOutput = out_write.h;
-  si.hStdError = out_write.h;
-  PROCESS_INFORMATION pi{};
-  std::wstring line = command_line(*program, args);
-  if (!::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    return sys_fail(last_error());
-  }
-  Closer process(pi.hProcess), thread(pi.hThread);
-  out_write.reset();
-  in_read.reset();
-
-  ProgramRun run;
-  char buf[4096];
-  DWORD got = 0;
-  while (::ReadFile(out_read.h, buf, sizeof buf, &got, nullptr) && got > 0) run.output.append(buf, got);
-  ::WaitForSingleObject(process.h, INFINITE);
-  DWORD code = 1;
-  ::GetExitCodeProcess(process.h, &code);
-  run.exit_code = code;
-  return run;
+  auto run = run_child(*program, command_line(*program, args), nullptr, 0);
+  if (!run) return sys_fail(run.error());
+  return ProgramRun{run->exit_code, run->out + run->err};
 }
 
 SysResult<void> Win32Programs::start_system_program(std::string_view file_name) {

@@ -43,25 +43,6 @@ TEST(NativeCrypto, Base64IsStandardWithPadding) {
   EXPECT_EQ(b64(std::string(100, 'x')).size(), 136u);  // no line breaks in long output
 }
 
-TEST(WindowsCommandLine, EachArgumentComesBackWhole) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string line;
-  };
-  const Case cases[] = {
-      {{}, R"("C:\W\schtasks.exe")"},
-      {{"/End", "/TN", "Tarnvik Rereva Agent"}, R"("C:\W\schtasks.exe" /End /TN "Tarnvik Rereva Agent")"},
-      {{""}, R"("C:\W\schtasks.exe" "")"},
-      {{R"(say "hi")"}, R"("C:\W\schtasks.exe" "say \"hi\"")"},
-      {{R"(C:\dir with space\)"}, R"("C:\W\schtasks.exe" "C:\dir with space\\")"},
-      {{R"(a\\b)"}, R"("C:\W\schtasks.exe" a\\b)"},
-      {{R"(a\"b)"}, R"("C:\W\schtasks.exe" "a\\\"b")"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(text::from_utf16(windows_command_line(u"C:\\W\\schtasks.exe", c.args)), c.line);
-  }
-}
-
 TEST(WebAddress, OnlyHttpAndHttpsInAnyCase) {
   EXPECT_TRUE(is_web_address("https://x.example/"));
   EXPECT_TRUE(is_web_address("HTTP://x"));

@@ -16,7 +16,7 @@ namespace tt::platform {
 
 struct ProgramRun {
   std::uint32_t exit_code = 0;
-  std::string output;  // standard output, then standard error, as the program wrote them
+  std::string output;  // standard output, then standard error
 };
 
 class Programs {
@@ -35,10 +35,6 @@ class Programs {
   virtual SysResult<void> open_url(std::string_view url) = 0;
 };
 
-// The command line that hands `args` to a program as separate arguments, quoted the way
-// the Windows C runtime (CommandLineToArgvW) splits them apart again. The program path
-// comes first, always quoted.
-std::u16string windows_command_line(std::u16string_view program, std::span<const std::string> args);
 
 // True when the address begins with "http://" or "https://", in any letter case.
 bool is_web_address(std::string_view url);
