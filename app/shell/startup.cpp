@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app_context.hpp"
 #include "tt/fatal.hpp"
 #include "tt/platform/threads.hpp"
 #include "tt/spec/data_folder.hpp"
@@ -87,6 +86,17 @@ webview::WindowSpec main_window_spec(std::string boot_script, std::vector<std::s
   return spec;
 }
 
+void bind_application(webview::AppConfig& config, std::shared_ptr<const AppContext> app,
+                      std::shared_ptr<Dispatcher> dispatcher) {
+  config.asset = [app](std::string_view path) { return app->asset(path); };
+  config.check_access = [app](const webview::Caller& caller, std::string_view command) {
+    return app->check_access(caller, command);
+  };
+  config.invoke = [dispatcher = std::move(dispatcher)](webview::Invocation call) {
+    return dispatcher->dispatch(std::move(call));
+  };
+}
+
 int run_app(std::span<const std::string> args, StartupServices services, const BuildSettings& settings) {
   platform::Platform& platform = services.platform;
 
@@ -121,7 +131,6 @@ int run_app(std::span<const std::string> args, StartupServices services, const B
   auto handle = std::make_shared<std::shared_ptr<webview::AppHandle>>();
 
   webview::AppConfig config;
-  config.invoke = [dispatcher](webview::Invocation call) { return dispatcher->dispatch(std::move(call)); };
   config.on_window_event = [handle](webview::Window& window, webview::WindowEvent event) {
     if (window.label() != kMainWindow || event != webview::WindowEvent::destroyed) return;
     if (*handle) {
@@ -144,10 +153,7 @@ int run_app(std::span<const std::string> args, StartupServices services, const B
   if (!platform::run_on_thread_with_stack(8u << 20, [&] { app = std::make_shared<AppContext>(app_context(*site)); })) {
     fatal("unable to create thread with 8MiB stack");
   }
-  config.asset = [app](std::string_view path) { return app->asset(path); };
-  config.check_access = [app](const webview::Caller& caller, std::string_view command) {
-    return app->check_access(caller, command);
-  };
+  bind_application(config, std::move(app), std::move(dispatcher));
 
   // 10. The event loop, until the main window is gone.
   auto code = services.run_desktop(std::move(config));

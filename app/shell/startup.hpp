@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_context.hpp"
 #include "dispatcher.hpp"
 #include "framework.hpp"
 #include "navigation.hpp"
@@ -49,6 +50,11 @@ std::shared_ptr<webview::AppHandle> running_app_handle();
 // The main window: label "main", the boot page, the boot script and the navigation filter.
 webview::WindowSpec main_window_spec(std::string boot_script, std::vector<std::string> origins,
                                      platform::Programs& opener);
+
+// Connects the framework to the program: embedded pages and the permission check from
+// `app`, commands from `dispatcher`. The other hooks of `config` are left as they are.
+void bind_application(webview::AppConfig& config, std::shared_ptr<const AppContext> app,
+                      std::shared_ptr<Dispatcher> dispatcher);
 
 // What start-up is built from. The program passes the native pieces; tests pass fakes.
 struct StartupServices {

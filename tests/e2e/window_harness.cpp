@@ -6,12 +6,10 @@
 
 #include <array>
 #include <future>
-#include <map>
 #include <thread>
 
 #include "gtk_snapshot.hpp"
-#include "pages.hpp"
-#include "tt/json/record.hpp"
+#include "startup.hpp"
 
 namespace tt::e2e {
 namespace wv = tt::webview;
@@ -51,18 +49,37 @@ constexpr std::string_view kObserverScript = R"JS(
 })();
 )JS";
 
-// The page policy of the program, with the loopback site admitted for the boot page's
-// check (the real site is https, which the policy admits already).
-std::string page_policy(std::string_view script_hash, std::string_view site) {
-  return fmt::format(
-      "default-src 'self'; script-src 'self' {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; "
-      "connect-src 'self' ipc: http://ipc.localhost https: http://localhost:3000 {}; object-src 'none'; "
-      "base-uri 'none'",
-      script_hash, site);
+// Test-only: the program's policy with the loopback site added to connect-src, for the
+// boot page's check (the program's site is https, which the policy admits already).
+std::string with_site_in_connect_src(std::string policy, std::string_view site) {
+  constexpr std::string_view kConnectSrc = "connect-src 'self'";
+  const auto at = policy.find(kConnectSrc);
+  if (at != std::string::npos && !site.empty()) policy.insert(at + kConnectSrc.size(), fmt::format(" {}", site));
+  return policy;
 }
 
-bool starts_with_origin(std::string_view url, std::string_view origin) {
-  return url.starts_with(origin) && url.size() > origin.size() && url[origin.size()] == '/';
+bool is_local_page(std::string_view url) {
+  return url.starts_with(fmt::format("{}://{}/", wv::kAssetScheme, wv::kAssetHost));
+}
+
+// The one answer of a call made directly, handed to whoever waits for it.
+class CapturingReply final : public wv::Reply {
+ public:
+  void resolve(std::string json) override { outcome_.set_value({true, std::move(json)}); }
+  void reject(std::string message) override { outcome_.set_value({false, std::move(message)}); }
+  std::future<Outcome> outcome() { return outcome_.get_future(); }
+
+ private:
+  std::promise<Outcome> outcome_;
+};
+
+// The configuration for the test's site, with the test-only origins among its remote ones.
+std::shared_ptr<const tt::shell::AppContext> test_app_context(const HarnessOptions& options) {
+  auto app = std::make_shared<tt::shell::AppContext>(
+      tt::shell::app_context(tt::shell::parse_site_url(options.site).value()));
+  // Test-only: the loopback sites are http, which the program's https patterns never match.
+  app->remote_origins.insert(app->remote_origins.end(), options.granted.begin(), options.granted.end());
+  return app;
 }
 
 }  // namespace
@@ -75,13 +92,6 @@ std::string policy_hash(std::string_view text) {
   return fmt::format("'sha256-{}'", std::string_view(reinterpret_cast<const char*>(encoded.data()), n));
 }
 
-std::string inline_script(std::string_view html) {
-  const auto open = html.find("<script>");
-  const auto close = html.find("</script>", open);
-  if (open == std::string_view::npos || close == std::string_view::npos) return {};
-  return std::string(html.substr(open + 8, close - open - 8));
-}
-
 std::string text_of(const tt::json::Node& node, std::string_view key) {
   const tt::json::Node* member = node.find(key);
   return member != nullptr && member->is_string() ? member->text : std::string();
@@ -92,87 +102,73 @@ bool flag_of(const tt::json::Node& node, std::string_view key) {
   return member != nullptr && member->type == tt::json::Node::Type::boolean && member->boolean;
 }
 
-WindowHarness::WindowHarness(HarnessOptions options) : options_(std::move(options)) {}
+WindowHarness::WindowHarness(HarnessOptions options)
+    : options_(std::move(options)),
+      app_context_(test_app_context(options_)),
+      dispatcher_(std::make_shared<tt::shell::Dispatcher>(
+          std::make_shared<const tt::shell::CommandContext>(tt::shell::CommandContext{
+              test_.platform,
+              tt::shell::AppState{std::make_shared<tt::spec::BackupStore>(test_.data_dir() / "backup.json")},
+              tt::shell::seeded_machine_facts(), tt::shell::EngineOps{}}),
+          std::make_shared<tt::shell::BlockingPool>())) {}
 
 wv::AppConfig WindowHarness::config() {
   wv::AppConfig config;
-  const std::string index_policy = page_policy(policy_hash(inline_script(tt::pages::index_html())), options_.site);
-  std::map<std::string, wv::Asset> assets;
-  assets["/index.html"] = {"text/html", std::string(tt::pages::index_html()), index_policy};
-  for (const auto& [path, page] : options_.extra_assets) assets["/" + path] = {"text/html", page.first, page.second};
-  config.asset = [assets](std::string_view path) -> std::optional<wv::Asset> {
-    auto it = assets.find(std::string(path));
-    if (it == assets.end()) return std::nullopt;
-    return it->second;
+  tt::shell::bind_application(config, app_context_, dispatcher_);
+
+  config.asset = [program = std::move(config.asset), site = options_.site,
+                  extra = options_.extra_assets](std::string_view path) -> std::optional<wv::Asset> {
+    for (const auto& [extra_path, page] : extra) {
+      if (path == "/" + extra_path) return wv::Asset{"text/html", page.first, page.second};  // test-only pages
+    }
+    auto asset = program(path);
+    if (asset && asset->content_security_policy) {
+      asset->content_security_policy = with_site_in_connect_src(std::move(*asset->content_security_policy), site);
+    }
+    return asset;
   };
 
-  // The permission list: window "main", the local pages and the granted origins, three
-  // commands. At merge this is the program's permission check.
-  config.check_access = [this](const wv::Caller& caller, std::string_view command) -> std::optional<std::string> {
+  // The test-only report command is for local pages; everything else goes through the
+  // program's permission check.
+  config.check_access = [this, program = std::move(config.check_access)](
+                            const wv::Caller& caller, std::string_view command) -> std::optional<std::string> {
     {
       std::lock_guard lock(mutex_);
       checked_.push_back({caller.page_url, std::string(command)});
     }
-    bool origin_ok = starts_with_origin(caller.page_url, "tt://localhost");
-    for (const auto& origin : options_.granted) origin_ok = origin_ok || starts_with_origin(caller.page_url, origin);
-    const bool command_ok = command == "native_info" || command == "tweak_status" || command == "e2e_report";
-    if (caller.window_label == "main" && origin_ok && command_ok) return std::nullopt;
+    if (command != kReportCommand) return program(caller, command);
+    if (caller.window_label == tt::shell::kMainWindow && is_local_page(caller.page_url)) return std::nullopt;
     return fmt::format("Command {} not allowed by ACL", command);
   };
 
-  // The commands. At merge this is the program's command dispatcher.
-  config.invoke = [this](wv::Invocation call) {
+  config.invoke = [this, program = std::move(config.invoke)](wv::Invocation call) {
     {
       std::lock_guard lock(mutex_);
       invoked_.push_back({call.caller.page_url, call.command});
     }
-    if (call.command == "native_info") {
-      call.reply->resolve(std::string(kNativeInfoJson));
-    } else if (call.command == "tweak_status") {
-      // Answered from another thread, as the program's slower commands are.
-      std::thread([reply = call.reply] { reply->resolve(std::string(kTweakStatusJson)); }).detach();
-    } else if (call.command == "e2e_report") {
-      {
-        std::lock_guard lock(mutex_);
-        page_reports_.push_back(call.args_json);
-      }
-      reported_.notify_all();
-      call.reply->resolve("null");
-    } else {
-      return false;
+    if (call.command != kReportCommand) return program(std::move(call));
+    {
+      std::lock_guard lock(mutex_);
+      page_reports_.push_back(call.args_json);
     }
+    reported_.notify_all();
+    call.reply->resolve("null");
     return true;
   };
 
   config.setup = [this](const std::shared_ptr<wv::AppHandle>& app) -> Result<void> {
     app_ = app;
-    const std::map<std::string, std::string> boot{
-        {"app", "free"}, {"site", options_.site}, {"title", "Tarnvik Rereva Free"}, {"version", "1.4.0"}};
-    wv::WindowSpec spec;
-    spec.label = "main";
-    spec.content = {wv::WindowContent::Kind::embedded, options_.page};
-    spec.title = "Tarnvik Rereva Free";
-    spec.width = 1360;
-    spec.height = 860;
-    spec.min_width = 1024;
-    spec.min_height = 680;
-    spec.init_scripts = {fmt::format("window.__NOLVO_BOOT__ = {};", tt::json::to_compact(boot)),
-                         std::string(kObserverScript)};
-    spec.navigation_filter = [this](std::string_view url) {
-      if (url.starts_with("tt:")) return true;
-      for (const auto& origin : options_.navigable) {
-        if (starts_with_origin(url, origin)) return true;
-      }
-      std::lock_guard lock(mutex_);
-      refused_.emplace_back(url);
-      return false;
-    };
+    const auto site = tt::shell::parse_site_url(options_.site).value();
+    wv::WindowSpec spec =
+        tt::shell::main_window_spec(tt::shell::boot_script(*site.origin), options_.navigable, test_.programs);
+    spec.content.target = options_.page;
+    spec.init_scripts.emplace_back(kObserverScript);
     auto created = app->create_window(std::move(spec));
     if (!created) return fail(created.error());
     return {};
   };
   config.on_window_event = [this](wv::Window& window, wv::WindowEvent event) {
-    if (window.label() == "main" && event == wv::WindowEvent::destroyed) app_->exit(0);
+    if (window.label() == tt::shell::kMainWindow && event == wv::WindowEvent::destroyed) app_->exit(0);
   };
   return config;
 }
@@ -218,7 +214,20 @@ std::optional<tt::json::Node> WindowHarness::wait_for_boot_state(
   }
 }
 
-std::shared_ptr<wv::Window> WindowHarness::main_window() { return app_ ? app_->window("main") : nullptr; }
+std::shared_ptr<wv::Window> WindowHarness::main_window() {
+  return app_ ? app_->window(tt::shell::kMainWindow) : nullptr;
+}
+
+std::optional<Outcome> WindowHarness::call_directly(std::string command, std::string args_json, std::string page_url,
+                                                    std::chrono::milliseconds timeout) {
+  auto reply = std::make_shared<CapturingReply>();
+  auto outcome = reply->outcome();
+  wv::Invocation call{{std::string(tt::shell::kMainWindow), std::move(page_url)}, std::move(command),
+                      std::move(args_json), reply};
+  if (!dispatcher_->dispatch(std::move(call))) return std::nullopt;
+  if (outcome.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  return outcome.get();
+}
 
 bool WindowHarness::snapshot(const std::string& png_path) {
   auto window = main_window();
@@ -238,8 +247,12 @@ std::vector<SeenCall> WindowHarness::checked() const {
   return checked_;
 }
 std::vector<std::string> WindowHarness::refused_navigations() const {
-  std::lock_guard lock(mutex_);
-  return refused_;
+  constexpr std::string_view kOpened = "open ";
+  std::vector<std::string> refused;
+  for (const std::string& entry : test_.programs.log()) {
+    if (entry.starts_with(kOpened)) refused.push_back(entry.substr(kOpened.size()));
+  }
+  return refused;
 }
 
 }  // namespace tt::e2e

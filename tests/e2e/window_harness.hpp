@@ -1,8 +1,10 @@
 #pragma once
-// Runs the desktop window with a test configuration: the real boot page, served with a
-// content-security policy that admits its inline script by the hash computed here, a
-// permission list that grants window "main" on the local pages and one loopback site,
-// and fixed answers for the commands a dashboard calls.
+// Runs the desktop window with the program's own pieces: the embedded pages with their
+// content-security policy, the permission check of a configuration built for the test's
+// site, the command dispatcher over a test platform (temporary data folder, fake boxes),
+// the boot script and the main window's navigation filter. What the tests add is kept
+// apart and marked test-only: the loopback site among the accepted origins, the `e2e_report`
+// command through which local pages report to the test, and extra test pages.
 //
 // The harness runs the event loop on the calling thread and a test's script on a second
 // thread, which waits for what the pages report and acts on the window.
@@ -14,10 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "app_context.hpp"
+#include "dispatcher.hpp"
 #include "framework.hpp"
+#include "support/test_platform.hpp"
 #include "tt/json/document.hpp"
 
 namespace tt::e2e {
@@ -27,20 +33,27 @@ std::string policy_hash(std::string_view text);
 // The text of the first inline script element of an HTML page.
 std::string inline_script(std::string_view html);
 
-// The fixed results the test's commands give; the window must hand them over unchanged.
-inline constexpr std::string_view kNativeInfoJson =
-    R"json({"version":"1.4.0","elevated":false,"tweakCount":128,"backedUp":0,"platform":"windows","arch":"x86_64","os":"Windows 11 (build 22631)","supported":true})json";
-inline constexpr std::string_view kTweakStatusJson =
-    R"([{"id":"disable-game-dvr","state":"applied","hasBackup":true,"message":null}])";
+// The test-only command through which local pages report to the test.
+inline constexpr std::string_view kReportCommand = "e2e_report";
 
 struct HarnessOptions {
-  std::string site;                  // the boot object's "site"
-  std::vector<std::string> granted;  // origins besides the local pages that the ACL grants
-  std::vector<std::string> navigable;  // origins the navigation filter lets through
+  std::string site;                  // the site the configuration is built for, and the boot object's "site"
+  std::vector<std::string> granted;  // test-only: origins added to the configuration's remote origins
+  std::vector<std::string> navigable;  // the origins the navigation filter lets through
   std::string page = "index.html";   // the main window's embedded page
-  // Extra embedded files: path -> (html, policy).
+  // Test-only embedded files: path -> (html, policy).
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> extra_assets;
 };
+
+// How a call ended: resolved with this JSON text, or rejected with this message.
+struct Outcome {
+  bool ok;
+  std::string value;
+  bool operator==(const Outcome&) const = default;
+};
+inline void PrintTo(const Outcome& outcome, std::ostream* out) {
+  *out << (outcome.ok ? "resolved with " : "rejected with ") << outcome.value;
+}
 
 // One call the invoke hook saw.
 struct SeenCall {
@@ -66,19 +79,27 @@ class WindowHarness {
   // Writes a PNG of the main window's page; true when it was written.
   bool snapshot(const std::string& png_path);
 
+  // Calls the program's dispatcher directly, as the window does for a permitted call
+  // from `page_url`, and waits for its answer; nothing when it does not answer in time.
+  std::optional<Outcome> call_directly(std::string command, std::string args_json, std::string page_url,
+                                       std::chrono::milliseconds timeout);
+
   std::vector<SeenCall> invoked() const;
   std::vector<SeenCall> checked() const;
+  // The addresses the navigation filter refused and sent to the system's browser.
   std::vector<std::string> refused_navigations() const;
 
  private:
   tt::webview::AppConfig config();
   HarnessOptions options_;
+  tt::testing::TestPlatform test_;
+  std::shared_ptr<const tt::shell::AppContext> app_context_;
+  std::shared_ptr<tt::shell::Dispatcher> dispatcher_;
   std::shared_ptr<tt::webview::AppHandle> app_;
   mutable std::mutex mutex_;
   std::condition_variable reported_;
   std::deque<std::string> page_reports_;
   std::vector<SeenCall> invoked_, checked_;
-  std::vector<std::string> refused_;
 };
 
 // The text of a string member of an object node ("" when absent or not a string).

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "loopback_site.hpp"
-#include "pages.hpp"
 #include "tt/json/document.hpp"
 #include "window_harness.hpp"
 
@@ -22,6 +21,9 @@ namespace tt::e2e {
 namespace {
 using namespace std::chrono_literals;
 using tt::json::Node;
+
+// The arguments the dashboard gives tweak_status: two tweaks of the catalogue.
+constexpr std::string_view kStatusArgs = R"({"ids":["telemetry","nagle"]})";
 
 // The site's dashboard: calls through the bridge, then embeds a page of another origin
 // and finally sends the window there. Every finding goes to /report.
@@ -37,7 +39,7 @@ constexpr std::string_view kDashboard = R"HTML(<!doctype html>
   await send({
     page: "dashboard",
     nativeInfo: await outcome("native_info"),
-    tweakStatus: await outcome("tweak_status", { ids: ["disable-game-dvr"] }),
+    tweakStatus: await outcome("tweak_status", @STATUS_ARGS@),
     tunnel: await outcome("route_tunnel_status"),
     unknown: await outcome("no_such_command")
   });
@@ -114,10 +116,6 @@ Node site_report(LoopbackSite& site, std::string_view page) {
   return std::move(*node);
 }
 
-struct Outcome {
-  bool ok;
-  std::string value;
-};
 Outcome outcome_of(const Node& report, std::string_view key) {
   const Node* member = report.find(key);
   if (member == nullptr) return {false, "<missing>"};
@@ -154,7 +152,8 @@ void expect_boot_page_look(const std::filesystem::path& png) {
 TEST(BootPage, HandsOverToTheDashboardWhoseCallsGoThroughTheBridge) {
   LoopbackSite site, other, outside;
   site.page("/apps", "text/html",
-            fill(fill(kDashboard, "@OTHER@", other.origin()), "@OUTSIDE@", outside.origin()));
+            fill(fill(fill(kDashboard, "@OTHER@", other.origin()), "@OUTSIDE@", outside.origin()), "@STATUS_ARGS@",
+                 kStatusArgs));
   outside.page("/embed", "text/html", "<!doctype html><p>embedded</p>");
   other.page("/frame", "text/html", fill(kFrame, "@SITE@", site.origin()));
   other.page("/navigated", "text/html", fill(kNavigated, "@SITE@", site.origin()));
@@ -170,28 +169,32 @@ TEST(BootPage, HandsOverToTheDashboardWhoseCallsGoThroughTheBridge) {
     EXPECT_EQ(text_of(*first, "title"), "Tarnvik Rereva Free");
     EXPECT_EQ(text_of(*first, "version"), "Version 1.4.0");
 
+    // The page gets what the program's dispatcher answers for the same call, whether
+    // that resolves or rejects.
     const Node dashboard = site_report(site, "dashboard");
-    const Outcome native_info = outcome_of(dashboard, "nativeInfo");
-    EXPECT_TRUE(native_info.ok);
-    EXPECT_EQ(native_info.value, kNativeInfoJson);
-    const Outcome tweak_status = outcome_of(dashboard, "tweakStatus");
-    EXPECT_TRUE(tweak_status.ok);
-    EXPECT_EQ(tweak_status.value, kTweakStatusJson);
-    const Outcome tunnel = outcome_of(dashboard, "tunnel");
-    EXPECT_FALSE(tunnel.ok);
-    EXPECT_EQ(tunnel.value, "Command route_tunnel_status not allowed by ACL");
-    const Outcome unknown = outcome_of(dashboard, "unknown");
-    EXPECT_FALSE(unknown.ok);
-    EXPECT_EQ(unknown.value, "Command no_such_command not allowed by ACL");
+    const std::string apps = site.origin() + "/apps";
+    const struct {
+      std::string_view key, command, args;
+    } bridged[] = {{"nativeInfo", "native_info", "{}"},
+                   {"tweakStatus", "tweak_status", kStatusArgs}};
+    for (const auto& call : bridged) {
+      const auto direct = h.call_directly(std::string(call.command), std::string(call.args), apps, 20s);
+      ASSERT_TRUE(direct) << call.command << " got no answer from the dispatcher";
+      EXPECT_EQ(outcome_of(dashboard, call.key), *direct) << call.command;
+    }
+    EXPECT_TRUE(outcome_of(dashboard, "nativeInfo").ok);
+
+    // Refused by the permission list: a command it does not grant. A name the program
+    // does not know passes the list and is not found.
+    EXPECT_EQ(outcome_of(dashboard, "tunnel"), (Outcome{false, "Command route_tunnel_status not allowed by ACL"}));
+    EXPECT_EQ(outcome_of(dashboard, "unknown"), (Outcome{false, "Command no_such_command not found"}));
 
     const Node frame = site_report(site, "frame");
     EXPECT_EQ(text_of(frame, "ownApi"), "undefined");
     EXPECT_EQ(text_of(frame, "parentApi"), "blocked");
 
     const Node navigated = site_report(site, "navigated");
-    const Outcome refused = outcome_of(navigated, "result");
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.value, "Command native_info not allowed by ACL");
+    EXPECT_EQ(outcome_of(navigated, "result"), (Outcome{false, "Command native_info not allowed by ACL"}));
   });
   EXPECT_EQ(code, 0);
 
