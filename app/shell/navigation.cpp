@@ -37,6 +37,10 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     const std::string_view port = url.port();
     // Leading zeros do not make another port: "https://x:0443" is "https://x".
     const std::string_view digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+    // A port is a 16-bit number: a longer or larger one makes no address.
+    if (digits.size() > 5 || (!digits.empty() && std::stoul(std::string(digits)) > 65535)) {
+      return fail("invalid port number");
+    }
     if (url.has_port() && !port.empty() && digits != *port_default) {
       origin += ":";
       origin += digits.empty() ? std::string_view("0") : digits;
@@ -49,6 +53,9 @@ Result<ParsedUrl> parse_url(std::string_view text) {
 Result<ParsedUrl> parse_site_url(std::string_view text) {
   auto url = parse_url(text);
   if (url && (!url->host || url->host->empty())) url = fail("empty host");
+  // The origin is what the window, the agent and the boot page work from; an address
+  // without one (a scheme other than http, https, ws, wss and ftp) has nothing to offer.
+  if (url && !url->origin) url = fail(fmt::format("`{}` addresses have no origin", url->scheme));
   if (!url) return fail(fmt::format("NOLVO_SITE_URL: {}", url.error()));
   return url;
 }

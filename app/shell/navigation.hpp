@@ -26,7 +26,7 @@ struct ParsedUrl {
 Result<ParsedUrl> parse_url(std::string_view text);
 
 // The build-time site address; a failure reads "NOLVO_SITE_URL: <parser's error>".
-// A site address needs a host.
+// A site address needs a host and a scheme with an origin (http, https, ws, wss, ftp).
 Result<ParsedUrl> parse_site_url(std::string_view text);
 
 // The site's origin; for an https origin its "www." twin (added, or taken away when the

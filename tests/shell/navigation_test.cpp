@@ -22,6 +22,11 @@ TEST(SiteUrl, ParsesToItsOriginOrStopsWithTheParsersError) {
       {"rereva.example", "NOLVO_SITE_URL: "},
       {"https://", "NOLVO_SITE_URL: empty host"},
       {"https://bad host", "NOLVO_SITE_URL: "},
+      {"https://rereva.example:65535", "https://rereva.example:65535"},
+      {"https://rereva.example:65536", "NOLVO_SITE_URL: invalid port number"},
+      {"https://rereva.example:0000443", "https://rereva.example"},
+      {"https://rereva.example:000065536", "NOLVO_SITE_URL: invalid port number"},
+      {"foo://rereva.example", "NOLVO_SITE_URL: `foo` addresses have no origin"},
   };
   for (const auto& c : cases) {
     const auto url = parse_site_url(c.text);
