@@ -22,7 +22,9 @@ std::string WindowsErrorTexts::message(WinError code) const {
     case 87: return "The parameter is incorrect.";
     case 112: return "There is not enough space on the disk.";
     case 145: return "The directory is not empty.";
+    case 161: return "The specified path is invalid.";
     case 183: return "Cannot create a file when that file already exists.";
+    case 193: return "%1 is not a valid Win32 application.";
     case 222: return "The file type being saved or retrieved has been blocked.";
     case 234: return "More data is available.";
     case 259: return "No more data is available.";

@@ -64,6 +64,8 @@ TEST_F(RegistryAccess, AbsentKeysAndValuesAreResultsAndOtherFailuresMessages) {
   store(kTest, "v", reg_type::dword, {1, 0, 0, 0});
   EXPECT_EQ(read_reg_value(p, Hive::hkcu, "Software\\Absent\\Key", "v"), Result<std::optional<Value>>());
   EXPECT_EQ(read("absent"), Result<std::optional<Value>>());
+  EXPECT_EQ(read_reg_value(p, Hive::hkcu, "Software\\\\Empty", "v"),
+            fail("Opening Software\\\\Empty: The specified path is invalid. (os error 161)"));
 
   registry.fail_value(HKCU, kTest, "v", 5);
   EXPECT_EQ(read("v"), fail("Reading v: Access is denied. (os error 5)"));

@@ -17,10 +17,21 @@ TEST(OsErrorText, NamesTheSystemMessageAndTheDecimalCode) {
 
 TEST(WindowsErrorTexts, GiveTheTextsWindowsGives) {
   const WindowsErrorTexts texts;
-  EXPECT_EQ(os_error_text(texts, 2), "The system cannot find the file specified. (os error 2)");
-  EXPECT_EQ(os_error_text(texts, 3), "The system cannot find the path specified. (os error 3)");
-  EXPECT_EQ(os_error_text(texts, 5), "Access is denied. (os error 5)");
-  EXPECT_EQ(os_error_text(texts, 4242), "Unknown error (os error 4242)");
+  struct Case {
+    WinError code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {2, "The system cannot find the file specified. (os error 2)"},
+      {3, "The system cannot find the path specified. (os error 3)"},
+      {5, "Access is denied. (os error 5)"},
+      // The codes the stand-ins give of their own: a registry path with an empty
+      // component, and a program file that cannot be run.
+      {161, "The specified path is invalid. (os error 161)"},
+      {193, "%1 is not a valid Win32 application. (os error 193)"},
+      {4242, "Unknown error (os error 4242)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os_error_text(texts, c.code), c.text);
 }
 
 }  // namespace
