@@ -13,12 +13,14 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "bridge.hpp"
 #include "framework.hpp"
 #include "gtk_snapshot.hpp"
+#include "style_nonce.hpp"
 
 namespace tt::webview {
 namespace {
@@ -46,12 +48,18 @@ std::string origin_of(const char* uri) {
   return out;
 }
 
-Result<std::string> new_invoke_key() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return fail("The desktop window couldn't get random bytes for its invoke key");
-  }
+// `N` random bytes as hexadecimal digits, or nothing when none can be had.
+template <std::size_t N>
+std::optional<std::string> random_hex() {
+  std::array<unsigned char, N> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
   return to_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Result<std::string> new_invoke_key() {
+  auto key = random_hex<32>();
+  if (!key) return fail("The desktop window couldn't get random bytes for its invoke key");
+  return std::move(*key);
 }
 
 class GtkApp;
@@ -351,6 +359,11 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     }
     const guint status = asset ? 200 : 404;
     std::string body = asset ? std::move(asset->body) : std::string();
+    if (asset && asset->mime_type == "text/html") {
+      // A fresh nonce for the page's style elements; without random bytes none is served.
+      auto nonce = random_hex<16>();
+      body = with_style_nonce(body, nonce ? *nonce : std::string());
+    }
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));

@@ -39,7 +39,8 @@ constexpr std::string_view kObserverScript = R"JS(
       brand: document.getElementById("brand").textContent,
       version: document.getElementById("version").textContent,
       title: document.title,
-      focus: document.activeElement ? document.activeElement.id : ""
+      focus: document.activeElement ? document.activeElement.id : "",
+      styleNonce: (document.querySelector("style") || {}).nonce || ""
     };
     var text = JSON.stringify(state);
     if (text !== last) { last = text; report(state); }

@@ -168,6 +168,9 @@ TEST(BootPage, HandsOverToTheDashboardWhoseCallsGoThroughTheBridge) {
     EXPECT_EQ(text_of(*first, "brand"), "Tarnvik Rereva Free");
     EXPECT_EQ(text_of(*first, "title"), "Tarnvik Rereva Free");
     EXPECT_EQ(text_of(*first, "version"), "Version 1.4.0");
+    // The framework wrote its own nonce over the style element's placeholder.
+    EXPECT_FALSE(text_of(*first, "styleNonce").empty());
+    EXPECT_EQ(text_of(*first, "styleNonce").find("__NOLVO_STYLE_NONCE__"), std::string::npos);
 
     // The page gets what the program's dispatcher answers for the same call, whether
     // that resolves or rejects.
