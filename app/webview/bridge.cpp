@@ -127,9 +127,8 @@ Result<IncomingCall> read_call(std::string_view message, std::string_view invoke
   auto parsed = json::from_text<Message>(message, limits);
   if (!parsed) return fail(std::move(parsed.error()));
   if (!same_key(parsed->key, invoke_key)) return fail("the invoke key does not match");
-  auto args = json::read_document(parsed->args, limits);
-  if (!args) return fail(fmt::format("the arguments: {}", json::describe(args.error(), parsed->args)));
-  if (!args->is_object()) return fail("the arguments are not an object");
+  // The arguments go to the command as the page sent them, whatever they hold: a call
+  // with the key is always answered, and the command names what it cannot read.
   return IncomingCall{.id = parsed->id,
                       .command = std::move(parsed->command),
                       .args_json = std::move(parsed->args),

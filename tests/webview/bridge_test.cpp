@@ -48,10 +48,6 @@ TEST(BridgeMessage, MessagesThatAreNotCallsWithTheKeyAreDropped) {
       {"key given twice", message(kKey, "{}", fmt::format(R"(,"key":"{}")", kKey))},
       {"negative id", fmt::format(R"({{"key":"{}","id":-1,"command":"x","args":"{{}}","url":""}})", kKey)},
       {"id as text", fmt::format(R"({{"key":"{}","id":"1","command":"x","args":"{{}}","url":""}})", kKey)},
-      {"arguments an array", message(kKey, "[]")},
-      {"arguments a number", message(kKey, "1")},
-      {"arguments not JSON", message(kKey, "{")},
-      {"arguments nested too deep", message(kKey, fmt::format(R"({{\"a\":{}}})", nested(kBridgeMaxDepth + 1)))},
       {"message nested too deep", message(kKey, "{}", fmt::format(R"(,"pad":{})", nested(kBridgeMaxDepth + 1)))},
       {"not JSON", "invoke native_info"},
       {"a bare text", R"("native_info")"},
@@ -61,8 +57,17 @@ TEST(BridgeMessage, MessagesThatAreNotCallsWithTheKeyAreDropped) {
   }
 }
 
-TEST(BridgeMessage, ArgumentsNestedUpToTheLimitAreAccepted) {
-  EXPECT_TRUE(read_call(message(kKey, fmt::format(R"({{\"a\":{}}})", nested(kBridgeMaxDepth - 2))), kKey));
+TEST(BridgeMessage, ACallWithTheKeyIsTakenWhateverItsArgumentsHold) {
+  // The command answers what it cannot read ("invalid args ..."), so the page's promise
+  // is settled; dropping the call would leave it waiting for ever.
+  const std::vector<std::string> args = {"{}", "[]", "1", "null", "{",
+                                         fmt::format(R"({{\"a\":{}}})", nested(kBridgeMaxDepth - 2)),
+                                         fmt::format(R"({{\"a\":{}}})", nested(kBridgeMaxDepth + 1))};
+  for (const auto& a : args) {
+    auto call = read_call(message(kKey, a), kKey);
+    ASSERT_TRUE(call) << a << ": " << call.error();
+    EXPECT_EQ(call->command, "tweak_status") << a;
+  }
 }
 
 TEST(BridgeScript, CarriesTheKeyAsAScriptTextAndNamesTheChannel) {
