@@ -1,3 +1,4 @@
+#include "support/fixed_machine_facts.hpp"
 #include "window_harness.hpp"
 
 #include <fmt/format.h>

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "support/fixed_machine_facts.hpp"
 #include "shell/shell_support.hpp"
 #include "support/test_platform.hpp"
 #include "tt/spec/data_folder.hpp"

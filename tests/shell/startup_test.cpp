@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "support/fixed_machine_facts.hpp"
 #include "shell/shell_support.hpp"
 #include "startup.hpp"
 #include "support/test_platform.hpp"
