@@ -75,12 +75,6 @@ class FakeElevation final : public platform::Elevation {
   bool elevated_;
 };
 
-// "Error {code}." for every code.
-class PlainErrors final : public platform::SystemErrors {
- public:
-  std::string message(platform::WinError code) const override { return "Error " + std::to_string(code) + "."; }
-};
-
 class FixedClock final : public platform::Clock {
  public:
   explicit FixedClock(std::uint64_t seconds = 1760000000) : seconds_(seconds) {}
