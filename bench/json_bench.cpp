@@ -2,7 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tt/spec/catalogue.hpp"
+#include "tt/tweaks/catalogue.hpp"
 
 extern const std::string_view tt_embedded_tweaks_json;
 
@@ -10,7 +10,7 @@ namespace {
 
 void ParseCatalogue(benchmark::State& state) {
   for (auto _ : state) {
-    auto spec = tt::spec::parse_catalogue(tt_embedded_tweaks_json);
+    auto spec = tt::tweaks::parse_catalogue(tt_embedded_tweaks_json);
     benchmark::DoNotOptimize(spec);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tt_embedded_tweaks_json.size()));
@@ -22,7 +22,7 @@ void ReadOneOp(benchmark::State& state) {
       R"({"kind":"reg","hive":"HKLM","path":"SYSTEM\\CurrentControlSet\\Services\\DiagTrack","name":"Start",)"
       R"("value":{"type":"dword","data":4}})";
   for (auto _ : state) {
-    auto op = tt::json::from_text<tt::spec::Op>(text);
+    auto op = tt::json::from_text<tt::tweaks::Op>(text);
     benchmark::DoNotOptimize(op);
   }
 }

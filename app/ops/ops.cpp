@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "system_settings.hpp"
-#include "tt/spec/data_folder.hpp"
+#include "tt/tweaks/data_folder.hpp"
 #include "tt/text/text.hpp"
 
 namespace tt::ops {
@@ -15,7 +15,7 @@ constexpr std::string_view kNeedsAdmin = "Tarnvik Rereva needs administrator rig
 constexpr std::string_view kRestorePointDescription = "Before Tarnvik Rereva changes";
 constexpr std::size_t kDiagnosticLimit = 4000;
 
-std::string join(const std::vector<const spec::Tweak*>& tweaks, std::string_view separator) {
+std::string join(const std::vector<const tweaks::Tweak*>& tweaks, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < tweaks.size(); ++i) {
     if (i > 0) out += separator;
@@ -25,12 +25,12 @@ std::string join(const std::vector<const spec::Tweak*>& tweaks, std::string_view
 }
 
 // The catalogue tweaks among `ids`, in order and with repeats; the rest go to `unknown`.
-std::vector<const spec::Tweak*> known_tweaks(const std::vector<std::string>& ids,
+std::vector<const tweaks::Tweak*> known_tweaks(const std::vector<std::string>& ids,
                                              std::vector<std::string>* unknown = nullptr) {
-  const auto& catalogue = spec::init_builtin_spec().tweaks;
-  std::vector<const spec::Tweak*> known;
+  const auto& catalogue = tweaks::init_builtin_spec().tweaks;
+  std::vector<const tweaks::Tweak*> known;
   for (const std::string& id : ids) {
-    if (const spec::Tweak* tweak = spec::find_tweak(catalogue, id)) {
+    if (const tweaks::Tweak* tweak = tweaks::find_tweak(catalogue, id)) {
       known.push_back(tweak);
     } else if (unknown != nullptr) {
       unknown->push_back(id);
@@ -39,12 +39,12 @@ std::vector<const spec::Tweak*> known_tweaks(const std::vector<std::string>& ids
   return known;
 }
 
-TweakReport report_for(const spec::Tweak& tweak, Outcome outcome, std::optional<std::string> message = {},
+TweakReport report_for(const tweaks::Tweak& tweak, Outcome outcome, std::optional<std::string> message = {},
                        std::vector<ChangeRecord> changes = {}) {
   return {tweak.id, tweak.label, outcome, tweak.reboot, std::move(message), std::move(changes)};
 }
 
-bool is_power(const spec::Target& target) { return std::holds_alternative<spec::PowerTarget>(target); }
+bool is_power(const tweaks::Target& target) { return std::holds_alternative<tweaks::PowerTarget>(target); }
 
 RestorePointResult request_restore_point(platform::SystemRestore& restore) {
   namespace rp = platform::restore_point;
@@ -62,11 +62,11 @@ RestorePointResult request_restore_point(platform::SystemRestore& restore) {
 
 struct Pending {
   const PlanStep* step;
-  std::optional<spec::Value> current;
+  std::optional<tweaks::Value> current;
 };
 
-TweakReport apply_one(Engine& engine, spec::Backup& backup, const std::filesystem::path& path,
-                      const spec::Tweak& tweak) {
+TweakReport apply_one(Engine& engine, tweaks::Backup& backup, const std::filesystem::path& path,
+                      const tweaks::Tweak& tweak) {
   if (tweak.unsupported) return report_for(tweak, Outcome::unsupported, *tweak.unsupported);
   if (auto reason = engine.settings.check_requires(tweak)) {
     return report_for(tweak, Outcome::not_applicable, std::move(*reason));
@@ -88,11 +88,11 @@ TweakReport apply_one(Engine& engine, spec::Backup& backup, const std::filesyste
     auto current = engine.settings.read(tweak.ops, step.target);
     if (!current) {
       return report_for(tweak, Outcome::failed,
-                        fmt::format("Couldn't read {}: {}", spec::display_target(step.target), current.error()),
+                        fmt::format("Couldn't read {}: {}", tweaks::display_target(step.target), current.error()),
                         std::move(changes));
     }
     if (*current && **current == step.wanted) {
-      changes.push_back({spec::display_target(step.target), *current, *current, true});
+      changes.push_back({tweaks::display_target(step.target), *current, *current, true});
     } else {
       pending.push_back({&step, std::move(*current)});
     }
@@ -103,18 +103,18 @@ TweakReport apply_one(Engine& engine, spec::Backup& backup, const std::filesyste
   // If the save fails, what was recorded here is taken back, so a later save in the
   // same batch never claims originals for settings that were not changed.
   const auto existing = backup.tweaks.find(tweak.id);
-  const std::optional<std::vector<spec::Saved>> list_before =
+  const std::optional<std::vector<tweaks::Saved>> list_before =
       existing == backup.tweaks.end() ? std::nullopt : std::optional(existing->second);
   const std::uint64_t next_seq_before = backup.next_seq;
   auto& saved = backup.tweaks[tweak.id];
   for (const Pending& p : pending) {
     const bool known = std::any_of(saved.begin(), saved.end(),
-                                   [&](const spec::Saved& s) { return s.target == p.step->target; });
+                                   [&](const tweaks::Saved& s) { return s.target == p.step->target; });
     if (!known) {
       saved.push_back({p.step->target, p.current, backup.next_seq++, engine.platform.clock.unix_seconds()});
     }
   }
-  if (auto stored = spec::save_backup(engine.platform.files, engine.platform.errors, backup, path); !stored) {
+  if (auto stored = tweaks::save_backup(engine.platform.files, engine.platform.errors, backup, path); !stored) {
     if (list_before) {
       backup.tweaks[tweak.id] = *list_before;
     } else {
@@ -130,7 +130,7 @@ TweakReport apply_one(Engine& engine, spec::Backup& backup, const std::filesyste
   for (const Pending& p : pending) {
     wrote_power = wrote_power || is_power(p.step->target);
     if (auto written = engine.settings.write(tweak.ops, p.step->target, p.step->wanted); !written) {
-      failures.push_back(fmt::format("{}: {}", spec::display_target(p.step->target), written.error()));
+      failures.push_back(fmt::format("{}: {}", tweaks::display_target(p.step->target), written.error()));
     }
   }
   if (wrote_power) {
@@ -142,10 +142,10 @@ TweakReport apply_one(Engine& engine, spec::Backup& backup, const std::filesyste
   std::size_t unverified = 0;
   for (const Pending& p : pending) {
     auto after = engine.settings.read(tweak.ops, p.step->target);
-    std::optional<spec::Value> value = after ? std::move(*after) : std::nullopt;
+    std::optional<tweaks::Value> value = after ? std::move(*after) : std::nullopt;
     const bool verified = value && *value == p.step->wanted;
     unverified += verified ? 0 : 1;
-    changes.push_back({spec::display_target(p.step->target), p.current, std::move(value), verified});
+    changes.push_back({tweaks::display_target(p.step->target), p.current, std::move(value), verified});
   }
   if (unverified > 0) {
     return report_for(tweak, Outcome::failed,
@@ -156,7 +156,7 @@ TweakReport apply_one(Engine& engine, spec::Backup& backup, const std::filesyste
   return report_for(tweak, Outcome::applied, {}, std::move(changes));
 }
 
-TweakStatus compute_tweak_state(Engine& engine, const spec::Backup& backup, const spec::Tweak& tweak) {
+TweakStatus compute_tweak_state(Engine& engine, const tweaks::Backup& backup, const tweaks::Tweak& tweak) {
   TweakStatus status{tweak.id, TweakState::error, backup.tweaks.contains(tweak.id), std::nullopt};
   const auto decide = [&](TweakState state, std::optional<std::string> message = {}) {
     status.state = state;
@@ -181,14 +181,14 @@ TweakStatus compute_tweak_state(Engine& engine, const spec::Backup& backup, cons
   return decide(matching == 0 ? TweakState::not_applied : TweakState::partial);
 }
 
-TweakReport restore_one(Engine& engine, spec::Backup& backup, const std::filesystem::path& path,
-                        const spec::Tweak& tweak) {
+TweakReport restore_one(Engine& engine, tweaks::Backup& backup, const std::filesystem::path& path,
+                        const tweaks::Tweak& tweak) {
   const auto entry = backup.tweaks.find(tweak.id);
   if (entry == backup.tweaks.end()) return report_for(tweak, Outcome::nothing_to_restore);
-  const std::vector<spec::Saved> entries = entry->second;
+  const std::vector<tweaks::Saved> entries = entry->second;
 
   std::vector<std::string> failures;
-  std::vector<std::optional<spec::Value>> before;
+  std::vector<std::optional<tweaks::Value>> before;
   bool has_power = false;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     has_power = has_power || is_power(it->target);
@@ -198,15 +198,15 @@ TweakReport restore_one(Engine& engine, spec::Backup& backup, const std::filesys
     if (!it->original) {
       if (is_power(it->target)) {
         done = fail("Power settings can't be deleted");
-      } else if (std::holds_alternative<spec::ScriptTarget>(it->target)) {
+      } else if (std::holds_alternative<tweaks::ScriptTarget>(it->target)) {
         done = fail("This setting has no original state to delete back to");
       } else {
-        done = engine.settings.delete_value(std::get<spec::RegTarget>(it->target));
+        done = engine.settings.delete_value(std::get<tweaks::RegTarget>(it->target));
       }
     } else {
       done = engine.settings.write(tweak.ops, it->target, *it->original);
     }
-    if (!done) failures.push_back(fmt::format("{}: {}", spec::display_target(it->target), done.error()));
+    if (!done) failures.push_back(fmt::format("{}: {}", tweaks::display_target(it->target), done.error()));
   }
   if (has_power) {
     if (auto applied = engine.settings.apply_active_scheme(); !applied) {
@@ -217,28 +217,28 @@ TweakReport restore_one(Engine& engine, spec::Backup& backup, const std::filesys
   // A value counts as back only when it could be read: an original that did not exist
   // matches only a read that finds the value absent, never a read that failed.
   std::vector<ChangeRecord> changes;
-  std::vector<spec::Saved> still_saved;
+  std::vector<tweaks::Saved> still_saved;
   std::size_t k = 0;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it, ++k) {
     auto after = engine.settings.read(tweak.ops, it->target);
     bool verified = false;
-    std::optional<spec::Value> value;
+    std::optional<tweaks::Value> value;
     if (after) {
       value = std::move(*after);
       verified = value == it->original;
     } else {
-      failures.push_back(fmt::format("{}: {}", spec::display_target(it->target), after.error()));
+      failures.push_back(fmt::format("{}: {}", tweaks::display_target(it->target), after.error()));
     }
-    changes.push_back({spec::display_target(it->target), before[k], std::move(value), verified});
+    changes.push_back({tweaks::display_target(it->target), before[k], std::move(value), verified});
     if (!verified) still_saved.push_back(*it);
   }
 
   if (!still_saved.empty()) {
     std::stable_sort(still_saved.begin(), still_saved.end(),
-                     [](const spec::Saved& a, const spec::Saved& b) { return a.seq < b.seq; });
+                     [](const tweaks::Saved& a, const tweaks::Saved& b) { return a.seq < b.seq; });
     const std::size_t count = still_saved.size();
     entry->second = std::move(still_saved);
-    (void)spec::save_backup(engine.platform.files, engine.platform.errors, backup, path);  // the old file stays in force
+    (void)tweaks::save_backup(engine.platform.files, engine.platform.errors, backup, path);  // the old file stays in force
     return report_for(tweak, Outcome::failed,
                       fmt::format("{} value(s) couldn't be restored and are still backed up. {}", count,
                                   failures.empty() ? std::string("Windows didn't keep the original value")
@@ -247,7 +247,7 @@ TweakReport restore_one(Engine& engine, spec::Backup& backup, const std::filesys
   }
   backup.tweaks.erase(entry);
   std::optional<std::string> message;
-  if (auto stored = spec::save_backup(engine.platform.files, engine.platform.errors, backup, path); !stored) {
+  if (auto stored = tweaks::save_backup(engine.platform.files, engine.platform.errors, backup, path); !stored) {
     message = fmt::format("Restored, but the backup file couldn't be updated: {}", stored.error());
   }
   return report_for(tweak, Outcome::restored, std::move(message), std::move(changes));
@@ -255,71 +255,71 @@ TweakReport restore_one(Engine& engine, spec::Backup& backup, const std::filesys
 
 }  // namespace
 
-Result<ApplyReport> apply_selected_tweaks(Engine& engine, spec::BackupStore& store,
+Result<ApplyReport> apply_selected_tweaks(Engine& engine, tweaks::BackupStore& store,
                                           const std::vector<std::string>& ids, bool restore_point,
                                           std::string_view requester) {
   if (!engine.platform.elevation.is_user_an_admin()) return fail(std::string(kNeedsAdmin));
   ApplyReport report;
-  const std::vector<const spec::Tweak*> known = known_tweaks(ids, &report.unknown);
+  const std::vector<const tweaks::Tweak*> known = known_tweaks(ids, &report.unknown);
   if (known.empty()) return report;
 
   const std::string consent = fmt::format(
       "{} wants to apply {} Windows change{}:\n\n- {}\n\nThe current value of every setting is backed up first, "
       "so you can restore it from Tarnvik Rereva at any time.",
       requester, known.size(), known.size() == 1 ? "" : "s", join(known, "\n- "));
-  if (!spec::confirm_dialog(engine.platform.boxes, consent)) {
+  if (!tweaks::confirm_dialog(engine.platform.boxes, consent)) {
     report.cancelled = true;
     return report;
   }
   if (restore_point) report.restore_point = request_restore_point(engine.platform.restore_points);
 
   std::lock_guard lock(store.lock);
-  auto backup = spec::load_backup(engine.platform.files, engine.platform.errors, store.path);
+  auto backup = tweaks::load_backup(engine.platform.files, engine.platform.errors, store.path);
   if (!backup) return fail(std::move(backup.error()));
-  for (const spec::Tweak* tweak : known) report.results.push_back(apply_one(engine, *backup, store.path, *tweak));
+  for (const tweaks::Tweak* tweak : known) report.results.push_back(apply_one(engine, *backup, store.path, *tweak));
   return report;
 }
 
-Result<std::vector<TweakStatus>> tweak_statuses(Engine& engine, spec::BackupStore& store,
+Result<std::vector<TweakStatus>> tweak_statuses(Engine& engine, tweaks::BackupStore& store,
                                                 const std::vector<std::string>& ids) {
-  const std::vector<const spec::Tweak*> known = known_tweaks(ids);
+  const std::vector<const tweaks::Tweak*> known = known_tweaks(ids);
   std::lock_guard lock(store.lock);
-  auto backup = spec::load_backup(engine.platform.files, engine.platform.errors, store.path);
+  auto backup = tweaks::load_backup(engine.platform.files, engine.platform.errors, store.path);
   if (!backup) return fail(std::move(backup.error()));
   std::vector<TweakStatus> statuses;
   statuses.reserve(known.size());
-  for (const spec::Tweak* tweak : known) statuses.push_back(compute_tweak_state(engine, *backup, *tweak));
+  for (const tweaks::Tweak* tweak : known) statuses.push_back(compute_tweak_state(engine, *backup, *tweak));
   return statuses;
 }
 
-Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, spec::BackupStore& store,
+Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, tweaks::BackupStore& store,
                                                          const std::vector<std::string>& ids,
                                                          std::string_view requester) {
   if (!engine.platform.elevation.is_user_an_admin()) return fail(std::string(kNeedsAdmin));
   std::vector<std::string> wanted = ids;
   if (wanted.empty()) {
     std::lock_guard lock(store.lock);
-    auto backup = spec::load_backup(engine.platform.files, engine.platform.errors, store.path);
+    auto backup = tweaks::load_backup(engine.platform.files, engine.platform.errors, store.path);
     if (!backup) return fail(std::move(backup.error()));
-    wanted = spec::backed_up_ids(*backup);
+    wanted = tweaks::backed_up_ids(*backup);
   }
-  const std::vector<const spec::Tweak*> known = known_tweaks(wanted);
+  const std::vector<const tweaks::Tweak*> known = known_tweaks(wanted);
   if (known.empty()) return std::vector<TweakReport>{};
 
   const std::string consent =
       fmt::format("{} wants to put back your previous Windows settings for:\n\n- {}", requester, join(known, "\n- "));
-  if (!spec::confirm_dialog(engine.platform.boxes, consent)) return fail("Cancelled. Nothing was changed.");
+  if (!tweaks::confirm_dialog(engine.platform.boxes, consent)) return fail("Cancelled. Nothing was changed.");
 
   std::lock_guard lock(store.lock);
-  auto backup = spec::load_backup(engine.platform.files, engine.platform.errors, store.path);
+  auto backup = tweaks::load_backup(engine.platform.files, engine.platform.errors, store.path);
   if (!backup) return fail(std::move(backup.error()));
   std::vector<TweakReport> reports;
   reports.reserve(known.size());
-  for (const spec::Tweak* tweak : known) reports.push_back(restore_one(engine, *backup, store.path, *tweak));
+  for (const tweaks::Tweak* tweak : known) reports.push_back(restore_one(engine, *backup, store.path, *tweak));
   return reports;
 }
 
-Result<ApplyReport> apply_selected_tweaks(platform::Platform& platform, spec::BackupStore& store,
+Result<ApplyReport> apply_selected_tweaks(platform::Platform& platform, tweaks::BackupStore& store,
                                           const std::vector<std::string>& ids, bool restore_point,
                                           std::string_view requester) {
   const auto settings = make_system_settings(platform);
@@ -327,14 +327,14 @@ Result<ApplyReport> apply_selected_tweaks(platform::Platform& platform, spec::Ba
   return apply_selected_tweaks(engine, store, ids, restore_point, requester);
 }
 
-Result<std::vector<TweakStatus>> tweak_statuses(platform::Platform& platform, spec::BackupStore& store,
+Result<std::vector<TweakStatus>> tweak_statuses(platform::Platform& platform, tweaks::BackupStore& store,
                                                 const std::vector<std::string>& ids) {
   const auto settings = make_system_settings(platform);
   Engine engine{platform, *settings};
   return tweak_statuses(engine, store, ids);
 }
 
-Result<std::vector<TweakReport>> restore_selected_tweaks(platform::Platform& platform, spec::BackupStore& store,
+Result<std::vector<TweakReport>> restore_selected_tweaks(platform::Platform& platform, tweaks::BackupStore& store,
                                                          const std::vector<std::string>& ids,
                                                          std::string_view requester) {
   const auto settings = make_system_settings(platform);

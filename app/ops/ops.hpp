@@ -9,8 +9,8 @@
 
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
-#include "tt/spec/backup.hpp"
-#include "tt/spec/catalogue.hpp"
+#include "tt/tweaks/backup.hpp"
+#include "tt/tweaks/catalogue.hpp"
 #include "setting_access.hpp"
 
 namespace tt::ops {
@@ -19,8 +19,8 @@ enum class Outcome { applied, already_applied, not_applicable, unsupported, fail
 
 struct ChangeRecord {
   std::string target;  // display text
-  std::optional<spec::Value> before;
-  std::optional<spec::Value> after;
+  std::optional<tweaks::Value> before;
+  std::optional<tweaks::Value> after;
   bool verified = false;
 };
 
@@ -66,24 +66,24 @@ struct Engine {
 
 // Applies tweaks: consent, an optional restore point, then per tweak the originals are
 // saved before anything is written, and every written value is read back.
-Result<ApplyReport> apply_selected_tweaks(Engine& engine, spec::BackupStore& store,
+Result<ApplyReport> apply_selected_tweaks(Engine& engine, tweaks::BackupStore& store,
                                           const std::vector<std::string>& ids, bool restore_point,
                                           std::string_view requester);
 // Whether each tweak's settings hold their wanted values; changes nothing.
-Result<std::vector<TweakStatus>> tweak_statuses(Engine& engine, spec::BackupStore& store,
+Result<std::vector<TweakStatus>> tweak_statuses(Engine& engine, tweaks::BackupStore& store,
                                                 const std::vector<std::string>& ids);
 // Puts backed-up originals back, newest first; all backed-up tweaks when `ids` is empty.
-Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, spec::BackupStore& store,
+Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, tweaks::BackupStore& store,
                                                          const std::vector<std::string>& ids,
                                                          std::string_view requester);
 
 // The same, on this PC's own settings.
-Result<ApplyReport> apply_selected_tweaks(platform::Platform& platform, spec::BackupStore& store,
+Result<ApplyReport> apply_selected_tweaks(platform::Platform& platform, tweaks::BackupStore& store,
                                           const std::vector<std::string>& ids, bool restore_point,
                                           std::string_view requester);
-Result<std::vector<TweakStatus>> tweak_statuses(platform::Platform& platform, spec::BackupStore& store,
+Result<std::vector<TweakStatus>> tweak_statuses(platform::Platform& platform, tweaks::BackupStore& store,
                                                 const std::vector<std::string>& ids);
-Result<std::vector<TweakReport>> restore_selected_tweaks(platform::Platform& platform, spec::BackupStore& store,
+Result<std::vector<TweakReport>> restore_selected_tweaks(platform::Platform& platform, tweaks::BackupStore& store,
                                                          const std::vector<std::string>& ids,
                                                          std::string_view requester);
 

@@ -9,27 +9,27 @@
 
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
-#include "tt/spec/backup.hpp"
-#include "tt/spec/catalogue.hpp"
-#include "tt/spec/plan.hpp"
+#include "tt/tweaks/backup.hpp"
+#include "tt/tweaks/catalogue.hpp"
+#include "tt/tweaks/plan.hpp"
 
 namespace tt::ops {
 
-using spec::PlanStep;
+using tweaks::PlanStep;
 
 class SettingAccess {
  public:
   virtual ~SettingAccess() = default;
   // Nothing when the tweak may be used on this PC, else the reason.
-  virtual std::optional<std::string> check_requires(const spec::Tweak& tweak) = 0;
+  virtual std::optional<std::string> check_requires(const tweaks::Tweak& tweak) = 0;
   // Runs a read-only check script; its trimmed output.
   virtual Result<std::string> run_script(const std::string& script) = 0;
-  virtual Result<std::vector<PlanStep>> plan_steps(const std::vector<spec::Op>& ops) = 0;
-  virtual Result<std::optional<spec::Value>> read(const std::vector<spec::Op>& ops, const spec::Target& target) = 0;
-  virtual Result<void> write(const std::vector<spec::Op>& ops, const spec::Target& target,
-                             const spec::Value& value) = 0;
+  virtual Result<std::vector<PlanStep>> plan_steps(const std::vector<tweaks::Op>& ops) = 0;
+  virtual Result<std::optional<tweaks::Value>> read(const std::vector<tweaks::Op>& ops, const tweaks::Target& target) = 0;
+  virtual Result<void> write(const std::vector<tweaks::Op>& ops, const tweaks::Target& target,
+                             const tweaks::Value& value) = 0;
   // Deletes a registry value; a missing key or value counts as deleted.
-  virtual Result<void> delete_value(const spec::RegTarget& target) = 0;
+  virtual Result<void> delete_value(const tweaks::RegTarget& target) = 0;
   // Applies the active power scheme again, so written indexes take effect.
   virtual Result<void> apply_active_scheme() = 0;
 };

@@ -17,29 +17,29 @@
 #include "ops.hpp"
 #include "tt/json/document.hpp"
 #include "tt/platform/platform.hpp"
-#include "tt/spec/backup.hpp"
+#include "tt/tweaks/backup.hpp"
 
 namespace tt::shell {
 
 // The application state: the one backup store of the process.
 struct AppState {
-  std::shared_ptr<spec::BackupStore> store;
+  std::shared_ptr<tweaks::BackupStore> store;
 };
 
 // The engine's batch operations, as the commands call them.
 struct EngineOps {
-  std::function<Result<ops::ApplyReport>(platform::Platform&, spec::BackupStore&, const std::vector<std::string>&, bool,
+  std::function<Result<ops::ApplyReport>(platform::Platform&, tweaks::BackupStore&, const std::vector<std::string>&, bool,
                                          std::string_view)>
-      apply = [](platform::Platform& p, spec::BackupStore& s, const std::vector<std::string>& ids, bool point,
+      apply = [](platform::Platform& p, tweaks::BackupStore& s, const std::vector<std::string>& ids, bool point,
                  std::string_view requester) { return ops::apply_selected_tweaks(p, s, ids, point, requester); };
-  std::function<Result<std::vector<ops::TweakStatus>>(platform::Platform&, spec::BackupStore&,
+  std::function<Result<std::vector<ops::TweakStatus>>(platform::Platform&, tweaks::BackupStore&,
                                                       const std::vector<std::string>&)>
-      status = [](platform::Platform& p, spec::BackupStore& s, const std::vector<std::string>& ids) {
+      status = [](platform::Platform& p, tweaks::BackupStore& s, const std::vector<std::string>& ids) {
         return ops::tweak_statuses(p, s, ids);
       };
-  std::function<Result<std::vector<ops::TweakReport>>(platform::Platform&, spec::BackupStore&,
+  std::function<Result<std::vector<ops::TweakReport>>(platform::Platform&, tweaks::BackupStore&,
                                                       const std::vector<std::string>&, std::string_view)>
-      restore = [](platform::Platform& p, spec::BackupStore& s, const std::vector<std::string>& ids,
+      restore = [](platform::Platform& p, tweaks::BackupStore& s, const std::vector<std::string>& ids,
                    std::string_view requester) { return ops::restore_selected_tweaks(p, s, ids, requester); };
 };
 

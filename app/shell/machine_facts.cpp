@@ -1,13 +1,13 @@
 #include "machine_facts.hpp"
 
-#include "tt/spec/registry.hpp"
+#include "tt/tweaks/registry.hpp"
 
 namespace tt::shell {
 
 MachineFacts registry_machine_facts(const platform::Platform& platform) {
-  return {[&platform] { return spec::read_hklm_string(platform, "SOFTWARE\\Microsoft\\Cryptography", "MachineGuid"); },
+  return {[&platform] { return tweaks::read_hklm_string(platform, "SOFTWARE\\Microsoft\\Cryptography", "MachineGuid"); },
           [&platform] {
-            return spec::read_hklm_string(platform, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+            return tweaks::read_hklm_string(platform, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
                                           "CurrentBuildNumber");
           }};
 }

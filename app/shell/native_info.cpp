@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app_context.hpp"
-#include "tt/spec/catalogue.hpp"
+#include "tt/tweaks/catalogue.hpp"
 #include "tt/text/text.hpp"
 
 namespace tt::shell {
@@ -35,17 +35,17 @@ std::string windows_generation(const std::optional<std::string>& build_number) {
   return build && *build >= kFirstWindows11Build ? "Windows 11" : "Windows 10";
 }
 
-Result<NativeInfo> collect_native_info(spec::BackupStore& store, platform::Platform& platform,
+Result<NativeInfo> collect_native_info(tweaks::BackupStore& store, platform::Platform& platform,
                                        const MachineFacts& facts) {
-  const spec::Spec& catalogue = spec::init_builtin_spec();
+  const tweaks::Spec& catalogue = tweaks::init_builtin_spec();
   NativeInfo info;
   {
     std::lock_guard lock(store.lock);
-    auto backup = spec::load_backup(platform.files, platform.errors, store.path);
+    auto backup = tweaks::load_backup(platform.files, platform.errors, store.path);
     if (!backup) return fail(std::move(backup.error()));
-    info.backed_up = spec::backed_up_ids(*backup);
+    info.backed_up = tweaks::backed_up_ids(*backup);
   }
-  for (const spec::Tweak& tweak : catalogue.tweaks) {
+  for (const tweaks::Tweak& tweak : catalogue.tweaks) {
     if (!tweak.unsupported) info.supported.push_back(tweak.id);
   }
   info.elevated = platform.elevation.is_user_an_admin();

@@ -15,7 +15,7 @@
 #include "tt/json/record.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
-#include "tt/spec/backup.hpp"
+#include "tt/tweaks/backup.hpp"
 
 namespace tt::shell {
 
@@ -35,7 +35,7 @@ struct NativeInfo {
 std::string windows_generation(const std::optional<std::string>& build_number);
 
 // Takes the store's lock only while it loads the backup file for its ids.
-Result<NativeInfo> collect_native_info(spec::BackupStore& store, platform::Platform& platform,
+Result<NativeInfo> collect_native_info(tweaks::BackupStore& store, platform::Platform& platform,
                                        const MachineFacts& facts);
 std::string write_native_info_json(const NativeInfo& info);
 

@@ -9,7 +9,7 @@
 
 #include "tt/fatal.hpp"
 #include "tt/platform/threads.hpp"
-#include "tt/spec/data_folder.hpp"
+#include "tt/tweaks/data_folder.hpp"
 #include "tt/text/text.hpp"
 
 #ifndef NOLVO_SITE_URL
@@ -105,7 +105,7 @@ int run_app(std::span<const std::string> args, StartupServices services, const B
   if (!site) fatal(site.error());
 
   // 2. The one backup store; nothing is read yet.
-  auto store = std::make_shared<spec::BackupStore>(spec::data_dir(platform) / "backup.json");
+  auto store = std::make_shared<tweaks::BackupStore>(tweaks::data_dir(platform) / "backup.json");
 
   // 3. The legacy switch removes the old scheduled task and ends the program.
   if (is_legacy_agent_switch(args)) return remove_legacy_agent_task(platform) ? 0 : 1;

@@ -64,7 +64,7 @@ struct StartupServices {
   // Builds the desktop application from its configuration and runs its event loop.
   std::function<Result<int>(webview::AppConfig)> run_desktop;
   // The local agent server, started on its own detached thread; empty: no agent.
-  std::function<void(std::vector<std::string> origins, std::shared_ptr<spec::BackupStore> store)> agent_server;
+  std::function<void(std::vector<std::string> origins, std::shared_ptr<tweaks::BackupStore> store)> agent_server;
 };
 
 struct BuildSettings {

@@ -15,7 +15,7 @@ class FakeSettings final : public ops::SettingAccess {
  public:
   explicit FakeSettings(std::function<void(std::string)> note) : note_(std::move(note)) {}
 
-  std::map<std::string, spec::Value> values;     // present settings, by display text
+  std::map<std::string, tweaks::Value> values;     // present settings, by display text
   std::set<std::string> power_settings;           // "sub/setting" pairs this PC has
   std::map<std::string, std::string> read_faults, write_faults, delete_faults;
   std::set<std::string> ignores_writes;           // writes that report success but change nothing
@@ -23,47 +23,47 @@ class FakeSettings final : public ops::SettingAccess {
   std::optional<std::string> requires_reason;
   int scheme_applied = 0;
 
-  void set(const spec::Target& t, spec::Value v) { values[spec::display_target(t)] = std::move(v); }
-  std::optional<spec::Value> get(const spec::Target& t) const {
-    const auto it = values.find(spec::display_target(t));
+  void set(const tweaks::Target& t, tweaks::Value v) { values[tweaks::display_target(t)] = std::move(v); }
+  std::optional<tweaks::Value> get(const tweaks::Target& t) const {
+    const auto it = values.find(tweaks::display_target(t));
     if (it == values.end()) return std::nullopt;
     return it->second;
   }
 
-  std::optional<std::string> check_requires(const spec::Tweak&) override { return requires_reason; }
+  std::optional<std::string> check_requires(const tweaks::Tweak&) override { return requires_reason; }
   Result<std::string> run_script(const std::string& script) override { return script; }
 
-  Result<std::vector<ops::PlanStep>> plan_steps(const std::vector<spec::Op>& ops) override {
+  Result<std::vector<ops::PlanStep>> plan_steps(const std::vector<tweaks::Op>& ops) override {
     std::vector<ops::PlanStep> steps;
-    for (const spec::Op& op : ops) {
-      if (const auto* reg = std::get_if<spec::RegOp>(&op)) {
-        steps.push_back({spec::RegTarget{reg->hive, reg->path, reg->name}, reg->value});
-      } else if (const auto* power = std::get_if<spec::PowerOp>(&op)) {
+    for (const tweaks::Op& op : ops) {
+      if (const auto* reg = std::get_if<tweaks::RegOp>(&op)) {
+        steps.push_back({tweaks::RegTarget{reg->hive, reg->path, reg->name}, reg->value});
+      } else if (const auto* power = std::get_if<tweaks::PowerOp>(&op)) {
         if (!power_settings.contains(power->subgroup + "/" + power->setting)) continue;
-        steps.push_back({spec::PowerTarget{power->subgroup, power->setting, true}, spec::Value(power->value)});
+        steps.push_back({tweaks::PowerTarget{power->subgroup, power->setting, true}, tweaks::Value(power->value)});
         if (!power->ac_only) {
-          steps.push_back({spec::PowerTarget{power->subgroup, power->setting, false}, spec::Value(power->value)});
+          steps.push_back({tweaks::PowerTarget{power->subgroup, power->setting, false}, tweaks::Value(power->value)});
         }
       }
     }
     return steps;
   }
 
-  Result<std::optional<spec::Value>> read(const std::vector<spec::Op>&, const spec::Target& t) override {
-    if (const auto it = read_faults.find(spec::display_target(t)); it != read_faults.end()) return fail(it->second);
+  Result<std::optional<tweaks::Value>> read(const std::vector<tweaks::Op>&, const tweaks::Target& t) override {
+    if (const auto it = read_faults.find(tweaks::display_target(t)); it != read_faults.end()) return fail(it->second);
     return get(t);
   }
 
-  Result<void> write(const std::vector<spec::Op>&, const spec::Target& t, const spec::Value& v) override {
-    const std::string key = spec::display_target(t);
+  Result<void> write(const std::vector<tweaks::Op>&, const tweaks::Target& t, const tweaks::Value& v) override {
+    const std::string key = tweaks::display_target(t);
     if (const auto it = write_faults.find(key); it != write_faults.end()) return fail(it->second);
     note_("write " + key);
     if (!ignores_writes.contains(key)) values[key] = v;
     return {};
   }
 
-  Result<void> delete_value(const spec::RegTarget& t) override {
-    const std::string key = spec::display_target(t);
+  Result<void> delete_value(const tweaks::RegTarget& t) override {
+    const std::string key = tweaks::display_target(t);
     if (const auto it = delete_faults.find(key); it != delete_faults.end()) return fail(it->second);
     note_("delete " + key);
     values.erase(key);

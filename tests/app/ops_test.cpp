@@ -14,8 +14,8 @@ namespace {
 using platform::box::no;
 using platform::box::yes;
 
-const spec::RegTarget kDiagTrack{spec::Hive::hklm, "SYSTEM\\CurrentControlSet\\Services\\DiagTrack", "Start"};
-const spec::RegTarget kWinopt{spec::Hive::hkcu, "Software\\Microsoft\\DirectX\\UserGpuPreferences",
+const tweaks::RegTarget kDiagTrack{tweaks::Hive::hklm, "SYSTEM\\CurrentControlSet\\Services\\DiagTrack", "Start"};
+const tweaks::RegTarget kWinopt{tweaks::Hive::hkcu, "Software\\Microsoft\\DirectX\\UserGpuPreferences",
                               "DirectXUserGlobalSettings"};
 const std::string kUsbSub = "2a737441-1930-4402-8d77-b2bebba308a3";
 const std::string kUsbSetting = "48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
@@ -24,13 +24,13 @@ class Ops : public ::testing::Test {
  protected:
   Ops() {
     settings.power_settings.insert(kUsbSub + "/" + kUsbSetting);
-    settings.set(spec::PowerTarget{kUsbSub, kUsbSetting, true}, spec::Value(1u));
-    settings.set(spec::PowerTarget{kUsbSub, kUsbSetting, false}, spec::Value(1u));
-    settings.set(kDiagTrack, spec::Value(2u));
+    settings.set(tweaks::PowerTarget{kUsbSub, kUsbSetting, true}, tweaks::Value(1u));
+    settings.set(tweaks::PowerTarget{kUsbSub, kUsbSetting, false}, tweaks::Value(1u));
+    settings.set(kDiagTrack, tweaks::Value(2u));
   }
 
   std::string backup_file() const { return files.get(store.path).value_or("<none>"); }
-  spec::Backup backup() const { return json::from_text<spec::Backup>(files.get(store.path).value()).value(); }
+  tweaks::Backup backup() const { return json::from_text<tweaks::Backup>(files.get(store.path).value()).value(); }
   Result<ApplyReport> apply(std::vector<std::string> ids, bool restore_point = false) {
     return apply_selected_tweaks(engine, store, ids, restore_point, "Tarnvik Rereva");
   }
@@ -46,7 +46,7 @@ class Ops : public ::testing::Test {
   platform::Platform& platform = tp.platform;
   testing::FakeSettings settings{[this](std::string e) { files.note(std::move(e)); }};
   Engine engine{platform, settings};
-  spec::BackupStore store{"/pd/TarnvikTweaks/backup.json"};
+  tweaks::BackupStore store{"/pd/TarnvikTweaks/backup.json"};
 };
 
 TEST_F(Ops, ApplyAsksOnceThenBacksUpBeforeWritingAndVerifies) {
@@ -62,7 +62,7 @@ TEST_F(Ops, ApplyAsksOnceThenBacksUpBeforeWritingAndVerifies) {
             R"({"target":"Power DC 2a737441-1930-4402-8d77-b2bebba308a3/48e6b7a6-50f5-4782-a5d4-53bb8f07e226",)"
             R"("before":{"type":"dword","data":1},"after":{"type":"dword","data":0},"verified":true}]},)"
             R"({"id":"winopt","label":")" +
-                spec::find_tweak(spec::init_builtin_spec().tweaks, "winopt")->label +
+                tweaks::find_tweak(tweaks::init_builtin_spec().tweaks, "winopt")->label +
                 R"(","outcome":"applied","reboot":false,"message":null,"changes":[)"
                 R"({"target":"HKCU\\Software\\Microsoft\\DirectX\\UserGpuPreferences\\DirectXUserGlobalSettings",)"
                 R"("before":null,"after":{"type":"sz","data":"SwapEffectUpgradeEnable=1;"},"verified":true}]}],)"
@@ -72,7 +72,7 @@ TEST_F(Ops, ApplyAsksOnceThenBacksUpBeforeWritingAndVerifies) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text,
             "Tarnvik Rereva wants to apply 2 Windows changes:\n\n- Disable USB selective suspend in the power plan\n- " +
-                spec::find_tweak(spec::init_builtin_spec().tweaks, "winopt")->label +
+                tweaks::find_tweak(tweaks::init_builtin_spec().tweaks, "winopt")->label +
                 "\n\nThe current value of every setting is backed up first, so you can restore it from Tarnvik "
                 "Rereva at any time.");
   EXPECT_EQ(settings.scheme_applied, 1);
@@ -171,7 +171,7 @@ TEST_F(Ops, RestorePointOutcomes) {
 }
 
 TEST_F(Ops, AFailedSaveWritesNothingAndLeavesNoStrayOriginals) {
-  settings.set(kWinopt, spec::Value(std::string("old")));
+  settings.set(kWinopt, tweaks::Value(std::string("old")));
   files.fail(testing::MemoryFileSystem::Op::write, "/pd/TarnvikTweaks/backup.json.tmp", 112, 1);
   boxes.answer(yes);
   auto report = apply({"winopt", "usbsuspend"});
@@ -180,10 +180,10 @@ TEST_F(Ops, AFailedSaveWritesNothingAndLeavesNoStrayOriginals) {
   EXPECT_EQ(report->results.at(0).message,
             "Couldn't write backup: " + platform::os_error_text(platform.errors, 112) + ". Nothing was changed.");
   EXPECT_EQ(report->results.at(1).outcome, Outcome::applied);
-  EXPECT_EQ(settings.get(kWinopt), spec::Value(std::string("old")));
+  EXPECT_EQ(settings.get(kWinopt), tweaks::Value(std::string("old")));
 
   // The later save of the batch holds only what was really changed.
-  const spec::Backup saved = backup();
+  const tweaks::Backup saved = backup();
   EXPECT_FALSE(saved.tweaks.contains("winopt"));
   ASSERT_TRUE(saved.tweaks.contains("usbsuspend"));
   EXPECT_EQ(saved.next_seq, 2u);
@@ -199,7 +199,7 @@ TEST_F(Ops, RepeatsKeepTheFirstOriginalAndAbsentOriginalsAreDeletedOnRestore) {
   EXPECT_EQ(twice->results.at(1).changes.at(0).verified, true);
 
   // Changed outside the program, then applied again: the first original stays.
-  settings.set(kWinopt, spec::Value(std::string("user's own")));
+  settings.set(kWinopt, tweaks::Value(std::string("user's own")));
   boxes.answer(yes);
   ASSERT_TRUE(apply({"winopt"}));
   const auto saved = backup().tweaks.at("winopt");
@@ -233,7 +233,7 @@ TEST_F(Ops, AnUnreadableBackupIsNeverOverwritten) {
 TEST_F(Ops, AFailedReadBackIsNeverARestoredValue) {
   boxes.answer(yes);
   ASSERT_TRUE(apply({"winopt"}));
-  const std::string key = spec::display_target(kWinopt);
+  const std::string key = tweaks::display_target(kWinopt);
   settings.delete_faults[key] = "Deleting DirectXUserGlobalSettings: Error 5. (os error 5)";
   boxes.answer(yes);
   auto reports = restore({"winopt"});
@@ -257,7 +257,7 @@ TEST_F(Ops, RestoreWithoutIdsTakesEveryBackedUpTweakNewestFirst) {
   ASSERT_TRUE(apply({"usbsuspend"}));
   boxes.answer(yes);
   ASSERT_TRUE(apply({"winopt"}));
-  EXPECT_EQ(spec::backed_up_ids(backup()), (std::vector<std::string>{"winopt", "usbsuspend"}));
+  EXPECT_EQ(tweaks::backed_up_ids(backup()), (std::vector<std::string>{"winopt", "usbsuspend"}));
 
   boxes.answer(yes);
   auto reports = restore({});
@@ -267,9 +267,9 @@ TEST_F(Ops, RestoreWithoutIdsTakesEveryBackedUpTweakNewestFirst) {
   EXPECT_EQ(reports->at(1).id, "usbsuspend");
   EXPECT_EQ(boxes.shown().back().text,
             "Tarnvik Rereva wants to put back your previous Windows settings for:\n\n- " +
-                spec::find_tweak(spec::init_builtin_spec().tweaks, "winopt")->label +
+                tweaks::find_tweak(tweaks::init_builtin_spec().tweaks, "winopt")->label +
                 "\n- Disable USB selective suspend in the power plan");
-  EXPECT_EQ(settings.get(spec::PowerTarget{kUsbSub, kUsbSetting, false}), spec::Value(1u));
+  EXPECT_EQ(settings.get(tweaks::PowerTarget{kUsbSub, kUsbSetting, false}), tweaks::Value(1u));
   // Power entries come back newest first: DC before AC.
   EXPECT_EQ(reports->at(1).changes.at(0).target, "Power DC " + kUsbSub + "/" + kUsbSetting);
 
@@ -287,8 +287,8 @@ TEST_F(Ops, RestoreWithoutIdsTakesEveryBackedUpTweakNewestFirst) {
 TEST_F(Ops, StatusTellsWhatHoldsAndWhatIsBackedUp) {
   boxes.answer(yes);
   ASSERT_TRUE(apply({"usbsuspend"}));
-  settings.set(spec::PowerTarget{kUsbSub, kUsbSetting, false}, spec::Value(1u));
-  settings.read_faults[spec::display_target(spec::RegTarget{spec::Hive::hklm, "SYSTEM\\CurrentControlSet\\Services\\dmwappushservice", "Start"})] = "Reading Start: Error 5. (os error 5)";
+  settings.set(tweaks::PowerTarget{kUsbSub, kUsbSetting, false}, tweaks::Value(1u));
+  settings.read_faults[tweaks::display_target(tweaks::RegTarget{tweaks::Hive::hklm, "SYSTEM\\CurrentControlSet\\Services\\dmwappushservice", "Start"})] = "Reading Start: Error 5. (os error 5)";
   auto statuses = tweak_statuses(engine, store, {"usbsuspend", "winopt", "ultimate", "nope", "telemetry"});
   ASSERT_TRUE(statuses);
   EXPECT_EQ(to_json(*statuses),
@@ -311,7 +311,7 @@ TEST_F(Ops, FailedWritesAndUnkeptValuesReportWhatDidNotVerify) {
 
   settings.write_faults.clear();
   settings.scheme_fault.reset();
-  settings.ignores_writes.insert(spec::display_target(kWinopt));
+  settings.ignores_writes.insert(tweaks::display_target(kWinopt));
   boxes.answer(yes);
   report = apply({"winopt"});
   EXPECT_EQ(report->results.at(0).message, "1 change(s) didn't verify. Windows didn't keep the new value");

@@ -5,9 +5,9 @@
 #include <set>
 #include <thread>
 
-#include "tt/spec/catalogue.hpp"
+#include "tt/tweaks/catalogue.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 const std::vector<std::string> kIds = {
@@ -221,4 +221,4 @@ TEST(ParseCatalogue, FaultsNameThemselvesWithLineAndColumn) {
 }
 
 }  // namespace
-}  // namespace tt::spec
+}  // namespace tt::tweaks

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "support/fakes.hpp"
-#include "tt/spec/data_folder.hpp"
+#include "tt/tweaks/data_folder.hpp"
 #include "tt/text/paths.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 using testing::FakeEnvironment;
@@ -48,4 +48,4 @@ TEST(ConfirmDialog, ShowsATopmostWarningBoxWithTheTextAsGiven) {
 }
 
 }  // namespace
-}  // namespace tt::spec
+}  // namespace tt::tweaks

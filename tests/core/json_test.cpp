@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tt/json/record.hpp"
-#include "tt/spec/catalogue.hpp"
+#include "tt/tweaks/catalogue.hpp"
 
 namespace tt::json {
 namespace {
@@ -71,7 +71,7 @@ TEST(JsonRecords, TweakDocuments) {
       {"{\"id\":\"a\",\n \"label\":\"A\",\n \"reboot\":false,\n \"ops\":{}}",
        "invalid type: map, expected a sequence at line 4 column 9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<spec::Tweak>(c.doc), c.expect) << c.doc;
+  for (const auto& c : cases) EXPECT_EQ(outcome<tweaks::Tweak>(c.doc), c.expect) << c.doc;
 }
 
 TEST(JsonRecords, InternallyTaggedOps) {
@@ -90,22 +90,22 @@ TEST(JsonRecords, InternallyTaggedOps) {
       {R"({"kind":"script","key":"k","probe":"p","apply":"a","undo":"u","want":"w","allowed":[]})", "ok"},
       {R"([1,2])", "invalid type: sequence, expected internally tagged enum Op at line 1 column 5"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<spec::Op>(c.doc), c.expect) << c.doc;
+  for (const auto& c : cases) EXPECT_EQ(outcome<tweaks::Op>(c.doc), c.expect) << c.doc;
 }
 
 TEST(JsonRecords, RegOpDefaults) {
-  auto op = from_text<spec::Op>(
+  auto op = from_text<tweaks::Op>(
       R"({"kind":"reg","hive":"HKCU","path":"P","name":"*FlowControl","value":{"type":"sz","data":"0"}})");
   ASSERT_TRUE(op) << op.error();
-  const auto& reg = std::get<spec::RegOp>(*op);
-  EXPECT_EQ(reg.hive, spec::Hive::hkcu);
+  const auto& reg = std::get<tweaks::RegOp>(*op);
+  EXPECT_EQ(reg.hive, tweaks::Hive::hkcu);
   EXPECT_FALSE(reg.if_value_exists);
   EXPECT_FALSE(reg.if_key_has.has_value());
-  EXPECT_EQ(reg.value, spec::Value(std::string("0")));
+  EXPECT_EQ(reg.value, tweaks::Value(std::string("0")));
 
-  auto power = from_text<spec::Op>(R"({"kind":"power","subgroup":"s","setting":"t","value":7})");
+  auto power = from_text<tweaks::Op>(R"({"kind":"power","subgroup":"s","setting":"t","value":7})");
   ASSERT_TRUE(power) << power.error();
-  EXPECT_FALSE(std::get<spec::PowerOp>(*power).ac_only);
+  EXPECT_FALSE(std::get<tweaks::PowerOp>(*power).ac_only);
 }
 
 TEST(JsonRecords, AdjacentlyTaggedValuesAndExactIntegers) {
@@ -127,7 +127,7 @@ TEST(JsonRecords, AdjacentlyTaggedValuesAndExactIntegers) {
       {R"({"type":"raw","data":{"vtype":3,"bytes":[256]}})",
        "invalid value: integer `256`, expected u8 at line 1 column 44"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<spec::Value>(c.doc), c.expect) << c.doc;
+  for (const auto& c : cases) EXPECT_EQ(outcome<tweaks::Value>(c.doc), c.expect) << c.doc;
 }
 
 TEST(JsonRecords, UnsignedLimitsMapsAndArrayForm) {
@@ -193,23 +193,23 @@ TEST(JsonWriter, CompactAndPrettyLayouts) {
             "{\n  \"small\": 0,\n  \"big\": 0,\n  \"byId\": {},\n  \"at\": {\n    \"x\": 1,\n    \"y\": 2,\n"
             "    \"quiet\": true\n  }\n}");
 
-  const spec::Op op = spec::RegOp{spec::Hive::hklm, "A\\B", "n\"q", spec::Value(std::string("\x01")), true, {}};
+  const tweaks::Op op = tweaks::RegOp{tweaks::Hive::hklm, "A\\B", "n\"q", tweaks::Value(std::string("\x01")), true, {}};
   EXPECT_EQ(to_compact(op),
             R"({"kind":"reg","hive":"HKLM","path":"A\\B","name":"n\"q","value":{"type":"sz","data":"\u0001"},)"
             R"("ifValueExists":true,"ifKeyHas":null})");
-  const spec::Value raw = spec::RawValue{11, {1, 0}};
+  const tweaks::Value raw = tweaks::RawValue{11, {1, 0}};
   EXPECT_EQ(to_pretty(raw),
             "{\n  \"type\": \"raw\",\n  \"data\": {\n    \"vtype\": 11,\n    \"bytes\": [\n      1,\n      0\n"
             "    ]\n  }\n}");
 }
 
 TEST(JsonWriter, WhatIsWrittenReadsBackEqual) {
-  const spec::Tweak tweak{"t", "T", true,
-                          {spec::PowerOp{"a", "b", 3, true},
-                           spec::ScriptOp{"k", "p", "a", "u", "w", {"x", "y"}},
-                           spec::RegOp{spec::Hive::hkcu, "P", "N", spec::Value(spec::RawValue{7, {0, 0}}), false, "Has"}},
-                          "why", spec::Requires{1, {}, {"nvidia"}, {}}, std::nullopt};
-  auto back = from_text<spec::Tweak>(to_pretty(tweak));
+  const tweaks::Tweak tweak{"t", "T", true,
+                          {tweaks::PowerOp{"a", "b", 3, true},
+                           tweaks::ScriptOp{"k", "p", "a", "u", "w", {"x", "y"}},
+                           tweaks::RegOp{tweaks::Hive::hkcu, "P", "N", tweaks::Value(tweaks::RawValue{7, {0, 0}}), false, "Has"}},
+                          "why", tweaks::Requires{1, {}, {"nvidia"}, {}}, std::nullopt};
+  auto back = from_text<tweaks::Tweak>(to_pretty(tweak));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(to_compact(*back), to_compact(tweak));
 }

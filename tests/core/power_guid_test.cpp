@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "tt/spec/power.hpp"
+#include "tt/tweaks/power.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 using platform::Guid;
@@ -42,4 +42,4 @@ TEST(ParseGuid, AnythingElseIsABadGuidNamedAsGiven) {
 }
 
 }  // namespace
-}  // namespace tt::spec
+}  // namespace tt::tweaks

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/test_platform.hpp"
-#include "tt/spec/plan.hpp"
+#include "tt/tweaks/plan.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 using platform::ChildRun;
@@ -131,4 +131,4 @@ TEST(JoinRegPath, PutsABackslashBetweenOnlyAfterAPrefix) {
 }
 
 }  // namespace
-}  // namespace tt::spec
+}  // namespace tt::tweaks

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "support/test_platform.hpp"
-#include "tt/spec/script.hpp"
+#include "tt/tweaks/script.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 using platform::ChildRun;
@@ -60,4 +60,4 @@ TEST(RunScript, OutcomesAndTheirMessages) {
 }
 
 }  // namespace
-}  // namespace tt::spec
+}  // namespace tt::tweaks

@@ -110,7 +110,7 @@ WindowHarness::WindowHarness(HarnessOptions options)
       dispatcher_(std::make_shared<tt::shell::Dispatcher>(
           std::make_shared<const tt::shell::CommandContext>(tt::shell::CommandContext{
               test_.platform,
-              tt::shell::AppState{std::make_shared<tt::spec::BackupStore>(test_.data_dir() / "backup.json")},
+              tt::shell::AppState{std::make_shared<tt::tweaks::BackupStore>(test_.data_dir() / "backup.json")},
               tt::shell::seeded_machine_facts(), tt::shell::EngineOps{}}),
           std::make_shared<tt::shell::BlockingPool>())) {}
 

@@ -20,7 +20,7 @@ namespace {
 TEST(CrashDuringApply, EveryWrittenSettingHasItsOriginalOnDisk) {
   testing::TempDir dir;
   const auto written_log = dir.path() / "written.txt";
-  spec::BackupStore store(dir.path() / "TarnvikTweaks" / "backup.json");
+  tweaks::BackupStore store(dir.path() / "TarnvikTweaks" / "backup.json");
   const std::vector<std::string> ids = {"telemetry", "cortana", "lockads", "xbox", "edge", "news", "winopt"};
 
   for (int kill_after : {1, 4, 9}) {
@@ -52,11 +52,11 @@ TEST(CrashDuringApply, EveryWrittenSettingHasItsOriginalOnDisk) {
 
     platform::linux_backend::PosixFileSystem files;
     const platform::WindowsErrorTexts errors;
-    auto backup = spec::load_backup(files, errors, store.path);
+    auto backup = tweaks::load_backup(files, errors, store.path);
     ASSERT_TRUE(backup) << backup.error();
     std::set<std::string> backed_up;
     for (const auto& [id, saved] : backup->tweaks) {
-      for (const auto& s : saved) backed_up.insert(spec::display_target(s.target));
+      for (const auto& s : saved) backed_up.insert(tweaks::display_target(s.target));
     }
     std::ifstream in(written_log);
     int lines = 0;

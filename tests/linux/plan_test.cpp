@@ -5,10 +5,10 @@
 #include <map>
 
 #include "seeded_pc.hpp"
-#include "tt/spec/plan.hpp"
-#include "tt/spec/registry.hpp"
+#include "tt/tweaks/plan.hpp"
+#include "tt/tweaks/registry.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 using platform::RegRoot;
@@ -159,4 +159,4 @@ TEST_F(Planning, ATweakNothingOnThisPcUsesPlansNoSteps) {
 }
 
 }  // namespace
-}  // namespace tt::spec
+}  // namespace tt::tweaks

@@ -6,7 +6,7 @@
 #include "posix_launcher.hpp"
 #include "support/test_helper_path.hpp"
 #include "support/test_platform.hpp"
-#include "tt/spec/script.hpp"
+#include "tt/tweaks/script.hpp"
 
 namespace tt::platform::linux_backend {
 namespace {
@@ -60,7 +60,7 @@ TEST_F(PosixLauncherTest, AMissingProgramFailsAsOnWindows) {
 
 TEST_F(PosixLauncherTest, ThereIsNoPowerShellHereSoScriptsCannotStart) {
   testing::TestPlatform pc({nullptr, nullptr, nullptr, &launcher});
-  EXPECT_EQ(spec::run_script(pc.get(), "Get-Date"),
+  EXPECT_EQ(tweaks::run_script(pc.get(), "Get-Date"),
             fail("Couldn't start PowerShell: The system cannot find the file specified. (os error 2)"));
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "seeded_pc.hpp"
-#include "tt/spec/power.hpp"
+#include "tt/tweaks/power.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 using Call = platform::linux_backend::StandInPower::Call;
@@ -69,4 +69,4 @@ TEST_F(PowerAccess, BadGuidsAreReportedSubgroupFirst) {
 }
 
 }  // namespace
-}  // namespace tt::spec
+}  // namespace tt::tweaks

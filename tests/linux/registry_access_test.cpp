@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "seeded_pc.hpp"
-#include "tt/spec/registry.hpp"
+#include "tt/tweaks/registry.hpp"
 #include "tt/text/text.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 using platform::RegRoot;
@@ -195,4 +195,4 @@ TEST_F(RegistryAccess, PlainTextsUnderTheLocalMachine) {
 }
 
 }  // namespace
-}  // namespace tt::spec
+}  // namespace tt::tweaks

@@ -5,9 +5,9 @@
 #include "standin_registry.hpp"
 #include "support/test_platform.hpp"
 #include "tt/json/record.hpp"
-#include "tt/spec/requires.hpp"
+#include "tt/tweaks/requires.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 // A PC with these facts: the build text (none: no value), the display adapters'
@@ -101,4 +101,4 @@ TEST(CheckRequires, ReadsNothingForATweakWithoutRequirements) {
 }
 
 }  // namespace
-}  // namespace tt::spec
+}  // namespace tt::tweaks

@@ -8,7 +8,7 @@
 #include "standin_power.hpp"
 #include "standin_registry.hpp"
 #include "support/test_platform.hpp"
-#include "tt/spec/registry.hpp"
+#include "tt/tweaks/registry.hpp"
 
 namespace tt::ops {
 namespace {
@@ -44,10 +44,10 @@ TEST(RoundTrip, ApplyingEverythingAndRestoringEverythingLeavesThePcAsItWas) {
   testing::TempDir state;
   PersistedPc pc(state.path() / "pc");
   testing::TestPlatform tp({.registry = &pc.registry, .power = &pc.power});
-  spec::BackupStore store(tp.data_dir() / "backup.json");
+  tweaks::BackupStore store(tp.data_dir() / "backup.json");
 
   std::vector<std::string> all;
-  for (const auto& tweak : spec::init_builtin_spec().tweaks) all.push_back(tweak.id);
+  for (const auto& tweak : tweaks::init_builtin_spec().tweaks) all.push_back(tweak.id);
 
   tp.boxes.answer(platform::box::yes);
   auto applied = apply_selected_tweaks(tp.platform, store, all, false, kWindowRequester);
@@ -62,7 +62,7 @@ TEST(RoundTrip, ApplyingEverythingAndRestoringEverythingLeavesThePcAsItWas) {
   EXPECT_EQ(outcomes[Outcome::unsupported], 33);
   EXPECT_EQ(outcomes[Outcome::not_applicable], 2);  // the efficiency-core settings this PC lacks
   EXPECT_EQ(outcomes[Outcome::applied] + outcomes[Outcome::already_applied], 93);
-  const auto backup = spec::load_backup(tp.platform.files, tp.platform.errors, store.path);
+  const auto backup = tweaks::load_backup(tp.platform.files, tp.platform.errors, store.path);
   ASSERT_TRUE(backup);
   std::size_t saved = 0;
   for (const auto& [id, entries] : backup->tweaks) saved += entries.size();
@@ -82,9 +82,9 @@ TEST(RoundTrip, ApplyingEverythingAndRestoringEverythingLeavesThePcAsItWas) {
   PersistedPc reference(state.path() / "reference");
   testing::TestPlatform ref({.registry = &reference.registry, .power = &reference.power});
   const auto* build = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-  auto current = spec::read_reg_value(ref.platform, spec::Hive::hklm, build, "CurrentBuildNumber");
+  auto current = tweaks::read_reg_value(ref.platform, tweaks::Hive::hklm, build, "CurrentBuildNumber");
   ASSERT_TRUE(current && *current);
-  ASSERT_TRUE(spec::write_reg_value(ref.platform, spec::Hive::hklm, build, "CurrentBuildNumber", **current));
+  ASSERT_TRUE(tweaks::write_reg_value(ref.platform, tweaks::Hive::hklm, build, "CurrentBuildNumber", **current));
   auto scheme = reference.power.get_active_scheme();
   ASSERT_TRUE(scheme);
   ASSERT_TRUE(reference.power.set_active_scheme(*scheme));

@@ -5,15 +5,15 @@
 
 #include "seeded_pc.hpp"
 #include "shell/shell_support.hpp"
-#include "tt/spec/data_folder.hpp"
+#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::shell {
 namespace {
 
 class SeededCommands : public testing::SeededPc {
  protected:
-  std::shared_ptr<spec::BackupStore> store =
-      std::make_shared<spec::BackupStore>(spec::data_dir(pc.platform) / "backup.json");
+  std::shared_ptr<tweaks::BackupStore> store =
+      std::make_shared<tweaks::BackupStore>(tweaks::data_dir(pc.platform) / "backup.json");
   AppContext context = app_context(*parse_site_url("https://rereva.example"));
   Dispatcher dispatcher{std::make_shared<CommandContext>(CommandContext{
                             pc.platform, AppState{store}, registry_machine_facts(pc.platform), EngineOps{}}),

@@ -9,7 +9,7 @@
 #include "support/fixed_machine_facts.hpp"
 #include "shell/shell_support.hpp"
 #include "support/test_platform.hpp"
-#include "tt/spec/data_folder.hpp"
+#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::shell {
 namespace {
@@ -47,18 +47,18 @@ class Commands : public ::testing::Test {
  protected:
   std::shared_ptr<CommandContext> make_context() {
     EngineOps engine;
-    engine.status = [this](platform::Platform&, spec::BackupStore&, const std::vector<std::string>& ids)
+    engine.status = [this](platform::Platform&, tweaks::BackupStore&, const std::vector<std::string>& ids)
         -> Result<std::vector<ops::TweakStatus>> {
       note("status " + std::to_string(ids.size()));
       return statuses(ids);
     };
-    engine.apply = [this](platform::Platform& p, spec::BackupStore&, const std::vector<std::string>& ids, bool rp,
+    engine.apply = [this](platform::Platform& p, tweaks::BackupStore&, const std::vector<std::string>& ids, bool rp,
                           std::string_view requester) -> Result<ops::ApplyReport> {
       note(fmt::format("apply {} {} {}", ids.size(), rp, requester));
-      if (hold_apply && !spec::confirm_dialog(p.boxes, "apply?")) return cancelled();
+      if (hold_apply && !tweaks::confirm_dialog(p.boxes, "apply?")) return cancelled();
       return ops::ApplyReport{};
     };
-    engine.restore = [this](platform::Platform&, spec::BackupStore&, const std::vector<std::string>& ids,
+    engine.restore = [this](platform::Platform&, tweaks::BackupStore&, const std::vector<std::string>& ids,
                             std::string_view requester) -> Result<std::vector<ops::TweakReport>> {
       note(fmt::format("restore {} {}", ids.size(), requester));
       return fail("Cancelled. Nothing was changed.");
@@ -84,8 +84,8 @@ class Commands : public ::testing::Test {
   }
 
   testing::TestPlatform tp;
-  std::shared_ptr<spec::BackupStore> store =
-      std::make_shared<spec::BackupStore>(spec::data_dir(tp.platform) / "backup.json");
+  std::shared_ptr<tweaks::BackupStore> store =
+      std::make_shared<tweaks::BackupStore>(tweaks::data_dir(tp.platform) / "backup.json");
   void note(std::string call) {
     std::lock_guard lock(calls_mutex);
     calls.push_back(std::move(call));

@@ -5,8 +5,8 @@
 
 #include "native_info.hpp"
 #include "support/test_platform.hpp"
-#include "tt/spec/catalogue.hpp"
-#include "tt/spec/data_folder.hpp"
+#include "tt/tweaks/catalogue.hpp"
+#include "tt/tweaks/data_folder.hpp"
 #include "tt/text/text.hpp"
 
 namespace tt::shell {
@@ -60,7 +60,7 @@ class NativeInfoReport : public ::testing::Test {
   }
 
   testing::TestPlatform tp;
-  spec::BackupStore store{spec::data_dir(tp.platform) / "backup.json"};
+  tweaks::BackupStore store{tweaks::data_dir(tp.platform) / "backup.json"};
 };
 
 TEST_F(NativeInfoReport, CountsTheCatalogueWithoutABackupFile) {
@@ -70,7 +70,7 @@ TEST_F(NativeInfoReport, CountsTheCatalogueWithoutABackupFile) {
   EXPECT_EQ(info->tweak_count, 128u);
   EXPECT_EQ(info->supported.size(), 95u);
   std::vector<std::string> supported;
-  for (const auto& t : spec::init_builtin_spec().tweaks) {
+  for (const auto& t : tweaks::init_builtin_spec().tweaks) {
     if (!t.unsupported) supported.push_back(t.id);
   }
   EXPECT_EQ(info->supported, supported);

@@ -88,7 +88,7 @@ struct AgentSeen {
   std::mutex mutex;
   std::condition_variable given;
   Strings origins;
-  std::shared_ptr<spec::BackupStore> store;
+  std::shared_ptr<tweaks::BackupStore> store;
 
   void wait() {
     std::unique_lock lock(mutex);
@@ -102,7 +102,7 @@ class Startup : public ::testing::Test {
   int start(testing::TestPlatform& p, Strings args, BuildSettings settings = {"https://rereva.example/", ""}) {
     StartupServices services{p.platform, seeded_machine_facts(), {},
                              [this](webview::AppConfig c) { return desktop->run(desktop, std::move(c)); },
-                             [seen = agent](Strings origins, std::shared_ptr<spec::BackupStore> store) {
+                             [seen = agent](Strings origins, std::shared_ptr<tweaks::BackupStore> store) {
                                std::lock_guard lock(seen->mutex);
                                seen->origins = std::move(origins);
                                seen->store = std::move(store);

@@ -8,8 +8,8 @@
 
 #include "support/test_helper_path.hpp"
 #include "tt/platform/platform.hpp"
-#include "tt/spec/power.hpp"
-#include "tt/spec/script.hpp"
+#include "tt/tweaks/power.hpp"
+#include "tt/tweaks/script.hpp"
 #include "wide.hpp"
 
 namespace tt::platform::windows {
@@ -76,10 +76,10 @@ TEST(WindowsCommandLine, CommandLineToArgvWReadsTheArgumentsBack) {
 TEST(Win32PowerShell, RunsAScriptAndGivesItsTrimmedOutput) {
   if (under_wine()) GTEST_SKIP() << "Wine has no Windows PowerShell to run";
   auto native = make_native_platform();
-  EXPECT_EQ(spec::run_script(native->platform(), "Write-Output '  42  '"), Result<std::string>("42"));
+  EXPECT_EQ(tweaks::run_script(native->platform(), "Write-Output '  42  '"), Result<std::string>("42"));
   const EnvVar value[] = {{"TT_VALUE", "restored"}};
-  EXPECT_EQ(spec::run_script(native->platform(), "Write-Output $env:TT_VALUE", value), Result<std::string>("restored"));
-  EXPECT_EQ(spec::run_script(native->platform(), "[Console]::Error.WriteLine('# note'); throw 'Boom'").error().rfind(
+  EXPECT_EQ(tweaks::run_script(native->platform(), "Write-Output $env:TT_VALUE", value), Result<std::string>("restored"));
+  EXPECT_EQ(tweaks::run_script(native->platform(), "[Console]::Error.WriteLine('# note'); throw 'Boom'").error().rfind(
                 "Script exited with code 1: ", 0),
             0u);
 }
@@ -87,7 +87,7 @@ TEST(Win32PowerShell, RunsAScriptAndGivesItsTrimmedOutput) {
 TEST(Win32Power, ReadsTheActiveSchemesSleepTimeout) {
   if (under_wine()) GTEST_SKIP() << "Wine's power management API is a stub";
   auto native = make_native_platform();
-  const auto index = spec::read_power_index(native->platform(), "238c9fa8-0aad-41ed-83f4-97be242c8f20",
+  const auto index = tweaks::read_power_index(native->platform(), "238c9fa8-0aad-41ed-83f4-97be242c8f20",
                                             "29f6c1db-86da-48c5-9fdb-f2b67b1f44da", true);
   EXPECT_TRUE(index) << index.error();
 }

@@ -5,10 +5,10 @@
 #include <windows.h>
 
 #include "tt/platform/platform.hpp"
-#include "tt/spec/plan.hpp"
-#include "tt/spec/registry.hpp"
+#include "tt/tweaks/plan.hpp"
+#include "tt/tweaks/registry.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 constexpr std::string_view kRoot = "Software\\TarnvikTest";
@@ -112,4 +112,4 @@ TEST_F(Win32Registry, WildcardsExpandOverTheRealTree) {
 }
 
 }  // namespace
-}  // namespace tt::spec
+}  // namespace tt::tweaks

@@ -4,7 +4,7 @@
 
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
-#include "tt/spec/data_folder.hpp"
+#include "tt/tweaks/data_folder.hpp"
 #include "tt/text/paths.hpp"
 #include "win_programs.hpp"
 #include "win_system.hpp"
@@ -26,10 +26,10 @@ TEST(Win32Environment, TellsUnsetFromEmptyAndReadsUnicode) {
 
 TEST(DataDir, FallsBackToTheWindowsProgramDataFolder) {
   testing::FakeEnvironment env;
-  EXPECT_EQ(text::path_to_utf8(spec::data_dir(env, std::filesystem::path(L"C:\\ProgramData"))),
+  EXPECT_EQ(text::path_to_utf8(tweaks::data_dir(env, std::filesystem::path(L"C:\\ProgramData"))),
             "C:\\ProgramData\\TarnvikTweaks");
   env.set("ProgramData", "D:\\Data");
-  EXPECT_EQ(text::path_to_utf8(spec::data_dir(env, std::filesystem::path(L"C:\\ProgramData"))),
+  EXPECT_EQ(text::path_to_utf8(tweaks::data_dir(env, std::filesystem::path(L"C:\\ProgramData"))),
             "D:\\Data\\TarnvikTweaks");
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "tt/platform/platform.hpp"
-#include "tt/spec/catalogue.hpp"
+#include "tt/tweaks/catalogue.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 
 // Nothing when the tweak may be used here, else the reason, for example "Needs Windows
 // build 22000 or newer (this PC is on 19045).". The facts are read from the registry
@@ -16,4 +16,4 @@ namespace tt::spec {
 // be read never excludes a tweak.
 std::optional<std::string> check_requires(const platform::Platform& p, const Tweak& tweak);
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

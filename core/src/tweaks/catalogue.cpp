@@ -1,4 +1,4 @@
-#include "tt/spec/catalogue.hpp"
+#include "tt/tweaks/catalogue.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 // The catalogue text, compiled in from core/data/tweaks.json.
 extern const std::string_view tt_embedded_tweaks_json;
 
-namespace tt::spec {
+namespace tt::tweaks {
 
 std::string_view value_type_name(const Value& v) {
   return json::AdjacentlyTagged<Value>::names[v.index()];
@@ -36,4 +36,4 @@ const Tweak* find_tweak(std::span<const Tweak> tweaks, std::string_view id) {
   return nullptr;
 }
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

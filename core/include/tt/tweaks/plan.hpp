@@ -11,10 +11,10 @@
 
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
-#include "tt/spec/catalogue.hpp"
-#include "tt/spec/target.hpp"
+#include "tt/tweaks/catalogue.hpp"
+#include "tt/tweaks/target.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 
 // One change a tweak makes: where, and the value it wants there.
 struct PlanStep {
@@ -56,4 +56,4 @@ Result<const ScriptOp*> find_script_op(std::span<const Op> ops, std::string_view
 // "{prefix}\{component}", or the component alone after an empty prefix.
 std::string join_reg_path(std::string_view prefix, std::string_view component);
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

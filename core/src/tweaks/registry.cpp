@@ -1,4 +1,4 @@
-#include "tt/spec/registry.hpp"
+#include "tt/tweaks/registry.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "tt/text/text.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 using platform::RegData;
@@ -155,4 +155,4 @@ std::optional<std::string> read_hklm_sz(const platform::Platform& p, std::string
   return std::nullopt;
 }
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

@@ -1,8 +1,8 @@
-#include "tt/spec/target.hpp"
+#include "tt/tweaks/target.hpp"
 
 #include <fmt/format.h>
 
-namespace tt::spec {
+namespace tt::tweaks {
 
 std::string display_target(const Target& target) {
   struct Display {
@@ -17,4 +17,4 @@ std::string display_target(const Target& target) {
   return std::visit(Display{}, target);
 }
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

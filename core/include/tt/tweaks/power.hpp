@@ -11,7 +11,7 @@
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 
 // The GUID that a text of hexadecimal digits and dashes names, or "Bad GUID {}" with
 // the text as given (braces are not allowed).
@@ -25,4 +25,4 @@ Result<void> write_power_index(const platform::Platform& p, std::string_view sub
 // Makes the active scheme active again; call it once after a batch of writes.
 Result<void> apply_active_scheme(const platform::Platform& p);
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

@@ -1,4 +1,4 @@
-#include "tt/spec/requires.hpp"
+#include "tt/tweaks/requires.hpp"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "tt/spec/registry.hpp"
+#include "tt/tweaks/registry.hpp"
 #include "tt/text/text.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 constexpr std::string_view kVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
@@ -100,4 +100,4 @@ std::optional<std::string> check_requires(const platform::Platform& p, const Twe
   return std::nullopt;
 }
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

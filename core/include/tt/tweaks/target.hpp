@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "tt/json/record.hpp"
-#include "tt/spec/catalogue.hpp"
+#include "tt/tweaks/catalogue.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 
 // One registry value, its path with every "*" resolved.
 struct RegTarget {
@@ -36,35 +36,35 @@ using Target = std::variant<RegTarget, PowerTarget, ScriptTarget>;
 // How reports name a setting: "HKLM\path\name", "Power AC sub/setting", "Setting key".
 std::string display_target(const Target& target);
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks
 
 // The JSON form, as the backup file stores a target: tagged by "kind".
 namespace tt::json {
 
 template <>
-struct Record<spec::RegTarget> {
+struct Record<tweaks::RegTarget> {
   static constexpr std::string_view name = "RegTarget";
-  static constexpr auto fields = std::make_tuple(required("hive", &spec::RegTarget::hive),
-                                                 required("path", &spec::RegTarget::path),
-                                                 required("name", &spec::RegTarget::name));
+  static constexpr auto fields = std::make_tuple(required("hive", &tweaks::RegTarget::hive),
+                                                 required("path", &tweaks::RegTarget::path),
+                                                 required("name", &tweaks::RegTarget::name));
 };
 
 template <>
-struct Record<spec::PowerTarget> {
+struct Record<tweaks::PowerTarget> {
   static constexpr std::string_view name = "PowerTarget";
-  static constexpr auto fields = std::make_tuple(required("subgroup", &spec::PowerTarget::subgroup),
-                                                 required("setting", &spec::PowerTarget::setting),
-                                                 required("ac", &spec::PowerTarget::ac));
+  static constexpr auto fields = std::make_tuple(required("subgroup", &tweaks::PowerTarget::subgroup),
+                                                 required("setting", &tweaks::PowerTarget::setting),
+                                                 required("ac", &tweaks::PowerTarget::ac));
 };
 
 template <>
-struct Record<spec::ScriptTarget> {
+struct Record<tweaks::ScriptTarget> {
   static constexpr std::string_view name = "ScriptTarget";
-  static constexpr auto fields = std::make_tuple(required("key", &spec::ScriptTarget::key));
+  static constexpr auto fields = std::make_tuple(required("key", &tweaks::ScriptTarget::key));
 };
 
 template <>
-struct InternallyTagged<spec::Target> {
+struct InternallyTagged<tweaks::Target> {
   static constexpr std::string_view name = "Target";
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 3> names = {"reg", "power", "script"};

@@ -1,8 +1,8 @@
-#include "tt/spec/data_folder.hpp"
+#include "tt/tweaks/data_folder.hpp"
 
 #include "tt/text/paths.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 
 std::filesystem::path data_dir(const platform::Environment& env, const std::filesystem::path& fallback) {
   const auto program_data = env.get("ProgramData");
@@ -14,4 +14,4 @@ bool confirm_dialog(platform::MessageBoxes& boxes, std::string_view text) {
   return boxes.show(text, kConfirmCaption, kConfirmStyle) == platform::box::yes;
 }
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

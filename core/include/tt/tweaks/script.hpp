@@ -9,7 +9,7 @@
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 
 // Windows PowerShell by its full path below SystemRoot ("C:\Windows" when the
 // variable is unset or not valid Unicode); the program search path is never used.
@@ -25,4 +25,4 @@ std::string powershell_path(const platform::Environment& env);
 Result<std::string> run_script(const platform::Platform& p, std::string_view script,
                                std::span<const platform::EnvVar> extra_env = {});
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

@@ -7,7 +7,7 @@
 
 #include "tt/platform/platform.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 
 inline constexpr std::string_view kDataFolderName = "TarnvikTweaks";
 inline constexpr std::string_view kConfirmCaption = "Tarnvik Rereva";
@@ -27,4 +27,4 @@ inline std::filesystem::path data_dir(const platform::Platform& p) {
 // the window's event loop.
 bool confirm_dialog(platform::MessageBoxes& boxes, std::string_view text);
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

@@ -15,9 +15,9 @@
 
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
-#include "tt/spec/catalogue.hpp"
+#include "tt/tweaks/catalogue.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 
 namespace access = platform::key_access;
 // Reading a value, listing subkeys, testing a key: KEY_READ | KEY_WOW64_64KEY.
@@ -67,4 +67,4 @@ std::optional<std::string> read_hklm_string(const platform::Platform& p, std::st
 // any other value and any failure.
 std::optional<std::string> read_hklm_sz(const platform::Platform& p, std::string_view path, std::string_view name);
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

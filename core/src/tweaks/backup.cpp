@@ -1,4 +1,4 @@
-#include "tt/spec/backup.hpp"
+#include "tt/tweaks/backup.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "tt/text/paths.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 bool is_missing(platform::WinError code) {
@@ -71,4 +71,4 @@ std::vector<std::string> backed_up_ids(const Backup& backup) {
   return ids;
 }
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

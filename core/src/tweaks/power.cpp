@@ -1,8 +1,8 @@
-#include "tt/spec/power.hpp"
+#include "tt/tweaks/power.hpp"
 
 #include <fmt/format.h>
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 using platform::Guid;
@@ -69,4 +69,4 @@ Result<void> apply_active_scheme(const platform::Platform& p) {
   return {};
 }
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

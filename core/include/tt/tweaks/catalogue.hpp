@@ -13,7 +13,7 @@
 #include "tt/json/record.hpp"
 #include "tt/result.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 
 // A registry value of a type other than REG_DWORD and REG_SZ, kept exactly as stored.
 struct RawValue {
@@ -93,19 +93,19 @@ const Spec& init_builtin_spec();
 // The first tweak whose id equals `id` byte for byte, or nullptr.
 const Tweak* find_tweak(std::span<const Tweak> tweaks, std::string_view id);
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks
 
 namespace tt::json {
 
 template <>
-struct Record<spec::RawValue> {
+struct Record<tweaks::RawValue> {
   static constexpr std::string_view name = "RawValue";
   static constexpr auto fields =
-      std::make_tuple(required("vtype", &spec::RawValue::vtype), required("bytes", &spec::RawValue::bytes));
+      std::make_tuple(required("vtype", &tweaks::RawValue::vtype), required("bytes", &tweaks::RawValue::bytes));
 };
 
 template <>
-struct AdjacentlyTagged<spec::Value> {
+struct AdjacentlyTagged<tweaks::Value> {
   static constexpr std::string_view name = "Value";
   static constexpr std::string_view tag = "type";
   static constexpr std::string_view content = "data";
@@ -113,67 +113,67 @@ struct AdjacentlyTagged<spec::Value> {
 };
 
 template <>
-struct Enum<spec::Hive> {
+struct Enum<tweaks::Hive> {
   static constexpr std::array<std::string_view, 2> names = {"HKLM", "HKCU"};
 };
 
 template <>
-struct Record<spec::Requires> {
+struct Record<tweaks::Requires> {
   static constexpr std::string_view name = "Requires";
   static constexpr auto fields = std::make_tuple(
-      optional("minBuild", &spec::Requires::min_build), optional("maxBuild", &spec::Requires::max_build),
-      defaulted("gpu", &spec::Requires::gpu), defaulted("cpu", &spec::Requires::cpu));
+      optional("minBuild", &tweaks::Requires::min_build), optional("maxBuild", &tweaks::Requires::max_build),
+      defaulted("gpu", &tweaks::Requires::gpu), defaulted("cpu", &tweaks::Requires::cpu));
 };
 
 template <>
-struct Record<spec::RegOp> {
+struct Record<tweaks::RegOp> {
   static constexpr std::string_view name = "RegOp";
   static constexpr auto fields = std::make_tuple(
-      required("hive", &spec::RegOp::hive), required("path", &spec::RegOp::path),
-      required("name", &spec::RegOp::name), required("value", &spec::RegOp::value),
-      defaulted("ifValueExists", &spec::RegOp::if_value_exists),
-      optional("ifKeyHas", &spec::RegOp::if_key_has));
+      required("hive", &tweaks::RegOp::hive), required("path", &tweaks::RegOp::path),
+      required("name", &tweaks::RegOp::name), required("value", &tweaks::RegOp::value),
+      defaulted("ifValueExists", &tweaks::RegOp::if_value_exists),
+      optional("ifKeyHas", &tweaks::RegOp::if_key_has));
 };
 
 template <>
-struct Record<spec::PowerOp> {
+struct Record<tweaks::PowerOp> {
   static constexpr std::string_view name = "PowerOp";
   static constexpr auto fields = std::make_tuple(
-      required("subgroup", &spec::PowerOp::subgroup), required("setting", &spec::PowerOp::setting),
-      required("value", &spec::PowerOp::value), defaulted("acOnly", &spec::PowerOp::ac_only));
+      required("subgroup", &tweaks::PowerOp::subgroup), required("setting", &tweaks::PowerOp::setting),
+      required("value", &tweaks::PowerOp::value), defaulted("acOnly", &tweaks::PowerOp::ac_only));
 };
 
 template <>
-struct Record<spec::ScriptOp> {
+struct Record<tweaks::ScriptOp> {
   static constexpr std::string_view name = "ScriptOp";
   static constexpr auto fields = std::make_tuple(
-      required("key", &spec::ScriptOp::key), required("probe", &spec::ScriptOp::probe),
-      required("apply", &spec::ScriptOp::apply), required("undo", &spec::ScriptOp::undo),
-      required("want", &spec::ScriptOp::want), required("allowed", &spec::ScriptOp::allowed));
+      required("key", &tweaks::ScriptOp::key), required("probe", &tweaks::ScriptOp::probe),
+      required("apply", &tweaks::ScriptOp::apply), required("undo", &tweaks::ScriptOp::undo),
+      required("want", &tweaks::ScriptOp::want), required("allowed", &tweaks::ScriptOp::allowed));
 };
 
 template <>
-struct InternallyTagged<spec::Op> {
+struct InternallyTagged<tweaks::Op> {
   static constexpr std::string_view name = "Op";
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 3> names = {"reg", "power", "script"};
 };
 
 template <>
-struct Record<spec::Tweak> {
+struct Record<tweaks::Tweak> {
   static constexpr std::string_view name = "Tweak";
   static constexpr auto fields = std::make_tuple(
-      required("id", &spec::Tweak::id), required("label", &spec::Tweak::label),
-      required("reboot", &spec::Tweak::reboot), required("ops", &spec::Tweak::ops),
-      optional("unsupported", &spec::Tweak::unsupported), optional("requires", &spec::Tweak::requires_),
-      optional("diagnostic", &spec::Tweak::diagnostic));
+      required("id", &tweaks::Tweak::id), required("label", &tweaks::Tweak::label),
+      required("reboot", &tweaks::Tweak::reboot), required("ops", &tweaks::Tweak::ops),
+      optional("unsupported", &tweaks::Tweak::unsupported), optional("requires", &tweaks::Tweak::requires_),
+      optional("diagnostic", &tweaks::Tweak::diagnostic));
 };
 
 template <>
-struct Record<spec::Spec> {
+struct Record<tweaks::Spec> {
   static constexpr std::string_view name = "Spec";
   static constexpr auto fields =
-      std::make_tuple(required("version", &spec::Spec::version), required("tweaks", &spec::Spec::tweaks));
+      std::make_tuple(required("version", &tweaks::Spec::version), required("tweaks", &tweaks::Spec::tweaks));
 };
 
 }  // namespace tt::json

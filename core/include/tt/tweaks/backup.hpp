@@ -12,10 +12,10 @@
 #include "tt/platform/files.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/result.hpp"
-#include "tt/spec/catalogue.hpp"
-#include "tt/spec/target.hpp"
+#include "tt/tweaks/catalogue.hpp"
+#include "tt/tweaks/target.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 
 // One backed-up original.
 struct Saved {
@@ -49,23 +49,23 @@ Result<void> save_backup(platform::FileSystem& files, const platform::SystemErro
 // The backed-up tweak ids, newest first (highest seq), ties in id order.
 std::vector<std::string> backed_up_ids(const Backup& backup);
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks
 
 namespace tt::json {
 
 template <>
-struct Record<spec::Saved> {
+struct Record<tweaks::Saved> {
   static constexpr std::string_view name = "Saved";
   static constexpr auto fields =
-      std::make_tuple(required("target", &spec::Saved::target), optional("original", &spec::Saved::original),
-                      required("seq", &spec::Saved::seq), required("savedAt", &spec::Saved::saved_at));
+      std::make_tuple(required("target", &tweaks::Saved::target), optional("original", &tweaks::Saved::original),
+                      required("seq", &tweaks::Saved::seq), required("savedAt", &tweaks::Saved::saved_at));
 };
 
 template <>
-struct Record<spec::Backup> {
+struct Record<tweaks::Backup> {
   static constexpr std::string_view name = "Backup";
-  static constexpr auto fields = std::make_tuple(defaulted("nextSeq", &spec::Backup::next_seq),
-                                                 defaulted("tweaks", &spec::Backup::tweaks));
+  static constexpr auto fields = std::make_tuple(defaulted("nextSeq", &tweaks::Backup::next_seq),
+                                                 defaulted("tweaks", &tweaks::Backup::tweaks));
 };
 
 }  // namespace tt::json

@@ -1,4 +1,4 @@
-#include "tt/spec/script.hpp"
+#include "tt/tweaks/script.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "tt/text/text.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 // The first line of error output that says something: neither blank nor a comment.
@@ -46,4 +46,4 @@ Result<std::string> run_script(const platform::Platform& p, std::string_view scr
   return std::string(text::trim(text::from_utf8_lossy(run->out)));
 }
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks

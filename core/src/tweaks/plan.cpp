@@ -1,15 +1,15 @@
-#include "tt/spec/plan.hpp"
+#include "tt/tweaks/plan.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "tt/spec/power.hpp"
-#include "tt/spec/registry.hpp"
-#include "tt/spec/script.hpp"
+#include "tt/tweaks/power.hpp"
+#include "tt/tweaks/registry.hpp"
+#include "tt/tweaks/script.hpp"
 #include "tt/text/text.hpp"
 
-namespace tt::spec {
+namespace tt::tweaks {
 namespace {
 
 constexpr std::size_t kShownStateChars = 60;
@@ -170,4 +170,4 @@ std::string join_reg_path(std::string_view prefix, std::string_view component) {
   return fmt::format("{}\\{}", prefix, component);
 }
 
-}  // namespace tt::spec
+}  // namespace tt::tweaks
