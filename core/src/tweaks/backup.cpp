@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tt/files/atomic_file.hpp"
 #include "tt/text/paths.hpp"
 
 namespace tt::tweaks {
@@ -11,12 +12,6 @@ namespace {
 
 bool is_missing(platform::WinError code) {
   return code == platform::err::file_not_found || code == platform::err::path_not_found;
-}
-
-std::filesystem::path temporary_path(const std::filesystem::path& path) {
-  std::filesystem::path tmp = path;
-  tmp.replace_extension("json.tmp");
-  return tmp;
 }
 
 }  // namespace
@@ -41,17 +36,11 @@ Result<void> save_backup(platform::FileSystem& files, const platform::SystemErro
   if (auto made = files.create_protected_directories(path.parent_path()); !made) {
     return fail(fmt::format("Couldn't create backup folder: {}", platform::os_error_text(errors, made.error())));
   }
-  const std::filesystem::path tmp = temporary_path(path);
-  // A temporary file left by an earlier run (or put there by someone else) is removed
-  // first, so the file written below is always a new one of this process.
-  if (auto removed = files.remove_file(tmp); !removed && !is_missing(removed.error())) {
-    return fail(fmt::format("Couldn't write backup: {}", platform::os_error_text(errors, removed.error())));
-  }
-  if (auto written = files.write_file(tmp, json::to_pretty(backup)); !written) {
-    return fail(fmt::format("Couldn't write backup: {}", platform::os_error_text(errors, written.error())));
-  }
-  if (auto moved = files.replace_file(tmp, path); !moved) {
-    return fail(fmt::format("Couldn't save backup: {}", platform::os_error_text(errors, moved.error())));
+  auto written = tt::files::write_file_atomically(files, path, json::to_pretty(backup));
+  if (!written) {
+    const bool moving = written.error().step == tt::files::WriteFailure::Step::replace;
+    return fail(fmt::format("{}: {}", moving ? "Couldn't save backup" : "Couldn't write backup",
+                            platform::os_error_text(errors, written.error().error)));
   }
   return {};
 }

@@ -1,0 +1,41 @@
+#include "tt/files/atomic_file.hpp"
+
+namespace tt::files {
+namespace {
+
+bool is_missing(platform::WinError code) {
+  return code == platform::err::file_not_found || code == platform::err::path_not_found;
+}
+
+std::unexpected<WriteFailure> failed(WriteFailure::Step step, platform::WinError error) {
+  return std::unexpected<WriteFailure>(WriteFailure{step, error});
+}
+
+}  // namespace
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  return tmp;
+}
+
+std::expected<void, WriteFailure> write_file_atomically(platform::FileSystem& files, const std::filesystem::path& path,
+                                                        std::string_view bytes) {
+  const std::filesystem::path tmp = temporary_sibling(path);
+  // A temporary file left by an earlier run (or put there by someone else) is removed
+  // first, so the file written below is always a new one of this process.
+  if (auto removed = files.remove_file(tmp); !removed && !is_missing(removed.error())) {
+    return failed(WriteFailure::Step::write, removed.error());
+  }
+  if (auto written = files.write_file(tmp, bytes); !written) {
+    (void)files.remove_file(tmp);
+    return failed(WriteFailure::Step::write, written.error());
+  }
+  if (auto moved = files.replace_file(tmp, path); !moved) {
+    (void)files.remove_file(tmp);
+    return failed(WriteFailure::Step::replace, moved.error());
+  }
+  return {};
+}
+
+}  // namespace tt::files
