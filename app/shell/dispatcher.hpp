@@ -18,6 +18,7 @@
 #include "tt/json/document.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/tweaks/backup.hpp"
+#include "tunnel.hpp"
 
 namespace tt::shell {
 
@@ -50,6 +51,8 @@ struct CommandContext {
   AppState state;
   MachineFacts machine;
   EngineOps engine;
+  // The route tunnel's key slot lives as long as the process's commands.
+  std::shared_ptr<tunnel::Tunnel> tunnel = std::make_shared<tunnel::Tunnel>();
 };
 
 // Reads the argument `key` of `command` from the arguments object; the failure is

@@ -36,7 +36,8 @@ class WindowsPlatform final : public NativePlatform {
                      .registry = registry_,
                      .power = power_,
                      .processes = launcher_,
-                     .program_data_fallback = std::filesystem::path(L"C:\\ProgramData")};
+                     .program_data_fallback = std::filesystem::path(L"C:\\ProgramData"),
+                     .program_files_fallback = std::filesystem::path(L"C:\\Program Files")};
 };
 
 }  // namespace

@@ -61,7 +61,8 @@ class TestPlatform {
                  .registry = parts.registry ? *parts.registry : not_supported_,
                  .power = parts.power ? *parts.power : not_supported_,
                  .processes = parts.processes ? *parts.processes : launcher,
-                 .program_data_fallback = dir.path()} {
+                 .program_data_fallback = dir.path(),
+                 .program_files_fallback = dir.path() / "Program Files"} {
     env.set("ProgramData", text::path_to_utf8(dir.path()));
   }
   TestPlatform(const TestPlatform&) = delete;

@@ -20,6 +20,13 @@ class FileSystem {
   // that someone else owns is taken back and given that access list. Where the system
   // has no such notion it is create_directories.
   virtual SysResult<void> create_protected_directories(const std::filesystem::path& path) = 0;
+  // Creates the folder (its parent must exist) for secrets: only administrators and the
+  // system may open it, and what is created in it inherits that. An existing folder is
+  // taken back and given that access list, which it then no longer shares with its
+  // parent. A link (a reparse point) there is refused with error 267 and left alone.
+  virtual SysResult<void> create_private_directory(const std::filesystem::path& path) = 0;
+  // True when a file (not a folder) exists at the path, through links.
+  virtual bool file_exists(const std::filesystem::path& path) = 0;
   // Creates or truncates the file, writes the bytes and flushes them to the disk before
   // returning, so a later rename never exposes a short file.
   virtual SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
