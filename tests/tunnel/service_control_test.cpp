@@ -155,11 +155,11 @@ TEST_F(ServiceControl, OnlyASuccessfulQuerySayingRunningInCapitalsCountsAsRunnin
   const Case cases[] = {
       {sc_state("4  RUNNING"), true},
       {ChildRun{0, "", "RUNNING"}, true},  // the error output counts too
-      {sc_state("4  running")},
-      {sc_state("4  Running")},
-      {ChildRun{1060, "[SC] OpenService FAILED 1060: RUNNING", ""}},
-      {platform::sys_fail(platform::err::file_not_found)},
-      {platform::sys_fail(platform::err::timeout)},
+      {sc_state("4  running"), false},
+      {sc_state("4  Running"), false},
+      {ChildRun{1060, "[SC] OpenService FAILED 1060: RUNNING", ""}, false},
+      {platform::sys_fail(platform::err::file_not_found), false},
+      {platform::sys_fail(platform::err::timeout), false},
   };
   for (const Case& c : cases) {
     programs.outcomes["sc.exe"] = {c.outcome};

@@ -8,6 +8,7 @@
 #include "tt/text/paths.hpp"
 #include "win_programs.hpp"
 #include "win_system.hpp"
+#include "wide.hpp"
 
 namespace tt::platform::windows {
 namespace {
@@ -74,6 +75,46 @@ TEST(ProtectedFolder, IsCreatedForAdministratorsAndSystemOnly) {
     GTEST_SKIP() << "Wine does not keep the protected (not inherited) flag of an access list";
   }
   EXPECT_TRUE(control & SE_DACL_PROTECTED);
+}
+
+TEST(ProtectedFolder, APrivateFolderIsForAdministratorsAndSystemAndNoLinkIsFollowed) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / "route";
+  Win32FileSystem files;
+  ASSERT_TRUE(files.create_private_directory(folder));
+  ASSERT_TRUE(files.create_private_directory(folder));  // an existing folder is taken back
+  ASSERT_TRUE(files.write_file(dir.path() / "plain", "x"));
+  EXPECT_EQ(files.create_private_directory(dir.path() / "plain").error(), 267u);
+  EXPECT_EQ(files.create_private_directory(dir.path() / "absent" / "route").error(), 3u);
+  EXPECT_TRUE(files.file_exists(dir.path() / "plain"));
+  EXPECT_FALSE(files.file_exists(folder));
+  EXPECT_FALSE(files.file_exists(dir.path() / "absent"));
+  if (::CreateSymbolicLinkW((dir.path() / "link").c_str(), folder.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+    EXPECT_EQ(files.create_private_directory(dir.path() / "link").error(), 267u);
+  }
+
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &sd),
+            ERROR_SUCCESS);
+  ACL_SIZE_INFORMATION info{};
+  ::GetAclInformation(dacl, &info, sizeof info, AclSizeInformation);
+  ::LocalFree(sd);
+  if (dacl == nullptr || info.AceCount == 0) {
+    GTEST_SKIP() << "this Windows (Wine) keeps no access list on folders, so there is nothing to check";
+  }
+  EXPECT_EQ(info.AceCount, 2u);  // the system and Administrators, no Users
+}
+
+TEST(Win32Programs, SystemProgramsAreNamedByTheirFullPathInTheSystemFolder) {
+  Win32Programs programs;
+  wchar_t system[MAX_PATH];
+  const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+  EXPECT_EQ(programs.system_program_path("sc.exe"), narrow(std::wstring(system, n) + L"\\sc.exe"));
+  const auto native = make_native_platform();
+  EXPECT_EQ(native->platform().program_files_fallback, std::filesystem::path(L"C:\\Program Files"));
+  EXPECT_EQ(native->platform().program_data_fallback, std::filesystem::path(L"C:\\ProgramData"));
 }
 
 TEST(Win32Programs, RunsSystemProgramsByFullPathAndCapturesTheirOutput) {
