@@ -78,23 +78,24 @@ std::filesystem::path tunnel_config_path(const platform::Platform& p) {
 }
 
 std::string tunnel_file_text(const TunnelConfig& config, std::string_view private_key) {
-  std::string routes;
-  for (const std::string& route : config.allowed_ips) {
-    if (!routes.empty()) routes += ", ";
-    routes += route;
+  const std::string port = std::to_string(config.endpoint_port);
+  const std::string_view head[] = {"[Interface]\nPrivateKey = ", private_key, "\nAddress = ", config.address,
+                                   "\nMTU = 1380\n\n[Peer]\nPublicKey = ", config.server_public_key,
+                                   "\nEndpoint = ", config.endpoint_ip, ":", port, "\nAllowedIPs = "};
+  constexpr std::string_view kTail = "\nPersistentKeepalive = 25\n";
+  // Sized once, so that no copy of the private key is left behind in a freed buffer.
+  std::size_t size = kTail.size();
+  for (const std::string_view part : head) size += part.size();
+  for (const std::string& route : config.allowed_ips) size += route.size() + 2;
+  std::string text;
+  text.reserve(size);
+  for (const std::string_view part : head) text += part;
+  for (std::size_t i = 0; i < config.allowed_ips.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += config.allowed_ips[i];
   }
-  return fmt::format(
-      "[Interface]\n"
-      "PrivateKey = {}\n"
-      "Address = {}\n"
-      "MTU = 1380\n"
-      "\n"
-      "[Peer]\n"
-      "PublicKey = {}\n"
-      "Endpoint = {}:{}\n"
-      "AllowedIPs = {}\n"
-      "PersistentKeepalive = 25\n",
-      private_key, config.address, config.server_public_key, config.endpoint_ip, config.endpoint_port, routes);
+  text += kTail;
+  return text;
 }
 
 std::string write_tunnel_status_json(const TunnelStatus& status) { return json::to_compact(status); }

@@ -89,9 +89,6 @@ TEST(ProtectedFolder, APrivateFolderIsForAdministratorsAndSystemAndNoLinkIsFollo
   EXPECT_TRUE(files.file_exists(dir.path() / "plain"));
   EXPECT_FALSE(files.file_exists(folder));
   EXPECT_FALSE(files.file_exists(dir.path() / "absent"));
-  if (::CreateSymbolicLinkW((dir.path() / "link").c_str(), folder.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)) {
-    EXPECT_EQ(files.create_private_directory(dir.path() / "link").error(), 267u);
-  }
 
   PSECURITY_DESCRIPTOR sd = nullptr;
   PACL dacl = nullptr;
@@ -100,11 +97,38 @@ TEST(ProtectedFolder, APrivateFolderIsForAdministratorsAndSystemAndNoLinkIsFollo
             ERROR_SUCCESS);
   ACL_SIZE_INFORMATION info{};
   ::GetAclInformation(dacl, &info, sizeof info, AclSizeInformation);
-  ::LocalFree(sd);
   if (dacl == nullptr || info.AceCount == 0) {
+    ::LocalFree(sd);
     GTEST_SKIP() << "this Windows (Wine) keeps no access list on folders, so there is nothing to check";
   }
-  EXPECT_EQ(info.AceCount, 2u);  // the system and Administrators, no Users
+  // The entries set here: the system and Administrators, and no one else.
+  BYTE admins[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size));
+  size = sizeof system;
+  ASSERT_TRUE(::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size));
+  int own = 0;
+  for (DWORD i = 0; i < info.AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+    if (ace->Header.AceFlags & INHERITED_ACE) continue;
+    ++own;
+    const PSID sid = &ace->SidStart;
+    EXPECT_TRUE(::EqualSid(sid, admins) || ::EqualSid(sid, system)) << i;
+  }
+  ::LocalFree(sd);
+  EXPECT_GT(own, 0);
+
+  if (running_under_wine()) {
+    GTEST_SKIP() << "Wine repeats entries, does not keep an access list's protected flag, and does not show "
+                    "its links as reparse points";
+  }
+  EXPECT_EQ(own, 2);
+  EXPECT_EQ(info.AceCount, 2u);  // nothing inherited from the parent
+  if (::CreateSymbolicLinkW((dir.path() / "link").c_str(), folder.c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    EXPECT_EQ(files.create_private_directory(dir.path() / "link").error(), 267u);
+  }
 }
 
 TEST(Win32Programs, SystemProgramsAreNamedByTheirFullPathInTheSystemFolder) {
