@@ -1,5 +1,7 @@
 #include "openssl_crypto.hpp"
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -52,8 +54,9 @@ std::optional<std::vector<std::uint8_t>> OpenSslCrypto::base64_decode(std::strin
 }
 
 SysResult<void> OpenSslCrypto::random_bytes(std::span<std::uint8_t> out) const {
+  // RAND_bytes takes an int count: large requests are filled in pieces.
   while (!out.empty()) {
-    const std::size_t chunk = std::min<std::size_t>(out.size(), INT_MAX);
+    const std::size_t chunk = std::min<std::size_t>(out.size(), 1u << 20);
     if (RAND_bytes(out.data(), static_cast<int>(chunk)) != 1) return sys_fail(err::gen_failure);
     out = out.subspan(chunk);
   }

@@ -187,10 +187,10 @@ std::optional<std::vector<std::uint8_t>> Win32Crypto::base64_decode(std::string_
 
 SysResult<void> Win32Crypto::random_bytes(std::span<std::uint8_t> out) const {
   while (!out.empty()) {
-    const std::size_t chunk = std::min<std::size_t>(out.size(), ULONG_MAX);
-    const NTSTATUS status =
-        ::BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(chunk), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (!BCRYPT_SUCCESS(status)) return sys_fail(from_status(status));
+    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(out.size(), 1u << 20));
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, out.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      return sys_fail(err::gen_failure);
+    }
     out = out.subspan(chunk);
   }
   return {};
