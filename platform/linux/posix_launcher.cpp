@@ -110,7 +110,7 @@ int poll_timeout(const Deadline& deadline) {
 // Reads both pipes to their end, whichever has data, so that a child filling one of
 // them never waits on us. A read error ends the reading: the pipe is closed, which
 // ends a child still writing to it. Past the deadline the reading stops with
-// error 1460 (the pipes are closed by the caller).
+// error 1460; the caller ends the child.
 WinError drain(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_bytes, const Deadline& deadline) {
   WinError failure = err::success;
   std::array<Fd*, 2> fds{&out.read, &err.read};

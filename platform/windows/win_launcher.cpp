@@ -110,7 +110,8 @@ class AttributeList {
 }  // namespace
 
 SysResult<ChildRun> run_child(const std::wstring& application, std::wstring command_line,
-                              std::wstring* environment, DWORD creation_flags, std::optional<std::chrono::milliseconds> limit) {
+                              std::wstring* environment, DWORD creation_flags,
+                              std::optional<std::chrono::milliseconds> limit) {
   const auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
   Pipe out, err;
   if (!out.open() || !err.open()) return sys_fail(last_error());
@@ -184,7 +185,7 @@ SysResult<ChildRun> run_child(const std::wstring& application, std::wstring comm
     out_reader = std::thread(reader(out.read.get(), run.out, out_failure, out.read));
     err_reader = std::thread(reader(err.read.get(), run.err, err_failure, err.read));
   } catch (const std::system_error& e) {
-    fatal(fmt::format("a thread could start to read a child's output: {}", e.what()));
+    fatal(fmt::format("no thread could be started to read a child's output: {}", e.what()));
   }
 
   bool timed_out = false;

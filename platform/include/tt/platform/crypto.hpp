@@ -38,8 +38,8 @@ class Crypto {
 // The digest as 64 lowercase hexadecimal digits.
 std::string to_hex(const Sha256Digest& digest);
 
-// True when `text` is exactly what `encode` gives for `bytes`: the test that makes a
-// lenient base64 decoder strict, since only the canonical text encodes back to itself.
+// True when `text` is exactly what crypto.base64 gives for `bytes`: the test that makes
+// a lenient base64 decoder strict, since only the canonical text encodes back to itself.
 bool is_canonical_base64(const Crypto& crypto, std::string_view text, std::span<const std::uint8_t> bytes);
 
 // Overwrites the bytes with zeros in a way the compiler may not leave out, for memory

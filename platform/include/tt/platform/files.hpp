@@ -18,12 +18,13 @@ class FileSystem {
   // Creates the folder (and its parents) for files that an elevated program trusts:
   // only administrators and the system may change what is in it. An existing folder
   // that someone else owns is taken back and given that access list. Where the system
-  // has no such notion it is create_directories.
+  // has no such notion it is create_directories. A link (a reparse point) where the
+  // folder should be is refused with error 267.
   virtual SysResult<void> create_protected_directories(const std::filesystem::path& path) = 0;
   // Creates the folder (its parent must exist) for secrets: only administrators and the
   // system may open it, and what is created in it inherits that. An existing folder is
-  // taken back and given that access list, which it then no longer shares with its
-  // parent. A link (a reparse point) there is refused with error 267 and left alone.
+  // given that access list again, whoever made it. A link (a reparse point) there is
+  // refused with error 267 and left alone.
   virtual SysResult<void> create_private_directory(const std::filesystem::path& path) = 0;
   // True when a file (not a folder) exists at the path, through links.
   virtual bool file_exists(const std::filesystem::path& path) = 0;
