@@ -91,8 +91,11 @@ TEST_F(KeyPair, EachKeyGenerationMakesANewPairAndOnlyTheLastPrivateKeyIsKept) {
   }
 }
 
-TEST_F(KeyPair, NoRandomBytesIsTheSourcesErrorAndTheSlotKeepsItsKey) {
+TEST(KeyPairWithoutRandom, NoRandomBytesIsTheSourcesErrorAndTheSlotKeepsItsKey) {
+  const auto native = platform::make_native_platform();
   ScriptedRandom crypto(native->platform().crypto);
+  platform::WindowsErrorTexts errors;
+  KeySlot slot;
   slot.replace("earlier");
   crypto.draws.push_back(platform::sys_fail(platform::err::gen_failure));
   EXPECT_EQ(generate_key_pair(crypto, errors, slot),
