@@ -195,6 +195,7 @@ TEST(BootPage, HandsOverToTheDashboardWhoseCallsGoThroughTheBridge) {
     const Node frame = site_report(site, "frame");
     EXPECT_EQ(text_of(frame, "ownApi"), "undefined");
     EXPECT_EQ(text_of(frame, "parentApi"), "blocked");
+    EXPECT_FALSE(flag_of(frame, "forged")) << "the sub-frame reached the program's message channel";
 
     const Node navigated = site_report(site, "navigated");
     EXPECT_EQ(outcome_of(navigated, "result"), (Outcome{false, "Command native_info not allowed by ACL"}));
@@ -217,10 +218,9 @@ TEST(BootPage, HandsOverToTheDashboardWhoseCallsGoThroughTheBridge) {
   }
   EXPECT_EQ(other_checks, std::multiset<std::string>{"native_info"});
 
-  // A sub-frame of an origin the filter does not allow loads in place: the filter never
-  // saw it, so nothing was sent to the browser.
-  const auto embedded = outside.targets();
-  EXPECT_NE(std::find(embedded.begin(), embedded.end(), "/embed"), embedded.end());
+  // A sub-frame of an origin the filter does not allow is refused before its request is
+  // sent, and a page's own frame never opens the browser.
+  EXPECT_EQ(outside.targets(), std::vector<std::string>{});
   EXPECT_TRUE(harness.refused_navigations().empty());
 }
 

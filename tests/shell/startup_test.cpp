@@ -186,8 +186,11 @@ TEST_F(Startup, ComesUpInOrderAndEndsWhenTheMainWindowIsGone) {
   EXPECT_EQ(main.init_scripts,
             Strings{R"(window.__NOLVO_BOOT__ = {"app":"free","site":"https://rereva.example","title":"Tarnvik Rereva Free","version":"1.4.0"};)"});
   ASSERT_TRUE(main.navigation_filter);
-  EXPECT_TRUE(main.navigation_filter("https://extra.example/x"));
-  EXPECT_FALSE(main.navigation_filter("https://elsewhere.example/"));
+  EXPECT_TRUE(main.navigation_filter("https://extra.example/x", false));
+  // Only what the person started goes to the browser; a script or a redirect is refused
+  // without opening anything.
+  EXPECT_FALSE(main.navigation_filter("https://elsewhere.example/script", false));
+  EXPECT_FALSE(main.navigation_filter("https://elsewhere.example/", true));
   EXPECT_EQ(tp.programs.log(), Strings{"open https://elsewhere.example/"});
 
   // The configuration came with it: pages, permission check and the dispatcher.
@@ -197,9 +200,9 @@ TEST_F(Startup, ComesUpInOrderAndEndsWhenTheMainWindowIsGone) {
   EXPECT_EQ(config.check_access({"main", "https://extra.example/"}, "native_info"),
             "Command native_info not allowed by ACL");
   auto reply = std::make_shared<testing::RecordingReply>();
-  EXPECT_TRUE(config.invoke({{"main", "tt://localhost/index.html"}, "app_identity", "{}", reply}));
+  EXPECT_TRUE(config.invoke({{"main", "tt://pages.invalid/index.html"}, "app_identity", "{}", reply}));
   EXPECT_TRUE(reply->get().starts_with(R"(ok {"app":"free")"));
-  EXPECT_FALSE(config.invoke({{"main", "tt://localhost/index.html"}, "nothing", "{}", reply}));
+  EXPECT_FALSE(config.invoke({{"main", "tt://pages.invalid/index.html"}, "nothing", "{}", reply}));
   EXPECT_TRUE(running_app_handle());
 }
 
