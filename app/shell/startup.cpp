@@ -92,6 +92,7 @@ webview::WindowSpec main_window_spec(std::string boot_script, std::vector<std::s
 void bind_application(webview::AppConfig& config, std::shared_ptr<const AppContext> app,
                       std::shared_ptr<Dispatcher> dispatcher) {
   config.asset = [app](std::string_view path) { return app->asset(path); };
+  config.icon_png = pages::app_icon_png();
   config.check_access = [app](const webview::Caller& caller, std::string_view command) {
     return app->check_access(caller, command);
   };

@@ -134,6 +134,8 @@ struct AppConfig {
   // Called once on the main thread when the event loop is ready.
   std::function<Result<void>(const std::shared_ptr<AppHandle>&)> setup;
   std::function<void(Window&, WindowEvent)> on_window_event;
+  // The application's icon for every window, as PNG bytes; empty: the system's default.
+  std::string_view icon_png;
   // Developer tools in the web view; off in release builds.
   bool developer_tools = false;
 };

@@ -178,6 +178,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   void run_on_main(std::function<void()> job) override { post_to_main(std::move(job)); }
 
   Result<void> start() {
+    set_default_icon(config_.icon_png);
     context_ = webkit_web_context_new();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     const std::string scheme(kAssetScheme);
@@ -210,6 +211,18 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   }
 
   int exit_code() const { return exit_code_; }
+
+  // Every window's icon. An icon that does not decode leaves the system's default.
+  static void set_default_icon(std::string_view png) {
+    if (png.empty()) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool decoded =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) != FALSE &&
+        gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+    if (!decoded) gdk_pixbuf_loader_close(loader, nullptr);
+    if (GdkPixbuf* icon = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(icon);
+    g_object_unref(loader);
+  }
 
  private:
   Result<std::shared_ptr<Window>> create_now(WindowSpec spec) {

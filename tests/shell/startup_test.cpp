@@ -204,6 +204,10 @@ TEST_F(Startup, ComesUpInOrderAndEndsWhenTheMainWindowIsGone) {
   EXPECT_TRUE(reply->get().starts_with(R"(ok {"app":"free")"));
   EXPECT_FALSE(config.invoke({{"main", "tt://pages.invalid/index.html"}, "nothing", "{}", reply}));
   EXPECT_TRUE(running_app_handle());
+  // The windows' icon: a PNG whose header says 128 by 128 pixels.
+  ASSERT_GE(config.icon_png.size(), 24u);
+  EXPECT_EQ(config.icon_png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n"));
+  EXPECT_EQ(config.icon_png.substr(16, 8), std::string_view("\0\0\0\x80\0\0\0\x80", 8));
 }
 
 TEST_F(Startup, AMainWindowThatCannotBeCreatedFailsTheSetup) {
