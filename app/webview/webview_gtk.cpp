@@ -185,6 +185,14 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkApp::serve_asset, this, nullptr);
+#ifdef TT_DEV_TRUSTED_CERT
+    // Development builds only: the local development site's throw-away certificate,
+    // accepted by this web view for that one host and by nothing else on the machine.
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_file(TT_DEV_TRUSTED_CERT, nullptr)) {
+      webkit_web_context_allow_tls_certificate_for_host(context_, cert, TT_DEV_TRUSTED_HOST);
+      g_object_unref(cert);
+    }
+#endif
     // No downloads: a download that starts anyway is cancelled at once.
     g_signal_connect(context_, "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
