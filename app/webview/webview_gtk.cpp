@@ -224,11 +224,12 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   static void set_default_icon(std::string_view png) {
     if (png.empty()) return;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    const bool decoded =
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) != FALSE &&
-        gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
-    if (!decoded) gdk_pixbuf_loader_close(loader, nullptr);
-    if (GdkPixbuf* icon = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(icon);
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) != FALSE;
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+    if (GdkPixbuf* icon = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+      gtk_window_set_default_icon(icon);
+    }
     g_object_unref(loader);
   }
 
