@@ -58,7 +58,7 @@ constexpr std::string_view kDashboard = R"HTML(<!doctype html>
 </script></body></html>)HTML";
 
 // A page of the other origin inside the dashboard: it has no bridge of its own, cannot
-// reach its parent's, and a message it forges without the key is dropped.
+// reach its parent's, and finds no message channel to forge a call on.
 constexpr std::string_view kFrame = R"HTML(<!doctype html>
 <html><body><script>
 (function () {
@@ -209,8 +209,8 @@ TEST(BootPage, HandsOverToTheDashboardWhoseCallsGoThroughTheBridge) {
   ASSERT_FALSE(targets.empty());
   EXPECT_TRUE(std::regex_match(targets.front(), std::regex(R"(/favicon\.ico\?ping=\d{13})"))) << targets.front();
 
-  // Nothing from the other origin reached a command, and the forged message reached
-  // not even the permission check.
+  // Nothing from the other origin reached a command; only the navigated page's own call
+  // reached the permission check, which refused it.
   for (const auto& call : harness.invoked()) {
     EXPECT_FALSE(call.page_url.starts_with(other.origin())) << call.command << " from " << call.page_url;
   }
