@@ -79,14 +79,16 @@ TEST_F(Ops, ApplyAsksOnceThenBacksUpBeforeWritingAndVerifies) {
 
   // Per tweak: the originals are on disk before the first write of that tweak.
   const std::vector<std::string> expected = {
-      "mkdir TarnvikTweaks",
+      "mkdir protected TarnvikTweaks",
       "write backup.json.tmp",
       "replace backup.json.tmp -> backup.json",
+      "flush folder TarnvikTweaks",
       "write Power AC 2a737441-1930-4402-8d77-b2bebba308a3/48e6b7a6-50f5-4782-a5d4-53bb8f07e226",
       "write Power DC 2a737441-1930-4402-8d77-b2bebba308a3/48e6b7a6-50f5-4782-a5d4-53bb8f07e226",
-      "mkdir TarnvikTweaks",
+      "mkdir protected TarnvikTweaks",
       "write backup.json.tmp",
       "replace backup.json.tmp -> backup.json",
+      "flush folder TarnvikTweaks",
       "write HKCU\\Software\\Microsoft\\DirectX\\UserGpuPreferences\\DirectXUserGlobalSettings"};
   EXPECT_EQ(files.log(), expected);
 }
@@ -211,7 +213,7 @@ TEST_F(Ops, RepeatsKeepTheFirstOriginalAndAbsentOriginalsAreDeletedOnRestore) {
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(restored->at(0).outcome, Outcome::restored);
   EXPECT_EQ(settings.get(kWinopt), std::nullopt);
-  EXPECT_EQ(files.log().back(), "replace backup.json.tmp -> backup.json");
+  EXPECT_EQ(files.log().back(), "flush folder TarnvikTweaks");
   EXPECT_EQ(backup_file(), "{\n  \"nextSeq\": 1,\n  \"tweaks\": {}\n}");
 }
 
