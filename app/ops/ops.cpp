@@ -64,11 +64,14 @@ RestorePointResult request_restore_point(platform::SystemRestore& restore) {
 // same setting with different values; when another tweak already holds an original for
 // it, the value found now is that tweak's, not the user's, so the earliest original
 // recorded for the setting is kept instead. Restoring any of them then puts back the
-// user's value, in whatever order they are restored.
-std::optional<tweaks::Value> original_for(const tweaks::Backup& backup, const tweaks::Target& target,
-                                          const std::optional<tweaks::Value>& current) {
+// user's value, in whatever order they are restored. Only an entry that its own tweak's
+// operations reach counts: one that restore would refuse is no one's original.
+std::optional<tweaks::Value> original_for(const tweaks::Spec& catalogue, const tweaks::Backup& backup,
+                                          const tweaks::Target& target, const std::optional<tweaks::Value>& current) {
   const tweaks::Saved* earliest = nullptr;
   for (const auto& [id, entries] : backup.tweaks) {
+    const tweaks::Tweak* owner = tweaks::find_tweak(catalogue.tweaks, id);
+    if (owner == nullptr || !tweaks::ops_reach(owner->ops, target)) continue;
     for (const tweaks::Saved& s : entries) {
       if (s.target == target && (earliest == nullptr || s.seq < earliest->seq)) earliest = &s;
     }
@@ -128,7 +131,7 @@ TweakReport apply_one(Engine& engine, tweaks::Backup& backup, const std::filesys
     const bool known = std::any_of(saved.begin(), saved.end(),
                                    [&](const tweaks::Saved& s) { return s.target == p.step->target; });
     if (!known) {
-      saved.push_back({p.step->target, original_for(backup, p.step->target, p.current), backup.next_seq++,
+      saved.push_back({p.step->target, original_for(engine.catalogue, backup, p.step->target, p.current), backup.next_seq++,
                        engine.platform.clock.unix_seconds()});
     }
   }

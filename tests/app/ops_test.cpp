@@ -560,6 +560,23 @@ TEST_F(Ops, APlantedEntryForAForeignSettingIsNeverTouchedAndStaysBackedUp) {
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].target, tweaks::Target(run));
   EXPECT_EQ(kept[1].target, tweaks::Target(beside));
+
+  // Nor does a planted entry lend its "original" to a tweak that does reach the setting.
+  planted.tweaks.clear();
+  planted.tweaks["winopt"] = {{kDiagTrack, tweaks::Value(7u), 5, 1}};
+  files.put(store.path, json::to_pretty(planted));
+  settings.set(kDiagTrack, tweaks::Value(2u));
+  boxes.answer(yes);
+  auto applied = apply({"telemetry"});
+  ASSERT_TRUE(applied) << applied.error();
+  bool recorded = false;
+  const tweaks::Backup after = backup();
+  for (const tweaks::Saved& s : after.tweaks.at("telemetry")) {
+    if (s.target != tweaks::Target(kDiagTrack)) continue;
+    recorded = true;
+    EXPECT_EQ(s.original, tweaks::Value(2u));
+  }
+  EXPECT_TRUE(recorded);
 }
 
 }  // namespace
