@@ -16,8 +16,10 @@ class PosixFileSystem final : public FileSystem {
   // The folder with mode 0700: only its owner may open it.
   SysResult<void> create_private_directory(const std::filesystem::path& path) override;
   bool file_exists(const std::filesystem::path& path) override;
+  SysResult<void> protect_existing_directory(const std::filesystem::path&) override { return {}; }
   SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override;
   SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  SysResult<void> flush_directory(const std::filesystem::path& path) override;
   SysResult<void> remove_file(const std::filesystem::path& path) override;
 };
 

@@ -4,6 +4,7 @@
 //   --err TEXT     writes TEXT to standard error
 //   --env NAME     writes the value of the variable NAME (or "<unset>") to standard output
 //   --stdin        reads standard input to its end, then writes "stdin:<bytes read>"
+//   --stdin-kind   writes "pipe " when standard input is a pipe, else "other "
 //   --flood BYTES  writes BYTES bytes to each output, in turns of 4 KiB
 //   --abort        ends abnormally, as abort() does
 //   --exit CODE    ends with the exit code CODE (the default is 0)
@@ -28,6 +29,7 @@
 #include <spawn.h>
 #include <unistd.h>
 extern char** environ;
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -86,6 +88,15 @@ unsigned long spawn_sleeper(const char* self, const char* ms) {
 #endif
 }
 
+bool stdin_is_pipe() {
+#ifdef _WIN32
+  return ::GetFileType(::GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_PIPE;
+#else
+  struct stat st {};
+  return ::fstat(0, &st) == 0 && S_ISFIFO(st.st_mode);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +120,8 @@ int main(int argc, char** argv) {
       char buf[4096];
       while (const std::size_t n = std::fread(buf, 1, sizeof buf, stdin)) total += n;
       put(stdout, "stdin:" + std::to_string(total));
+    } else if (arg == "--stdin-kind") {
+      put(stdout, stdin_is_pipe() ? "pipe " : "other ");
     } else if (arg == "--flood") {
       const std::string chunk(4096, 'x');
       for (long left = std::atol(next); left > 0; left -= 4096) {

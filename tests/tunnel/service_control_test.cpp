@@ -119,9 +119,10 @@ TEST_F(ServiceControl, ConnectInstallsTheLockedDownFileAndWaitsForTheServiceToRu
   EXPECT_EQ(pacer.sleeps, (std::vector<std::chrono::milliseconds>{250ms, 250ms}));
   // The route folder is made private before the file, which is written new and moved
   // into place.
-  EXPECT_EQ(files.log(), (std::vector<std::string>{"mkdir TarnvikTweaks", "mkdir private route",
+  EXPECT_EQ(files.log(), (std::vector<std::string>{"mkdir protected TarnvikTweaks", "mkdir private route",
                                                    "write NolvoRoute.conf.tmp",
-                                                   "replace NolvoRoute.conf.tmp -> NolvoRoute.conf"}));
+                                                   "replace NolvoRoute.conf.tmp -> NolvoRoute.conf",
+                                                   "flush folder route"}));
   EXPECT_EQ(files.get(tunnel_config_path(p)),
             "[Interface]\n"
             "PrivateKey = dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCo=\n"

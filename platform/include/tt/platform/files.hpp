@@ -17,10 +17,16 @@ class FileSystem {
   virtual SysResult<void> create_directories(const std::filesystem::path& path) = 0;
   // Creates the folder (and its parents) for files that an elevated program trusts:
   // only administrators and the system may change what is in it. An existing folder
-  // that someone else owns is taken back and given that access list. Where the system
-  // has no such notion it is create_directories. A link (a reparse point) where the
-  // folder should be is refused with error 267.
+  // that someone else owns, or whose access list lets others change it, is taken back
+  // and given that access list. Where the system has no such notion it is
+  // create_directories. A link (a reparse point) where the folder should be is refused
+  // with error 267.
   virtual SysResult<void> create_protected_directories(const std::filesystem::path& path) = 0;
+  // Makes an existing folder one that only administrators and the system may change,
+  // as create_protected_directories does, before an elevated program trusts what it
+  // reads there; a missing folder stays missing. Where the system has no such notion,
+  // nothing.
+  virtual SysResult<void> protect_existing_directory(const std::filesystem::path& path) = 0;
   // Creates the folder (its parent must exist) for secrets: only administrators and the
   // system may open it, and what is created in it inherits that. An existing folder is
   // given that access list again, whoever made it. A link (a reparse point) there is
@@ -34,6 +40,10 @@ class FileSystem {
   // Moves `from` over `to`, replacing an existing `to`.
   virtual SysResult<void> replace_file(const std::filesystem::path& from,
                                        const std::filesystem::path& to) = 0;
+  // Flushes the folder's own entries (the names in it) to the disk, so a file moved
+  // into it is found there after a power cut. Where the system has no such flush, and
+  // the move itself is written through, nothing.
+  virtual SysResult<void> flush_directory(const std::filesystem::path& path) = 0;
   // Deletes a file; a missing file is error 2.
   virtual SysResult<void> remove_file(const std::filesystem::path& path) = 0;
 };

@@ -31,7 +31,7 @@ struct Platform {
   Registry& registry;
   PowerManagement& power;
   ProcessLauncher& processes;
-  // Where the machine-wide program data lives when the ProgramData variable is unset.
+  // Where the machine-wide program data lives when the ProgramData variable is unset or empty.
   std::filesystem::path program_data_fallback;
   // Where programs are installed when the ProgramFiles variable is unset.
   std::filesystem::path program_files_fallback;
