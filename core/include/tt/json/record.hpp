@@ -136,6 +136,20 @@ struct Codec<T> {
   static Out write(const T& v) { return Out(static_cast<std::uint64_t>(v)); }
 };
 
+// A signed 32-bit integer: JSON integers within range only.
+template <>
+struct Codec<std::int32_t> {
+  static Decoded<std::int32_t> read(const Node& node);
+  static Out write(std::int32_t v) { return Out(v); }
+};
+
+// A 64-bit float: any JSON number, with or without a fraction.
+template <>
+struct Codec<double> {
+  static Decoded<double> read(const Node& node);
+  static Out write(double v) { return Out(v); }
+};
+
 template <>
 struct Codec<bool> {
   static Decoded<bool> read(const Node& node);
