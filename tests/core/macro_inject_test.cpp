@@ -76,7 +76,9 @@ TEST(InputEvents, ButtonsWheelAndMovesFollowTheMouseTable) {
   for (const auto& c : cases) {
     const auto record = key_event(c.key, c.release, scans);
     ASSERT_EQ(record.has_value(), c.expect.has_value()) << std::hex << c.key.value;
-    if (record) EXPECT_EQ(std::get<MouseInput>(*record), *c.expect) << std::hex << c.key.value;
+    if (record) {
+      EXPECT_EQ(std::get<MouseInput>(*record), *c.expect) << std::hex << c.key.value;
+    }
   }
   EXPECT_EQ(std::get<MouseInput>(mouse_move_event(-5, 7)), (MouseInput{-5, 7, 0, 0x0001, 0, kEngineTag}));
 }

@@ -137,7 +137,10 @@ void Injector::precise_wait(double ms) {
   if (stopping()) return;
   for (;;) {
     const nanoseconds now = timing_.now();
-    if (now >= deadline) return;
+    if (now >= deadline) {
+      if (observer_ != nullptr) observer_(observer_context_, now - deadline);
+      return;
+    }
     const nanoseconds remaining = deadline - now;
     if (remaining <= kSpinReserve) {
       timing_.relax();

@@ -77,6 +77,14 @@ class Injector {
   bool holds(KeyId key) const;
 
   bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+
+  // Told how late each wait that ran to its deadline returned, for timing
+  // measurements; no allocation or lock is added to the wait.
+  using WaitObserver = void (*)(void* context, std::chrono::nanoseconds overshoot);
+  void observe_waits(WaitObserver observer, void* context) {
+    observer_ = observer;
+    observer_context_ = context;
+  }
   platform::Timing& timing() const { return timing_; }
 
  private:
@@ -89,6 +97,8 @@ class Injector {
   const ScanCodeTable& scans_;
   enum class TimerState : std::uint8_t { untried, ready, none } timer_state_ = TimerState::untried;
   std::unique_ptr<platform::WaitTimer> timer_;
+  WaitObserver observer_ = nullptr;
+  void* observer_context_ = nullptr;
   std::array<KeyId, 8> held_{};
   std::size_t held_count_ = 0;
 };

@@ -96,8 +96,8 @@ struct MacroSlot {
 };
 
 struct MacroShared {
-  MacroShared(MacroIo io, std::size_t macro_count, std::chrono::nanoseconds started_at)
-      : io(io), slots(macro_count), started(started_at) {}
+  MacroShared(MacroIo platform, std::size_t macro_count, std::chrono::nanoseconds started_at)
+      : io(platform), slots(macro_count), started(started_at) {}
 
   MacroIo io;
   std::vector<MacroSlot> slots;  // slot i belongs to macro i
