@@ -66,8 +66,11 @@ std::chrono::steady_clock::time_point SteadyPacer::now() const { return std::chr
 void SteadyPacer::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 std::filesystem::path wireguard_exe_path(const platform::Platform& p) {
+  // An empty value counts as unset: a relative path would start whatever sits in the
+  // current folder, as administrator.
   const auto program_files = p.env.get("ProgramFiles");
-  const std::filesystem::path root = program_files ? text::path_from_utf8(*program_files) : p.program_files_fallback;
+  const bool usable = program_files && !program_files->empty();
+  const std::filesystem::path root = usable ? text::path_from_utf8(*program_files) : p.program_files_fallback;
   return root / "WireGuard" / "wireguard.exe";
 }
 

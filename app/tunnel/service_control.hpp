@@ -53,7 +53,8 @@ class SteadyPacer final : public Pacer {
   void sleep_for(std::chrono::milliseconds duration) override;
 };
 
-// <ProgramFiles>\WireGuard\wireguard.exe, read on every call.
+// <ProgramFiles>\WireGuard\wireguard.exe, read on every call; an empty ProgramFiles
+// counts as unset.
 std::filesystem::path wireguard_exe_path(const platform::Platform& p);
 // <data folder>\route and the tunnel file NolvoRoute.conf in it.
 std::filesystem::path route_dir(const platform::Platform& p);

@@ -91,6 +91,9 @@ class StandInTunnel : public ::testing::Test {
              .registry = tp.platform.registry,
              .power = tp.platform.power,
              .processes = launcher,
+             .input = tp.platform.input,
+             .timing = tp.platform.timing,
+             .thread_tuning = tp.platform.thread_tuning,
              .program_data_fallback = state / "ProgramData",
              .program_files_fallback = state / "Program Files"};
   std::shared_ptr<tweaks::BackupStore> store =

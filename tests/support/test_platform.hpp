@@ -61,6 +61,9 @@ class TestPlatform {
                  .registry = parts.registry ? *parts.registry : not_supported_,
                  .power = parts.power ? *parts.power : not_supported_,
                  .processes = parts.processes ? *parts.processes : launcher,
+                 .input = input,
+                 .timing = native->platform().timing,
+                 .thread_tuning = native->platform().thread_tuning,
                  .program_data_fallback = dir.path(),
                  .program_files_fallback = dir.path() / "Program Files"} {
     env.set("ProgramData", text::path_to_utf8(dir.path()));
@@ -87,6 +90,8 @@ class TestPlatform {
   NotSupported not_supported_;
 
  public:
+  // What the program would have injected, on the native clock.
+  platform::RecordingInput input{native->platform().timing, platform::us_keyboard_layout()};
   platform::Platform platform;
 };
 

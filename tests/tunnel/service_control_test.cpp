@@ -259,6 +259,11 @@ TEST_F(ServiceControl, FoldersComeFromTheVariablesOrTheirFallbacks) {
   tp.env.unset("ProgramData");
   EXPECT_EQ(wireguard_exe_path(p), p.program_files_fallback / "WireGuard" / "wireguard.exe");
   EXPECT_EQ(route_dir(p), p.program_data_fallback / "TarnvikTweaks" / "route");
+  // Empty values would name folders relative to wherever the program runs.
+  tp.env.set("ProgramFiles", "");
+  tp.env.set("ProgramData", "");
+  EXPECT_EQ(wireguard_exe_path(p), p.program_files_fallback / "WireGuard" / "wireguard.exe");
+  EXPECT_EQ(route_dir(p), p.program_data_fallback / "TarnvikTweaks" / "route");
 }
 
 }  // namespace

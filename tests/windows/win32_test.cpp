@@ -273,6 +273,9 @@ TEST(Win32SystemRestore, AMissingLibraryFailsEveryRequestWithItsOwnError) {
              .registry = tp.platform.registry,
              .power = tp.platform.power,
              .processes = tp.launcher,
+             .input = tp.platform.input,
+             .timing = tp.platform.timing,
+             .thread_tuning = tp.platform.thread_tuning,
              .program_data_fallback = tp.dir.path()};
   tweaks::BackupStore store(tp.data_dir() / "backup.json");
   tp.boxes.answer(box::yes);
