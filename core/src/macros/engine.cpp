@@ -181,6 +181,19 @@ void stop_macros_before_exit(MacroControl& control, std::chrono::nanoseconds lim
   }
 }
 
+MacroControl& process_macro_control(platform::Platform& platform) {
+  struct Process {
+    explicit Process(platform::Platform& p)
+        : threads(p.thread_tuning),
+          control(EngineServices{p.timing, p.input, p.thread_tuning, p.input_hooks, threads, process_scan_codes(),
+                                 p.boxes}) {}
+    SystemThreadStarter threads;
+    MacroControl control;
+  };
+  static Process* const process = new Process(platform);
+  return process->control;
+}
+
 std::string agent_macro_status_reply(const MacroStatus& status) { return json::to_compact(status); }
 
 }  // namespace tt::macros

@@ -22,6 +22,7 @@
 #include "tt/macros/shared.hpp"
 #include "tt/platform/desktop.hpp"
 #include "tt/platform/hooks.hpp"
+#include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
 
 namespace tt::macros {
@@ -128,6 +129,14 @@ MacroStatus macro_status(MacroControl& control);
 // the releases of whatever they hold down: Windows does not lift keys that an ended
 // program pressed.
 void stop_macros_before_exit(MacroControl& control, std::chrono::nanoseconds limit);
+
+// How long the program waits at exit for the workers' releases.
+inline constexpr std::chrono::milliseconds kExitReleaseLimit{200};
+
+// The process's engine slot, built on first use from the program's platform, which
+// must live as long as the process. It is never destroyed: detached workers may use
+// it until the process ends.
+MacroControl& process_macro_control(platform::Platform& platform);
 
 // The compact JSON body of a status reply: {"running":…,"paused":…,"count":…}.
 std::string agent_macro_status_reply(const MacroStatus& status);
