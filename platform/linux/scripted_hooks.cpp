@@ -293,7 +293,12 @@ ScriptedHookHost::Verdict ScriptedHookHost::walk(bool keyboard, std::uint32_t me
   // Windows marks them injected. Physical events fed by a test may claim a tag too.
   const bool marked = injected || k.extra_info != 0 || m.extra_info != 0;
   Verdict verdict = Verdict::passed;
+  // The event takes its place on the timeline when it happens; its verdict follows.
+  const double ms = static_cast<double>(clock_.now().count()) / 1e6;
+  const std::string what = keyboard ? key_text(k.vk_code, message) : mouse_text(message, m.mouse_data);
   std::unique_lock lock(state_->mutex);
+  const std::size_t line = state_->timeline.size();
+  state_->timeline.push_back(fmt::format("{:.3f} {} {}", ms, marked ? "injected" : "physical", what));
   const std::vector<std::shared_ptr<Hook>> chain(state_->chain.rbegin(), state_->chain.rend());  // newest first
   for (const auto& hook : chain) {
     if (hook->keyboard != keyboard || hook->removed) continue;
@@ -314,10 +319,8 @@ ScriptedHookHost::Verdict ScriptedHookHost::walk(bool keyboard, std::uint32_t me
       break;
     }
   }
-  const double ms = static_cast<double>(clock_.now().count()) / 1e6;
-  const std::string what = keyboard ? key_text(k.vk_code, message) : mouse_text(message, m.mouse_data);
   const char* said = verdict == Verdict::swallowed ? "swallowed" : verdict == Verdict::passed ? "passed" : "timed out";
-  state_->timeline.push_back(fmt::format("{:.3f} {} {} {}", ms, marked ? "injected" : "physical", what, said));
+  if (line < state_->timeline.size()) state_->timeline[line] += fmt::format(" {}", said);
   return verdict;
 }
 
@@ -369,11 +372,6 @@ std::vector<std::uint32_t> ScriptedHookHost::quit_posts() const {
 std::vector<std::string> ScriptedHookHost::timeline() const {
   const std::lock_guard lock(state_->mutex);
   return state_->timeline;
-}
-
-void ScriptedHookHost::clear_timeline() {
-  const std::lock_guard lock(state_->mutex);
-  state_->timeline.clear();
 }
 
 }  // namespace tt::platform::linux_backend

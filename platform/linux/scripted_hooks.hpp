@@ -67,7 +67,6 @@ class ScriptedHookHost final : public InputHooks {
   std::vector<std::uint32_t> quit_posts() const;
   // "{ms:.3f} {physical|injected} {event} {swallowed|passed|timed out}", in order.
   std::vector<std::string> timeline() const;
-  void clear_timeline();
 
   struct State;
 
