@@ -198,6 +198,7 @@ void run_all(double seconds, const char* load) {
     waits.us.reserve(100000);
     double cpu = 0;
     std::thread t([&] {
+      tt::platform::linux_backend::LinuxThreadTuning().raise_to_time_critical();
       macros::Injector injector(stop, timing, input, scans);
       injector.observe_waits(record_wait, &waits);
       injector.init_wait_timer();

@@ -160,6 +160,44 @@ TEST(MacroActions, APauseDoesNotCutAnActionWhichEndsAtTheReleaseWithNothingHeld)
   EXPECT_EQ(s.run(), (Events{at(5, "LMB down"), at(20, "LMB up")}));
 }
 
+TEST(MacroShared, EachSlotHasItsResolvedTriggerAndTheKindsSwallowRule) {
+  VirtualTiming timing;
+  timing.advance(5ms);
+  platform::RecordingInput input{timing, platform::us_keyboard_layout()};
+  const ScanCodeTable scans{};
+  CountingTuning tuning;
+  const std::vector<Macro> plan = {
+      DragBounce{"a", "LMB", 1, 0, 1, 5, std::nullopt, std::nullopt},
+      DragHold{"B", "LMB", 5, std::nullopt, std::nullopt},
+      Double{" rmb ", "Q", 5, 5, std::nullopt, std::nullopt},
+      Extras{"WheelUp", std::nullopt, std::nullopt},
+      Instant{"D", "Q", 5},
+      Shotgun{"XBUTTON2", {"1"}, 5},
+      Pickup{"ALT", 5},
+  };
+  const auto setup = make_macro_shared(plan, MacroIo{timing, input, tuning, scans});
+  const std::pair<KeyId, bool> expect[] = {
+      {KeyId::keyboard('A'), false}, {KeyId::keyboard('B'), false}, {KeyId::button(1), true},
+      {KeyId::wheel(kWheelUp), false}, {KeyId::keyboard('D'), false}, {KeyId::button(4), true},
+      {KeyId::keyboard(0xA4), true},
+  };
+  ASSERT_EQ(setup.shared->slots.size(), std::size(expect));
+  ASSERT_EQ(setup.receivers.size(), std::size(expect));
+  for (std::size_t i = 0; i < std::size(expect); ++i) {
+    EXPECT_EQ(setup.shared->slots[i].trigger, expect[i].first) << i;
+    EXPECT_EQ(setup.shared->slots[i].block, expect[i].second) << i;
+    EXPECT_FALSE(setup.shared->slots[i].held.load()) << i;
+  }
+  // Wheel times count whole milliseconds from the engine's start, rounded down.
+  EXPECT_EQ(setup.shared->started, 5ms);
+  EXPECT_EQ(elapsed_ms(*setup.shared, 5ms + 1999999ns), 1u);
+  EXPECT_EQ(elapsed_ms(*setup.shared, 4ms), 0u);
+  // Each slot's sender reaches its own receiver only.
+  EXPECT_TRUE(setup.shared->slots[3].sender.try_send());
+  EXPECT_FALSE(setup.receivers[2].try_receive());
+  EXPECT_TRUE(setup.receivers[3].try_receive());
+}
+
 TEST(TriggerChannel, HoldsOneSignalDropsTheRestAndClosesWithItsLastSender) {
   auto [sender, receiver] = make_trigger_channel();
   EXPECT_TRUE(sender.try_send());

@@ -39,7 +39,7 @@ struct Platform {
   Timing& timing;
   ThreadTuning& thread_tuning;
   InputHooks& input_hooks;
-  // Where the machine-wide program data lives when the ProgramData variable is unset.
+  // Where the machine-wide program data lives when the ProgramData variable is unset or empty.
   std::filesystem::path program_data_fallback;
 };
 
