@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace tt::platform::linux_backend {
 namespace {
@@ -77,7 +78,8 @@ struct ScriptedHookHost::State {
   mutable std::condition_variable changed;
   std::vector<std::shared_ptr<Hook>> chain;  // oldest first
   std::map<std::uint32_t, Queue> queues;
-  int refuse_installs = 0;
+  bool refuse_keyboard = false;
+  bool refuse_mouse = false;
   bool hold_installs = false;
   int lose_posts = 0;
   bool fail_get = false;
@@ -161,10 +163,7 @@ HookHandle ScriptedHookHost::install_keyboard_hook(KeyboardHookProc proc) noexce
   const std::uint32_t self = current_thread_id();
   std::unique_lock lock(state_->mutex);
   state_->changed.wait(lock, [&] { return !state_->hold_installs; });
-  if (state_->refuse_installs > 0) {
-    --state_->refuse_installs;
-    return nullptr;
-  }
+  if (std::exchange(state_->refuse_keyboard, false)) return nullptr;
   auto hook = std::make_shared<Hook>(Hook{true, proc, nullptr, self, false});
   state_->chain.push_back(hook);
   ++state_->installs;
@@ -176,10 +175,7 @@ HookHandle ScriptedHookHost::install_mouse_hook(MouseHookProc proc) noexcept {
   const std::uint32_t self = current_thread_id();
   std::unique_lock lock(state_->mutex);
   state_->changed.wait(lock, [&] { return !state_->hold_installs; });
-  if (state_->refuse_installs > 0) {
-    --state_->refuse_installs;
-    return nullptr;
-  }
+  if (std::exchange(state_->refuse_mouse, false)) return nullptr;
   auto hook = std::make_shared<Hook>(Hook{false, nullptr, proc, self, false});
   state_->chain.push_back(hook);
   ++state_->installs;
@@ -326,9 +322,9 @@ ScriptedHookHost::Verdict ScriptedHookHost::walk(bool keyboard, std::uint32_t me
 
 std::unique_ptr<Input> ScriptedHookHost::loopback(Input& inner) { return std::make_unique<Loopback>(inner, *this); }
 
-void ScriptedHookHost::refuse_installs(int n) {
+void ScriptedHookHost::refuse_next_install(bool keyboard) {
   const std::lock_guard lock(state_->mutex);
-  state_->refuse_installs = n;
+  (keyboard ? state_->refuse_keyboard : state_->refuse_mouse) = true;
 }
 
 void ScriptedHookHost::hold_installs(bool hold) {

@@ -50,10 +50,10 @@ class ScriptedHookHost final : public InputHooks {
   // marked as injected.
   std::unique_ptr<Input> loopback(Input& inner);
 
-  // Scripted trouble: refuse the next installs (counting both kinds); make installs
-  // wait until released (a hook thread that is slow to start); lose the next quit
-  // posts; make the next message retrieval fail (-1).
-  void refuse_installs(int n);
+  // Scripted trouble: refuse the next install of the keyboard or the mouse hook; make
+  // installs wait until released (a hook thread that is slow to start); lose the next
+  // quit posts; make the next message retrieval fail (-1).
+  void refuse_next_install(bool keyboard);
   void hold_installs(bool hold);
   void lose_quit_posts(int n);
   void fail_next_get_message();

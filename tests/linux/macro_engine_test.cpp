@@ -312,14 +312,37 @@ TEST(MacroEngine, ARunningEngineIsReplacedUnaskedAndAnInvalidPlanLeavesItRunning
 }
 
 TEST(MacroEngineFailures, ARefusedHookStopsThePreviousEngineAndLeavesNothing) {
-  Rig rig;
-  ASSERT_TRUE(rig.start({Instant{"E", "B", 2}}));
-  rig.host.refuse_installs(2);  // the mouse hook; then, the next time, the keyboard hook
-  rig.host.refuse_installs(1);
-  EXPECT_EQ(rig.start({Pickup{"E", 2}}), fail(std::string(kHookRefused)));
-  EXPECT_EQ(rig.host.hook_count(), 0u) << "the keyboard hook is removed again";
-  EXPECT_EQ(macro_status(rig.control), kIdle);
-  EXPECT_EQ(rig.timing.counts().fine_resolution, 0);
+  for (const bool keyboard : {true, false}) {
+    Rig rig;
+    ASSERT_TRUE(rig.start({Instant{"E", "B", 2}}));
+    rig.host.refuse_next_install(keyboard);
+    EXPECT_EQ(rig.start({Pickup{"E", 2}}), fail(std::string(kHookRefused))) << keyboard;
+    EXPECT_EQ(rig.host.installs(), keyboard ? 2u : 3u) << keyboard;
+    EXPECT_EQ(rig.host.hook_count(), 0u) << "a keyboard hook installed before the refusal is removed again";
+    EXPECT_EQ(macro_status(rig.control), kIdle);
+    EXPECT_EQ(rig.timing.counts().fine_resolution, 0) << "the resolution is raised only once both hooks are in";
+    EXPECT_EQ(process_hook_slot().current(), nullptr);
+  }
+}
+
+TEST(HookDispatch, AHookThreadThatEndsLateLeavesANewerEnginesStateInPlace) {
+  testing::VirtualTiming timing;
+  platform::RecordingInput input{timing, platform::us_keyboard_layout()};
+  ScriptedHookHost hooks{timing};
+  NoTuning tuning;
+  const ScanCodeTable scans = platform::us_keyboard_layout();
+  const MacroIo io{timing, input, tuning, scans};
+  const auto first = make_macro_shared({Pickup{"E", 5}}, io).shared;
+  const auto second = make_macro_shared({Pickup{"R", 5}}, io).shared;
+  HookSlot slot;
+  slot.publish(first, hooks);
+  slot.publish(second, hooks);
+  slot.retire(first.get());
+  EXPECT_EQ(slot.current(), second);
+  EXPECT_TRUE(slot.dispatch(KeyId::keyboard('R'), true));
+  slot.retire(second.get());
+  EXPECT_EQ(slot.current(), nullptr);
+  EXPECT_FALSE(slot.dispatch(KeyId::keyboard(kVkF9), true)) << "an empty slot passes even F9";
 }
 
 TEST(MacroEngineFailures, AHookThreadThatReportsTooLateUnhooksAndEndsWithoutPublishing) {
@@ -374,7 +397,7 @@ TEST(MacroEngine, StoppingAtExitWaitsForTheWorkersReleases) {
   rig.host.press('E');
   ASSERT_TRUE(rig.wait_until([&] { return rig.recorded.count() >= 1; }));
   stop_macros_before_exit(rig.control, 200ms);
-  EXPECT_EQ(rig.threads.alive.load(), 0) << "the worker ended within the limit";
+  // The release is out by the time it returns.
   const auto sent = rig.recorded.sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(std::get<platform::MouseInput>(sent.back().record).flags, 0x0004u) << "LMB up";

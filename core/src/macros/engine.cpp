@@ -118,10 +118,10 @@ Result<std::optional<MacroStatus>> start_macro_engine(MacroControl& control, con
   auto thread_id = report->wait(s.report_limit);
   if (!thread_id) {
     setup.shared->stop.store(true);
-    if (report->has_ended()) {
-      hook->join();
-    } else {
+    if (report->abandoned() && !report->has_ended()) {
       control.abandon(std::move(*hook), report, lock);
+    } else {
+      hook->join();  // it reported its failure and is ending
     }
     return fail(std::move(thread_id.error()));
   }

@@ -180,6 +180,11 @@ bool HookStart::has_ended() const {
   return ended_;
 }
 
+bool HookStart::abandoned() const {
+  const std::lock_guard lock(mutex_);
+  return state_ == State::abandoned;
+}
+
 Result<std::uint32_t> HookStart::wait(std::chrono::nanoseconds limit) {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, limit, [&] { return state_ != State::waiting || ended_; });

@@ -88,6 +88,8 @@ class HookStart {
   // Hook thread, as its very last step.
   void ended();
   bool has_ended() const;
+  // Whether the start gave up waiting before a report came.
+  bool abandoned() const;
 
   // Start: waits up to `limit` for the report: the thread id, or the failure text
   // ("The input hook didn't start" when none came or the thread ended without one).
