@@ -247,7 +247,9 @@ TEST(HookDispatch, MouseMessagesMapToButtonsAndWheelNotchesAndTaggedEventsPass) 
   EXPECT_EQ(mouse(msg::x_down, 2), 1) << "XBUTTON2";
   EXPECT_EQ(mouse(msg::x_up, 2), 1);
   EXPECT_EQ(mouse(msg::wheel, 120), 0) << "a notch up";
+  timing.advance(1234567us);
   EXPECT_EQ(mouse(msg::wheel, 0), 1) << "no delta counts as down";
+  EXPECT_EQ(setup.shared->slots[1].last_wheel_ms.load(), 1234u) << "whole milliseconds since the start";
   EXPECT_EQ(mouse(msg::wheel, -120), 1);
   EXPECT_EQ(mouse(msg::horizontal_wheel, -120), 0);
   EXPECT_EQ(mouse(msg::left_down, 0, kEngineTag), 0) << "the engine's own click";
