@@ -85,6 +85,17 @@ std::string Win32Crypto::base64(std::span<const std::uint8_t> bytes) const {
   return out;
 }
 
+SysResult<void> Win32Crypto::random_bytes(std::span<std::uint8_t> out) const {
+  while (!out.empty()) {
+    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(out.size(), 1u << 20));
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, out.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      return sys_fail(err::gen_failure);
+    }
+    out = out.subspan(chunk);
+  }
+  return {};
+}
+
 SysResult<ProgramRun> Win32Programs::run_system_program(std::string_view file_name,
                                                         std::span<const std::string> args) {
   auto program = system_program(file_name);

@@ -4,11 +4,12 @@
 
 namespace tt::platform::windows {
 
-// SHA-256 through CNG (bcrypt), base64 through CryptBinaryToStringA.
+// SHA-256 and random bytes through CNG (bcrypt), base64 through CryptBinaryToStringA.
 class Win32Crypto final : public Crypto {
  public:
   Sha256Digest sha256(std::string_view bytes) const override;
   std::string base64(std::span<const std::uint8_t> bytes) const override;
+  SysResult<void> random_bytes(std::span<std::uint8_t> out) const override;
 };
 
 // Programs of the system folder (GetSystemDirectoryW) by full path; web addresses

@@ -13,6 +13,7 @@
 #include "tt/platform/power.hpp"
 #include "tt/platform/processes.hpp"
 #include "tt/platform/registry.hpp"
+#include "tt/platform/sockets.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/platform/system_restore.hpp"
 
@@ -31,6 +32,7 @@ struct Platform {
   Registry& registry;
   PowerManagement& power;
   ProcessLauncher& processes;
+  Network& network;
   // Where the machine-wide program data lives when the ProgramData variable is unset.
   std::filesystem::path program_data_fallback;
 };
