@@ -37,6 +37,7 @@ struct AgentState {
              RouteTable route_table);
 
   platform::Platform& platform;
+  const std::uint16_t port;
   const std::vector<std::string> allowed_origins;
   const std::filesystem::path pairings_path;
   const std::shared_ptr<tweaks::BackupStore> backup_store;
@@ -69,8 +70,8 @@ struct AgentConfig {
   std::uint16_t port = kAgentPort;  // 0: a free port the system picks (tests)
   ConnectionLimits limits;
   RouteTable routes = agent_routes();
-  // Told the port once the listener exists (tests use it to reach a chosen free port).
-  std::function<void(std::uint16_t)> on_listening;
+  // Given the state once the agent serves (tests reach the port and counters through it).
+  std::function<void(const std::shared_ptr<AgentState>&)> on_serving;
 };
 
 // The server thread's body. Returns when its listener cannot be created (the port is

@@ -120,13 +120,14 @@ void serve_connection(const std::shared_ptr<AgentState>& state, const std::share
 }  // namespace
 
 AgentState::AgentState(platform::Platform& p, std::vector<std::string> origins, std::filesystem::path pairings_file,
-                       std::shared_ptr<tweaks::BackupStore> store, std::vector<Pairing> loaded, std::uint16_t port,
+                       std::shared_ptr<tweaks::BackupStore> store, std::vector<Pairing> loaded, std::uint16_t listen_port,
                        RouteTable route_table)
     : platform(p),
+      port(listen_port),
       allowed_origins(std::move(origins)),
       pairings_path(std::move(pairings_file)),
       backup_store(std::move(store)),
-      expected_hosts{fmt::format("127.0.0.1:{}", port), fmt::format("localhost:{}", port)},
+      expected_hosts{fmt::format("127.0.0.1:{}", listen_port), fmt::format("localhost:{}", listen_port)},
       routes(std::move(route_table)),
       pairings(std::move(loaded)) {}
 
@@ -146,7 +147,7 @@ void run_agent_server(platform::Platform& platform, AgentConfig config, std::sto
                                             load_pairings(platform.files, pairings_path), port,
                                             std::move(config.routes));
   auto connections = std::make_shared<Connections>();
-  if (config.on_listening) config.on_listening(port);
+  if (config.on_serving) config.on_serving(state);
 
   while (!stop.stop_requested()) {
     auto accepted = (*listener)->accept(Clock::now() + kStopPoll);

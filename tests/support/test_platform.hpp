@@ -45,6 +45,7 @@ class TestPlatform {
     platform::FileSystem* files = nullptr;
     platform::ProcessLauncher* processes = nullptr;
     platform::MessageBoxes* boxes = nullptr;
+    const platform::Crypto* crypto = nullptr;
   };
 
   TestPlatform() : TestPlatform(Parts{}) {}
@@ -57,7 +58,7 @@ class TestPlatform {
                  .restore_points = restore_points,
                  .clock = clock,
                  .programs = programs,
-                 .crypto = native->platform().crypto,
+                 .crypto = parts.crypto ? *parts.crypto : native->platform().crypto,
                  .registry = parts.registry ? *parts.registry : not_supported_,
                  .power = parts.power ? *parts.power : not_supported_,
                  .processes = parts.processes ? *parts.processes : launcher,
