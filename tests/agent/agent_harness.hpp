@@ -2,11 +2,16 @@
 // A running agent on a free loopback port, and a raw HTTP client that sends exactly the
 // bytes a test gives it and reads back what the agent answers.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -50,11 +55,40 @@ struct Reply {
   }
 };
 
+#ifdef _WIN32
+using RawSocket = SOCKET;
+inline constexpr RawSocket kNoSocket = INVALID_SOCKET;
+inline void close_socket(RawSocket s) { ::closesocket(s); }
+inline int poll_one(RawSocket s, int ms) {
+  WSAPOLLFD p{};
+  p.fd = s;
+  p.events = POLLRDNORM;
+  return ::WSAPoll(&p, 1, ms);
+}
+constexpr int kSendFlags = 0;
+#else
+using RawSocket = int;
+inline constexpr RawSocket kNoSocket = -1;
+inline void close_socket(RawSocket s) { ::close(s); }
+inline int poll_one(RawSocket s, int ms) {
+  pollfd p{s, POLLIN, 0};
+  return ::poll(&p, 1, ms);
+}
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
 // One client connection to 127.0.0.1.
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#ifdef _WIN32
+    static const bool started = [] {
+      WSADATA data{};
+      return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+#endif
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -67,12 +101,12 @@ class RawClient {
 
   bool connected() const { return connected_; }
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fd_ != kNoSocket) close_socket(fd_);
+    fd_ = kNoSocket;
   }
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const auto n = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -116,16 +150,15 @@ class RawClient {
 
  private:
   bool more(std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    if (poll_one(fd_, static_cast<int>(wait.count())) <= 0) return false;
     char chunk[16384];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(n));
     return true;
   }
 
-  int fd_ = -1;
+  RawSocket fd_ = kNoSocket;
   bool connected_ = false;
   std::string buffer_;
 };
