@@ -177,9 +177,10 @@ inline agent::ConnectionLimits quick_limits() {
 class RunningAgent {
  public:
   explicit RunningAgent(TestPlatform& tp, agent::RouteTable features = {},
-                        agent::ConnectionLimits limits = quick_limits()) {
+                        agent::ConnectionLimits limits = quick_limits(),
+                        std::vector<std::string> origins = {std::string(kSite), std::string(kSiteTwin)}) {
     agent::AgentConfig config;
-    config.allowed_origins = {std::string(kSite), std::string(kSiteTwin)};
+    config.allowed_origins = std::move(origins);
     config.backup_store = std::make_shared<tweaks::BackupStore>(tp.data_dir() / "backup.json");
     config.port = 0;
     config.limits = limits;
