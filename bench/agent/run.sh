@@ -11,7 +11,7 @@ root=$(cd "$here/../.." && pwd)
 build=${TT_BUILD:-$root/build}/linux
 conns=${1:-8}
 
-cmake --build "$build" --target tt_agent_serve >/dev/null
+cmake --build "$build" --target tt_agent_serve -j "${TT_JOBS:-4}" >/dev/null
 coproc AGENT { exec "$build/bench/tt_agent_serve" 0 https://bench.test; }
 agent_pid=$AGENT_PID
 trap 'kill $agent_pid 2>/dev/null || true' EXIT
