@@ -8,7 +8,9 @@ root=$(cd "$here/../.." && pwd)
 build=${TT_BUILD:-$root/build}/fuzz
 seconds=${1:-60}
 
-CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# clang 16 has what libstdc++ 12's <expected> needs but still reports the older
+# concepts level, which hides std::expected; it is told the level that it implements.
+CC=clang-16 CXX=clang++-16 CXXFLAGS="-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTT_SANITIZE=address,undefined,fuzzer-no-link -DTT_FUZZ=ON -DTT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target tt_agent_fuzz -j "${TT_JOBS:-4}"
 corpus="$build/agent-corpus"

@@ -351,5 +351,60 @@ TEST(AgentPortTest, APortAlreadyTakenLeavesNoAgentAndReturns) {
   EXPECT_FALSE(served);
 }
 
+// The system's loopback sockets, with accept failures put in front of the real ones.
+class FailingAccepts final : public platform::Network {
+ public:
+  explicit FailingAccepts(std::vector<platform::WinError> failures) : failures_(std::move(failures)) {}
+
+  platform::SysResult<std::unique_ptr<platform::TcpListener>> listen_loopback(std::uint16_t port, int backlog) override {
+    auto real = native_->platform().network.listen_loopback(port, backlog);
+    if (!real) return platform::sys_fail(real.error());
+    return std::make_unique<Listener>(std::move(*real), failures_);
+  }
+
+ private:
+  class Listener final : public platform::TcpListener {
+   public:
+    Listener(std::unique_ptr<platform::TcpListener> real, std::vector<platform::WinError> failures)
+        : real_(std::move(real)), failures_(std::move(failures)) {}
+    std::uint16_t port() const override { return real_->port(); }
+    platform::SysResult<std::unique_ptr<platform::TcpConnection>> accept(platform::Deadline deadline) override {
+      if (next_ < failures_.size()) return platform::sys_fail(failures_[next_++]);
+      return real_->accept(deadline);
+    }
+
+   private:
+    std::unique_ptr<platform::TcpListener> real_;
+    std::vector<platform::WinError> failures_;
+    std::size_t next_ = 0;
+  };
+
+  std::unique_ptr<platform::NativePlatform> native_ = platform::make_native_platform();
+  std::vector<platform::WinError> failures_;
+};
+
+TEST(AgentAcceptTest, FailuresOfOneConnectionOrAPassingShortageDoNotEndTheAgent) {
+  FailingAccepts network({platform::err::wsa_too_many_sockets, platform::err::wsa_connection_aborted,
+                          platform::err::wsa_connection_reset, platform::err::wsa_no_buffers,
+                          platform::err::wsa_interrupted});
+  TestPlatform tp({.network = &network});
+  RunningAgent agent(tp);
+  const Reply reply =
+      agent.exchange(fmt::format("GET /v1/hello HTTP/1.1\r\nHost: {}\r\nOrigin: {}\r\n\r\n", agent.host(), kSite));
+  EXPECT_EQ(reply.status, 200);
+}
+
+TEST(AgentAcceptTest, AFailingListeningSocketEndsTheAgent) {
+  FailingAccepts network({platform::err::wsa_not_socket});
+  TestPlatform tp({.network = &network});
+  agent::AgentConfig config;
+  config.allowed_origins = {std::string(kSite)};
+  config.port = 0;
+  bool served = false;
+  config.on_serving = [&](const std::shared_ptr<agent::AgentState>&) { served = true; };
+  agent::run_agent_server(tp.platform, std::move(config));  // returns on its own
+  EXPECT_TRUE(served);
+}
+
 }  // namespace
 }  // namespace tt::testing

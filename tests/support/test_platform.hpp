@@ -46,6 +46,7 @@ class TestPlatform {
     platform::ProcessLauncher* processes = nullptr;
     platform::MessageBoxes* boxes = nullptr;
     const platform::Crypto* crypto = nullptr;
+    platform::Network* network = nullptr;
   };
 
   TestPlatform() : TestPlatform(Parts{}) {}
@@ -62,7 +63,7 @@ class TestPlatform {
                  .registry = parts.registry ? *parts.registry : not_supported_,
                  .power = parts.power ? *parts.power : not_supported_,
                  .processes = parts.processes ? *parts.processes : launcher,
-                 .network = native->platform().network,
+                 .network = parts.network ? *parts.network : native->platform().network,
                  .program_data_fallback = dir.path()} {
     env.set("ProgramData", text::path_to_utf8(dir.path()));
   }
