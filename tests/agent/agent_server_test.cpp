@@ -175,6 +175,8 @@ TEST_F(AgentServerTest, HostileAndMalformedRequestsGetExactlyTheirRefusal) {
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.own_headers(), c.headers);
     EXPECT_EQ(reply.body, c.body);
+    // A 204 has no body, so no length either; every other reply states its length.
+    EXPECT_EQ(reply.header("Content-Length").has_value(), c.status != 204);
   }
   EXPECT_TRUE(agent->settles());
 }
