@@ -86,13 +86,13 @@ class Connections {
 };
 
 // Handles one admitted request on its connection's thread and sends its one reply;
-// in_flight goes down only after the reply was sent.
-void agent_request_worker(AgentState& state, HttpConnection& http, AgentRequest& request, bool& keep) {
+// in_flight goes down only after the reply was sent. True when the connection stays open.
+bool agent_request_worker(AgentState& state, HttpConnection& http, AgentRequest& request) {
   struct Release {
     AgentState& state;
     ~Release() { state.in_flight.fetch_sub(1); }
   } release{state};
-  keep = http.send(handle_agent_request(state, request));
+  return http.send(handle_agent_request(state, request));
 }
 
 void serve_connection(const std::shared_ptr<AgentState>& state, const std::shared_ptr<Connections>& connections,
@@ -108,7 +108,7 @@ void serve_connection(const std::shared_ptr<AgentState>& state, const std::share
         state->in_flight.fetch_sub(1);
         keep = http.send(busy_reply());
       } else {
-        agent_request_worker(*state, http, *request, keep);
+        keep = agent_request_worker(*state, http, *request);
       }
       slot->since = Clock::now();
       slot->waiting = keep;
