@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent.hpp"
+#include "feature_routes.hpp"
 #include "machine_facts.hpp"
 #include "startup.hpp"
 #include "tt/platform/platform.hpp"
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
     config.allowed_origins = std::move(origins);
     config.backup_store = std::move(store);
     config.port = NOLVO_AGENT_PORT;
+    config.routes = tt::agent::agent_routes(
+        tt::agent::feature_routes(tt::agent::native_features(platform, tt::shell::registry_machine_facts(platform))));
     tt::agent::run_agent_server(platform, std::move(config));
   };
   const int code = tt::shell::run_app(args, {.platform = platform,
