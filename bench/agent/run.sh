@@ -35,7 +35,7 @@ wait $wrk_pid
 sed -n '/requests\/s/,$p' /tmp/tt-agent-wrk30.txt
 echo "after: $(rss), $(threads) threads"
 
-echo "== 32 connections: what is over eight in flight is refused Busy, nothing fails"
+echo "== 32 connections (a request beyond eight at once would be refused Busy: non-2xx)"
 wrk -t2 -c32 -d5s -s "$here/hello.lua" "$url" | sed -n '/requests\/s/,$p'
 
 echo "== the ninth request"

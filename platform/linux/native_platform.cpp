@@ -1,4 +1,5 @@
 #include "linux_system.hpp"
+#include "linux_timing.hpp"
 #include "openssl_crypto.hpp"
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
@@ -36,6 +37,9 @@ class LinuxPlatform final : public NativePlatform {
                   .power = power_,
                   .processes = launcher_,
                   .network = network_,
+                  .input = input_,
+                  .timing = timing_,
+                  .thread_tuning = tuning_,
                   .program_data_fallback = settings_.program_data()} {}
 
   Platform& platform() override { return platform_; }
@@ -55,6 +59,10 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::StandInPower power_;
   linux_backend::PosixLauncher launcher_;
   linux_backend::PosixNetwork network_;
+  linux_backend::LinuxTiming timing_;
+  // Linux has no system-wide injection this program could use: input is recorded.
+  RecordingInput input_{timing_, us_keyboard_layout()};
+  linux_backend::LinuxThreadTuning tuning_;
   Platform platform_;
 };
 

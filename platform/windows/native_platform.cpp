@@ -1,5 +1,6 @@
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
+#include "win_input.hpp"
 #include "win_programs.hpp"
 #include "win_services.hpp"
 #include "win_sockets.hpp"
@@ -26,6 +27,9 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32Power power_;
   windows::Win32Launcher launcher_;
   windows::Win32Network network_;
+  windows::Win32Input input_;
+  windows::Win32Timing timing_;
+  windows::Win32ThreadTuning tuning_;
   Platform platform_{.env = env_,
                      .files = files_,
                      .boxes = boxes_,
@@ -39,6 +43,9 @@ class WindowsPlatform final : public NativePlatform {
                      .power = power_,
                      .processes = launcher_,
                      .network = network_,
+                     .input = input_,
+                     .timing = timing_,
+                     .thread_tuning = tuning_,
                      .program_data_fallback = std::filesystem::path(L"C:\\ProgramData")};
 };
 

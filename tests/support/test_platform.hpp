@@ -64,6 +64,9 @@ class TestPlatform {
                  .power = parts.power ? *parts.power : not_supported_,
                  .processes = parts.processes ? *parts.processes : launcher,
                  .network = parts.network ? *parts.network : native->platform().network,
+                 .input = input,
+                 .timing = native->platform().timing,
+                 .thread_tuning = native->platform().thread_tuning,
                  .program_data_fallback = dir.path()} {
     env.set("ProgramData", text::path_to_utf8(dir.path()));
   }
@@ -89,6 +92,8 @@ class TestPlatform {
   NotSupported not_supported_;
 
  public:
+  // What the program would have injected, on the native clock.
+  platform::RecordingInput input{native->platform().timing, platform::us_keyboard_layout()};
   platform::Platform platform;
 };
 
