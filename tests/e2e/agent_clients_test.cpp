@@ -16,6 +16,9 @@
 #include <fstream>
 
 #include "agent/agent_harness.hpp"
+#include "feature_routes.hpp"
+#include "standin_power.hpp"
+#include "standin_registry.hpp"
 #include "loopback_site.hpp"
 
 extern char** environ;
@@ -177,6 +180,51 @@ TEST_F(AgentClientsTest, ChromiumPairsThroughRealPreflightsAndAForeignPageIsRefu
     ASSERT_TRUE(report);
     EXPECT_EQ(*report, "refused: TypeError");
   }
+}
+
+// Apply, status and restore of two tweaks from an allowed page, on the simulated PC.
+constexpr std::string_view kTweaksPage = R"(<!doctype html><script>
+const agent = "{agent}";
+(async () => {{
+  const out = {{}};
+  try {{
+    const post = (path, body, auth) => fetch(agent + path, {{method: "POST",
+        headers: {{...auth, "Content-Type": "application/json"}}, body: JSON.stringify(body)}});
+    const token = (await (await post("/v1/pair", {{}}, {{}})).json()).token;
+    const auth = {{"Authorization": "Bearer " + token}};
+    const ids = ["telemetry", "transp"];
+    const applied = await (await post("/v1/apply", {{ids, restorePoint: false}}, auth)).json();
+    out.applied = applied.results.map(r => r.outcome);
+    out.status = (await (await post("/v1/status", {{ids}}, auth)).json()).map(s => s.state);
+    out.restored = (await (await post("/v1/restore", {{ids}}, auth)).json()).map(r => r.outcome);
+    out.after = (await (await post("/v1/status", {{ids}}, auth)).json()).map(s => s.state);
+    const bad = await post("/v1/status", {{ids: "all"}}, auth);
+    out.bad = [bad.status, (await bad.json()).error.startsWith("Invalid request: ")];
+  }} catch (e) {{ out.error = String(e); }}
+  await fetch("/report", {{method: "POST", body: JSON.stringify(out)}});
+}})();
+</script>)";
+
+TEST(AgentTweaksInChromium, AnAllowedPageAppliesChecksAndRestoresTweaksOnTheSimulatedPc) {
+  if (!have("chromium")) GTEST_SKIP() << "chromium is not installed";
+  platform::linux_backend::StandInRegistry registry{platform::linux_backend::registry_seed()};
+  platform::linux_backend::StandInPower power{platform::linux_backend::power_seed()};
+  TestPlatform tp{{&registry, &power, nullptr, nullptr}};
+  for (int i = 0; i < 3; ++i) tp.boxes.answer(platform::box::yes);  // pairing, apply, restore
+  e2e::LoopbackSite site;
+  RunningAgent agent(tp,
+                     agent::feature_routes(agent::native_features(tp.platform, shell::registry_machine_facts(tp.platform))),
+                     quick_limits(), {site.origin()});
+  site.page("/tweaks.html", "text/html",
+            fmt::format(kTweaksPage, fmt::arg("agent", fmt::format("http://127.0.0.1:{}", agent.port()))));
+
+  auto browser = headless_chromium(tp.dir.path() / "profile", site.origin() + "/tweaks.html");
+  ASSERT_TRUE(browser->started());
+  const auto report = site.next_report(std::chrono::seconds(60));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, R"({"applied":["applied","applied"],"status":["applied","applied"],)"
+                     R"("restored":["restored","restored"],"after":["notApplied","notApplied"],"bad":[400,true]})");
+  EXPECT_EQ(tp.boxes.shown().size(), 3u);
 }
 
 }  // namespace
