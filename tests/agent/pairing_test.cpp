@@ -210,8 +210,14 @@ class NoRandom final : public platform::Crypto {
   explicit NoRandom(const platform::Crypto& real) : real_(real) {}
   platform::Sha256Digest sha256(std::string_view bytes) const override { return real_.sha256(bytes); }
   std::string base64(std::span<const std::uint8_t> bytes) const override { return real_.base64(bytes); }
+  std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) const override {
+    return real_.base64_decode(text);
+  }
   platform::SysResult<void> random_bytes(std::span<std::uint8_t>) const override {
     return platform::sys_fail(platform::err::gen_failure);
+  }
+  platform::SysResult<platform::X25519Bytes> x25519_public_key(const platform::X25519Bytes& scalar) const override {
+    return real_.x25519_public_key(scalar);
   }
 
  private:
