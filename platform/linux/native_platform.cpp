@@ -4,6 +4,7 @@
 #include "scripted_hooks.hpp"
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
+#include "posix_sockets.hpp"
 #include "standin_power.hpp"
 #include "standin_programs.hpp"
 #include "standin_registry.hpp"
@@ -38,6 +39,7 @@ class LinuxPlatform final : public NativePlatform {
                   .registry = registry_,
                   .power = power_,
                   .processes = services_,
+                  .network = network_,
                   .input = input_,
                   .timing = timing_,
                   .thread_tuning = tuning_,
@@ -61,6 +63,7 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::StandInRegistry registry_;
   linux_backend::StandInPower power_;
   linux_backend::PosixLauncher launcher_;
+  linux_backend::PosixNetwork network_;
   linux_backend::StandInServiceLauncher services_;
   linux_backend::LinuxTiming timing_;
   // Linux has no system-wide injection this program could use: input is recorded.

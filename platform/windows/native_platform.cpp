@@ -4,6 +4,7 @@
 #include "win_input.hpp"
 #include "win_programs.hpp"
 #include "win_services.hpp"
+#include "win_sockets.hpp"
 #include "win_system.hpp"
 
 namespace tt::platform {
@@ -26,6 +27,7 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32Registry registry_;
   windows::Win32Power power_;
   windows::Win32Launcher launcher_;
+  windows::Win32Network network_;
   windows::Win32Input input_;
   windows::Win32Timing timing_;
   windows::Win32ThreadTuning tuning_;
@@ -42,6 +44,7 @@ class WindowsPlatform final : public NativePlatform {
                      .registry = registry_,
                      .power = power_,
                      .processes = launcher_,
+                     .network = network_,
                      .input = input_,
                      .timing = timing_,
                      .thread_tuning = tuning_,

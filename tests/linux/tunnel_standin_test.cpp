@@ -91,6 +91,7 @@ class StandInTunnel : public ::testing::Test {
              .registry = tp.platform.registry,
              .power = tp.platform.power,
              .processes = launcher,
+             .network = tp.platform.network,
              .input = tp.platform.input,
              .timing = tp.platform.timing,
              .thread_tuning = tp.platform.thread_tuning,

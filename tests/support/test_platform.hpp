@@ -45,6 +45,8 @@ class TestPlatform {
     platform::FileSystem* files = nullptr;
     platform::ProcessLauncher* processes = nullptr;
     platform::MessageBoxes* boxes = nullptr;
+    const platform::Crypto* crypto = nullptr;
+    platform::Network* network = nullptr;
   };
 
   TestPlatform() : TestPlatform(Parts{}) {}
@@ -57,10 +59,11 @@ class TestPlatform {
                  .restore_points = restore_points,
                  .clock = clock,
                  .programs = programs,
-                 .crypto = native->platform().crypto,
+                 .crypto = parts.crypto ? *parts.crypto : native->platform().crypto,
                  .registry = parts.registry ? *parts.registry : not_supported_,
                  .power = parts.power ? *parts.power : not_supported_,
                  .processes = parts.processes ? *parts.processes : launcher,
+                 .network = parts.network ? *parts.network : native->platform().network,
                  .input = input,
                  .timing = native->platform().timing,
                  .thread_tuning = native->platform().thread_tuning,

@@ -273,6 +273,7 @@ TEST(Win32SystemRestore, AMissingLibraryFailsEveryRequestWithItsOwnError) {
              .registry = tp.platform.registry,
              .power = tp.platform.power,
              .processes = tp.launcher,
+             .network = tp.platform.network,
              .input = tp.platform.input,
              .timing = tp.platform.timing,
              .thread_tuning = tp.platform.thread_tuning,

@@ -15,6 +15,7 @@
 #include "tt/platform/power.hpp"
 #include "tt/platform/processes.hpp"
 #include "tt/platform/registry.hpp"
+#include "tt/platform/sockets.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/platform/system_restore.hpp"
 #include "tt/platform/timing.hpp"
@@ -34,6 +35,7 @@ struct Platform {
   Registry& registry;
   PowerManagement& power;
   ProcessLauncher& processes;
+  Network& network;
   // Synthetic input and precise timing, for the macro engine.
   Input& input;
   Timing& timing;
