@@ -28,12 +28,31 @@ std::string as_json(const T& record) {
 
 }  // namespace
 
+MacroOps macro_ops(macros::MacroControl& control) {
+  return {.start = [&control](const Result<macros::Plan>& plan, consent::PromptLock& prompt_lock,
+                              std::string_view site) {
+            return macros::agent_start_macros(control, plan, prompt_lock, site);
+          },
+          .stop = [&control] { macros::stop_macros(control); },
+          .status = [&control] { return macros::macro_status(control); }};
+}
+
 AgentFeatures native_features(platform::Platform& platform, shell::MachineFacts machine) {
+  // The process's engine slot is built on the first macro request, not before: most
+  // sessions never start a macro.
+  MacroOps engine_slot{
+      .start = [&platform](const Result<macros::Plan>& plan, consent::PromptLock& prompt_lock,
+                           std::string_view site) {
+        return macros::agent_start_macros(macros::process_macro_control(platform), plan, prompt_lock, site);
+      },
+      .stop = [&platform] { macros::stop_macros(macros::process_macro_control(platform)); },
+      .status = [&platform] { return macros::macro_status(macros::process_macro_control(platform)); }};
   return {.platform = platform,
           .engine = {},
           .native_info = [&platform, machine = std::move(machine)](tweaks::BackupStore& store) {
             return shell::collect_native_info(store, platform, machine);
-          }};
+          },
+          .macros = std::move(engine_slot)};
 }
 
 RouteResult agent_tweak_status(const AgentFeatures& features, Result<Ids> body, AgentState& state) {
@@ -74,6 +93,18 @@ RouteTable feature_routes(AgentFeatures features) {
   table.push_back({"/v1/restore", [f](const RouteCall& call) {
                      return agent_restore_tweaks(*f, read_request_body<Ids>(call.body), call.state,
                                                  call.site_label);
+                   }});
+  table.push_back({"/v1/macros/start", [f](const RouteCall& call) {
+                     return written(f->macros.start(read_request_body<macros::Plan>(call.body), call.state.prompt_lock,
+                                                    call.site_label),
+                                    macros::agent_macro_status_reply);
+                   }});
+  table.push_back({"/v1/macros/stop", [f](const RouteCall&) -> RouteResult {
+                     f->macros.stop();
+                     return AgentReply{200, macros::agent_macro_status_reply(f->macros.status())};
+                   }});
+  table.push_back({"/v1/macros/status", [f](const RouteCall&) -> RouteResult {
+                     return AgentReply{200, macros::agent_macro_status_reply(f->macros.status())};
                    }});
   return table;
 }

@@ -12,16 +12,31 @@
 #include "native_info.hpp"
 #include "ops.hpp"
 #include "routes.hpp"
+#include "tt/consent/prompt_lock.hpp"
+#include "tt/macros/engine.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/tweaks/backup.hpp"
 
 namespace tt::agent {
+
+// The macro engine as the routes drive it; the program's own works on the process's one
+// engine slot.
+struct MacroOps {
+  std::function<Result<macros::MacroStatus>(const Result<macros::Plan>&, consent::PromptLock&, std::string_view site)>
+      start;
+  std::function<void()> stop;
+  std::function<macros::MacroStatus()> status;
+};
+
+// The engine slot `control` as the routes drive it.
+MacroOps macro_ops(macros::MacroControl& control);
 
 struct AgentFeatures {
   platform::Platform& platform;
   // The same batch operations the window's commands run, on the same backup store.
   shell::EngineOps engine;
   std::function<Result<shell::NativeInfo>(tweaks::BackupStore&)> native_info;
+  MacroOps macros;
 };
 
 // The program's own features on `platform`.

@@ -119,7 +119,30 @@ class FeatureRoutesTest : public ::testing::Test {
       record(store, "info");
       return info;
     };
-    routes = agent::agent_routes(agent::feature_routes({tp.platform, engine, native_info}));
+    agent::MacroOps macro_engine{
+        .start = [this](const Result<macros::Plan>& plan, consent::PromptLock& lock,
+                        std::string_view site) -> Result<macros::MacroStatus> {
+          // The agent's one prompt lock, so a macro box never opens beside a pairing box.
+          EXPECT_EQ(&lock, &state->prompt_lock);
+          if (!plan) {
+            calls.push_back("macros start, body fault");
+            return fail(plan.error());
+          }
+          calls.push_back(fmt::format("macros start {} requester={}", plan->macros.size(), site));
+          running = {true, false, static_cast<std::uint32_t>(plan->macros.size())};
+          return running;
+        },
+        .stop =
+            [this] {
+              calls.push_back("macros stop");
+              running = {};
+            },
+        .status =
+            [this] {
+              calls.push_back("macros status");
+              return running;
+            }};
+    routes = agent::agent_routes(agent::feature_routes({tp.platform, engine, native_info, macro_engine}));
     state = std::make_shared<agent::AgentState>(tp.platform, std::vector<std::string>{std::string(kSite)},
                                                 tp.data_dir() / "agent-pairings.json", store,
                                                 std::vector<agent::Pairing>{}, 47999, routes);
@@ -148,6 +171,7 @@ class FeatureRoutesTest : public ::testing::Test {
   agent::RouteTable routes;
   std::shared_ptr<agent::AgentState> state;
   std::vector<std::string> calls;
+  macros::MacroStatus running;
 };
 
 TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSiteAsRequester) {
@@ -179,6 +203,20 @@ TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSi
       {"/v1/restore", R"({"ids":["refused"]})", 400, R"({"error":"Restore was cancelled."})",
        {R"(restore ["refused"] requester=site.test)"}},
       {"/v1/restore", R"({"ids":"all"})", 400, invalid, {}},
+      // The macro routes run in this order: idle, started, started again, stopped.
+      {"/v1/macros/status", "", 200, R"({"running":false,"paused":false,"count":0})", {"macros status"}},
+      {"/v1/macros/start", R"({"macros":[{"kind":"pickup","trigger":"E","speed":3}]})", 200,
+       R"({"running":true,"paused":false,"count":1})", {"macros start 1 requester=site.test"}},
+      {"/v1/macros/start",
+       R"([[{"kind":"pickup","trigger":"E","speed":3},{"kind":"extras","trigger":"F","pump":"Q"}]])", 200,
+       R"({"running":true,"paused":false,"count":2})", {"macros start 2 requester=site.test"}},
+      {"/v1/macros/status", "[]", 200, R"({"running":true,"paused":false,"count":2})", {"macros status"}},
+      // A body that does not read reaches the work as its message, which hands it back.
+      {"/v1/macros/start", "", 400, invalid, {"macros start, body fault"}},
+      {"/v1/macros/start", R"({"macros":[{"kind":"jump","trigger":"E"}]})", 400, invalid,
+       {"macros start, body fault"}},
+      {"/v1/macros/stop", "{}", 200, R"({"running":false,"paused":false,"count":0})",
+       {"macros stop", "macros status"}},
   };
   for (const Case& c : cases) {
     calls.clear();
@@ -198,8 +236,7 @@ TEST_F(FeatureRoutesTest, PathsMatchExactlyAndFeaturesNotBuiltHaveNoRoute) {
   for (std::string_view path : {"/v1/status/", "/V1/STATUS", "/v1/Status", "/v1/status?x=1", "/v1/system",
                                 "/v1/network", "/v1/sensors", "/v1/storage", "/v1/cleaner/scan", "/v1/cleaner/clean",
                                 "/v1/apps", "/v1/apps/protect", "/v1/apps/close", "/v1/startup", "/v1/startup/set",
-                                "/v1/ping", "/v1/macros/start", "/v1/macros/stop", "/v1/macros/status",
-                                "/v1/crosshair/show", "/v1/crosshair/hide"}) {
+                                "/v1/ping", "/v1/macros", "/v1/macros/start/", "/v1/crosshair/show", "/v1/crosshair/hide"}) {
     EXPECT_FALSE(post(path, "{}")) << path;
   }
   EXPECT_TRUE(calls.empty());

@@ -9,10 +9,12 @@
 
 #include "agent/agent_harness.hpp"
 #include "feature_routes.hpp"
+#include "scripted_hooks.hpp"
 #include "seeded_pc.hpp"
 #include "shell/shell_support.hpp"
 #include "state_file.hpp"
 #include "tt/json/document.hpp"
+#include "tt/macros/engine.hpp"
 
 namespace tt::testing {
 namespace {
@@ -48,6 +50,18 @@ class SeededAgentTest : public ::testing::Test {
         "POST {} HTTP/1.1\r\nHost: {}\r\nOrigin: {}\r\nContent-Type: application/json\r\n{}Content-Length: {}\r\n\r\n{}",
         path, agent->host(), kSite, auth, body.size(), body));
     return fmt::format("{} {}", reply.status, reply.body);
+  }
+
+  // Pairs the site, the box answered Yes, and gives the token.
+  std::string pair() {
+    pc.boxes.answer(platform::box::yes);
+    const std::string paired = send("/v1/pair", "");
+    const auto doc = json::read_document(std::string_view(paired).substr(std::min<std::size_t>(4, paired.size())));
+    if (!paired.starts_with("200 ") || !doc || doc->find("token") == nullptr) {
+      ADD_FAILURE() << "pairing failed: " << paired;
+      return {};
+    }
+    return doc->find("token")->text;
   }
 
   std::optional<platform::RegData> value(const RegPlace& at) {
@@ -143,6 +157,63 @@ TEST_F(SeededAgentTest, APairedSiteAppliesAndRestoresTweaksOnTheWindowsBackupSto
   EXPECT_EQ(send("/v1/status", R"({"ids":["telemetry","transp"]})", token),
             R"(200 [{"id":"telemetry","state":"notApplied","hasBackup":false,"message":null},)"
             R"({"id":"transp","state":"notApplied","hasBackup":false,"message":null}])");
+}
+
+TEST_F(SeededAgentTest, APairedSiteStartsTheMacrosTheUserAllowsAndStopsThem) {
+  using namespace std::chrono_literals;
+  // Linux has no low-level hooks: the engine hooks the scripted host, which walks the
+  // key presses this test makes through its hooks as Windows would.
+  macros::reset_process_hook_slot();
+  lb::ScriptedHookHost host{pc.platform.timing};
+  macros::SystemThreadStarter threads{pc.platform.thread_tuning};
+  macros::ScanCodes scans;
+  macros::MacroControl control{macros::EngineServices{pc.platform.timing, pc.platform.input, pc.platform.thread_tuning,
+                                                      host, threads, scans, pc.platform.boxes}};
+  auto features = agent::native_features(pc.platform, shell::registry_machine_facts(pc.platform));
+  features.macros = agent::macro_ops(control);
+  agent = std::make_unique<RunningAgent>(pc, agent::feature_routes(std::move(features)));
+  const std::string token = pair();
+  ASSERT_FALSE(token.empty());
+
+  const std::string idle = R"(200 {"running":false,"paused":false,"count":0})";
+  EXPECT_EQ(send("/v1/macros/status", "", token), idle);
+  const std::string plan =
+      R"({"macros":[{"kind":"pickup","trigger":"E","speed":3},{"kind":"instant","trigger":"F","build":"B","speed":2}]})";
+  pc.boxes.answer(platform::box::no);
+  EXPECT_EQ(send("/v1/macros/start", plan, token), R"(400 {"error":"Cancelled"})");
+  EXPECT_EQ(host.installs(), 0u);
+  {
+    // Another request's box is open: this one is refused without a box of its own.
+    const auto other_box = agent->state->prompt_lock.try_take();
+    const std::size_t shown = pc.boxes.shown().size();
+    EXPECT_EQ(send("/v1/macros/start", plan, token),
+              fmt::format(R"(400 {{"error":"{}"}})", consent::kPromptBusy));
+    EXPECT_EQ(pc.boxes.shown().size(), shown);
+  }
+
+  pc.boxes.answer(platform::box::yes);
+  EXPECT_EQ(send("/v1/macros/start", plan, token), R"(200 {"running":true,"paused":false,"count":2})");
+  ASSERT_FALSE(pc.boxes.shown().empty());
+  EXPECT_NE(pc.boxes.shown().back().text.find("Start 2 keyboard macros from site.test?"), std::string::npos)
+      << pc.boxes.shown().back().text;
+  ASSERT_TRUE(host.wait_for_hooks(2, 5s));
+  // The pickup macro swallows its trigger; the instant one lets its own reach the game.
+  EXPECT_EQ(host.press('E'), lb::ScriptedHookHost::Verdict::swallowed);
+  EXPECT_EQ(host.release('E'), lb::ScriptedHookHost::Verdict::swallowed);
+  EXPECT_EQ(host.press('F'), lb::ScriptedHookHost::Verdict::passed);
+  EXPECT_EQ(host.release('F'), lb::ScriptedHookHost::Verdict::passed);
+  EXPECT_EQ(send("/v1/macros/status", "{}", token), R"(200 {"running":true,"paused":false,"count":2})");
+
+  EXPECT_EQ(send("/v1/macros/stop", "", token), idle);
+  EXPECT_EQ(host.hook_count(), 0u);
+  EXPECT_EQ(send("/v1/macros/status", "", token), idle);
+  // A body that does not read shows no box and starts nothing.
+  const std::size_t boxes_before = pc.boxes.shown().size();
+  const std::string unread = send("/v1/macros/start", R"({"macros":"all"})", token);
+  EXPECT_TRUE(unread.starts_with(R"(400 {"error":"Invalid request: )")) << unread;
+  EXPECT_EQ(pc.boxes.shown().size(), boxes_before);
+  EXPECT_EQ(host.installs(), 2u);
+  agent.reset();  // before the engine slot its routes use
 }
 
 }  // namespace
