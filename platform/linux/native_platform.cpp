@@ -2,6 +2,7 @@
 #include "openssl_crypto.hpp"
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
+#include "proc_processes.hpp"
 #include "standin_power.hpp"
 #include "standin_programs.hpp"
 #include "standin_registry.hpp"
@@ -9,6 +10,7 @@
 #include "standin_settings.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
+#include "x11_windows.hpp"
 
 namespace tt::platform {
 namespace {
@@ -34,6 +36,9 @@ class LinuxPlatform final : public NativePlatform {
                   .registry = registry_,
                   .power = power_,
                   .processes = launcher_,
+                  .process_table = process_table_,
+                  .windows = windows_,
+                  .machine = machine_,
                   .program_data_fallback = settings_.program_data()} {}
 
   Platform& platform() override { return platform_; }
@@ -52,6 +57,9 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::StandInRegistry registry_;
   linux_backend::StandInPower power_;
   linux_backend::PosixLauncher launcher_;
+  linux_backend::ProcProcessTable process_table_;
+  linux_backend::X11Windows windows_;
+  linux_backend::ProcMachine machine_;
   Platform platform_;
 };
 

@@ -1,5 +1,6 @@
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
+#include "win_processes.hpp"
 #include "win_programs.hpp"
 #include "win_services.hpp"
 #include "win_system.hpp"
@@ -24,6 +25,9 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32Registry registry_;
   windows::Win32Power power_;
   windows::Win32Launcher launcher_;
+  windows::Win32ProcessTable process_table_;
+  windows::Win32TopWindows windows_;
+  windows::Win32Machine machine_;
   Platform platform_{.env = env_,
                      .files = files_,
                      .boxes = boxes_,
@@ -36,6 +40,9 @@ class WindowsPlatform final : public NativePlatform {
                      .registry = registry_,
                      .power = power_,
                      .processes = launcher_,
+                     .process_table = process_table_,
+                     .windows = windows_,
+                     .machine = machine_,
                      .program_data_fallback = std::filesystem::path(L"C:\\ProgramData")};
 };
 

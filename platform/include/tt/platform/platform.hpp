@@ -9,12 +9,15 @@
 #include "tt/platform/desktop.hpp"
 #include "tt/platform/environment.hpp"
 #include "tt/platform/files.hpp"
+#include "tt/platform/machine.hpp"
 #include "tt/platform/programs.hpp"
 #include "tt/platform/power.hpp"
+#include "tt/platform/process_table.hpp"
 #include "tt/platform/processes.hpp"
 #include "tt/platform/registry.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/platform/system_restore.hpp"
+#include "tt/platform/top_windows.hpp"
 
 namespace tt::platform {
 
@@ -31,6 +34,9 @@ struct Platform {
   Registry& registry;
   PowerManagement& power;
   ProcessLauncher& processes;
+  ProcessTable& process_table;
+  TopWindows& windows;
+  Machine& machine;
   // Where the machine-wide program data lives when the ProgramData variable is unset.
   std::filesystem::path program_data_fallback;
 };
