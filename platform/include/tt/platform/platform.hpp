@@ -37,7 +37,7 @@ struct Platform {
   ProcessTable& process_table;
   TopWindows& windows;
   Machine& machine;
-  // Where the machine-wide program data lives when the ProgramData variable is unset.
+  // Where the machine-wide program data lives when the ProgramData variable is unset or empty.
   std::filesystem::path program_data_fallback;
 };
 
