@@ -1,4 +1,5 @@
 #include "linux_system.hpp"
+#include "linux_timing.hpp"
 #include "openssl_crypto.hpp"
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
@@ -39,6 +40,9 @@ class LinuxPlatform final : public NativePlatform {
                   .process_table = process_table_,
                   .windows = windows_,
                   .machine = machine_,
+                  .input = input_,
+                  .timing = timing_,
+                  .thread_tuning = tuning_,
                   .program_data_fallback = settings_.program_data()} {}
 
   Platform& platform() override { return platform_; }
@@ -60,6 +64,10 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::ProcProcessTable process_table_;
   linux_backend::X11Windows windows_;
   linux_backend::ProcMachine machine_;
+  linux_backend::LinuxTiming timing_;
+  // Linux has no system-wide injection this program could use: input is recorded.
+  RecordingInput input_{timing_, us_keyboard_layout()};
+  linux_backend::LinuxThreadTuning tuning_;
   Platform platform_;
 };
 

@@ -1,6 +1,7 @@
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
 #include "win_processes.hpp"
+#include "win_input.hpp"
 #include "win_programs.hpp"
 #include "win_services.hpp"
 #include "win_system.hpp"
@@ -28,6 +29,9 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32ProcessTable process_table_;
   windows::Win32TopWindows windows_;
   windows::Win32Machine machine_;
+  windows::Win32Input input_;
+  windows::Win32Timing timing_;
+  windows::Win32ThreadTuning tuning_;
   Platform platform_{.env = env_,
                      .files = files_,
                      .boxes = boxes_,
@@ -43,6 +47,9 @@ class WindowsPlatform final : public NativePlatform {
                      .process_table = process_table_,
                      .windows = windows_,
                      .machine = machine_,
+                     .input = input_,
+                     .timing = timing_,
+                     .thread_tuning = tuning_,
                      .program_data_fallback = std::filesystem::path(L"C:\\ProgramData")};
 };
 

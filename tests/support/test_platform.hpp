@@ -68,6 +68,9 @@ class TestPlatform {
                  .process_table = parts.process_table ? *parts.process_table : process_table,
                  .windows = parts.windows ? *parts.windows : windows,
                  .machine = parts.machine ? *parts.machine : machine,
+                 .input = input,
+                 .timing = native->platform().timing,
+                 .thread_tuning = native->platform().thread_tuning,
                  .program_data_fallback = dir.path()} {
     env.set("ProgramData", text::path_to_utf8(dir.path()));
   }
@@ -96,6 +99,8 @@ class TestPlatform {
   NotSupported not_supported_;
 
  public:
+  // What the program would have injected, on the native clock.
+  platform::RecordingInput input{native->platform().timing, platform::us_keyboard_layout()};
   platform::Platform platform;
 };
 

@@ -216,6 +216,9 @@ TEST(Win32SystemRestore, AMissingLibraryFailsEveryRequestWithItsOwnError) {
              .process_table = tp.process_table,
              .windows = tp.windows,
              .machine = tp.machine,
+             .input = tp.platform.input,
+             .timing = tp.platform.timing,
+             .thread_tuning = tp.platform.thread_tuning,
              .program_data_fallback = tp.dir.path()};
   tweaks::BackupStore store(tp.data_dir() / "backup.json");
   tp.boxes.answer(box::yes);

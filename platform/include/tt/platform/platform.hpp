@@ -10,6 +10,7 @@
 #include "tt/platform/environment.hpp"
 #include "tt/platform/files.hpp"
 #include "tt/platform/machine.hpp"
+#include "tt/platform/input.hpp"
 #include "tt/platform/programs.hpp"
 #include "tt/platform/power.hpp"
 #include "tt/platform/process_table.hpp"
@@ -18,6 +19,7 @@
 #include "tt/platform/system_errors.hpp"
 #include "tt/platform/system_restore.hpp"
 #include "tt/platform/top_windows.hpp"
+#include "tt/platform/timing.hpp"
 
 namespace tt::platform {
 
@@ -37,6 +39,10 @@ struct Platform {
   ProcessTable& process_table;
   TopWindows& windows;
   Machine& machine;
+  // Synthetic input and precise timing, for the macro engine.
+  Input& input;
+  Timing& timing;
+  ThreadTuning& thread_tuning;
   // Where the machine-wide program data lives when the ProgramData variable is unset or empty.
   std::filesystem::path program_data_fallback;
 };
