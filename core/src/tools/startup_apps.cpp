@@ -58,10 +58,9 @@ std::vector<Found> registry_entries(const platform::Platform& p, const StartupLo
   return found;
 }
 
-std::vector<Found> folder_entries(const platform::Platform& p, const StartupLocation& location) {
-  (void)p, (void)location;
-  return {};  // PENDING: folder listing
-}
+// The startup folders are not listed yet: listing a folder without following links
+// comes with the file tools' folder layer, and until it does these rows yield nothing.
+std::vector<Found> folder_entries(const platform::Platform&, const StartupLocation&) { return {}; }
 
 std::string_view scope_text(StartupScope scope) { return scope == StartupScope::user ? "user" : "machine"; }
 

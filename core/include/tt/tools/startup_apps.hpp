@@ -58,7 +58,8 @@ struct StartupChange {
 };
 
 // Every entry of every location, in table order and then in the order Windows lists
-// them. Never fails: what cannot be read is left out.
+// them. Never fails: what cannot be read is left out. The two startup-folder rows list
+// nothing yet (they wait for the file tools' folder listing).
 std::vector<StartupApp> list_startup_apps(const platform::Platform& p,
                                           std::span<const StartupLocation> locations = kStartupLocations);
 
