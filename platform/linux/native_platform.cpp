@@ -1,6 +1,7 @@
 #include "linux_system.hpp"
 #include "linux_timing.hpp"
 #include "openssl_crypto.hpp"
+#include "scripted_hooks.hpp"
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
 #include "proc_processes.hpp"
@@ -45,6 +46,7 @@ class LinuxPlatform final : public NativePlatform {
                   .input = input_,
                   .timing = timing_,
                   .thread_tuning = tuning_,
+                  .input_hooks = hooks_,
                   .program_data_fallback = settings_.program_data(),
                   .program_files_fallback = settings_.program_files()} {}
 
@@ -72,6 +74,8 @@ class LinuxPlatform final : public NativePlatform {
   // Linux has no system-wide injection this program could use: input is recorded.
   RecordingInput input_{timing_, us_keyboard_layout()};
   linux_backend::LinuxThreadTuning tuning_;
+  // Linux has no low-level hooks: no event reaches the hooks but those a test feeds in.
+  linux_backend::ScriptedHookHost hooks_{timing_};
   Platform platform_;
 };
 

@@ -1,5 +1,6 @@
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
+#include "win_hooks.hpp"
 #include "win_processes.hpp"
 #include "win_input.hpp"
 #include "win_programs.hpp"
@@ -32,6 +33,7 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32Input input_;
   windows::Win32Timing timing_;
   windows::Win32ThreadTuning tuning_;
+  windows::Win32InputHooks hooks_;
   Platform platform_{.env = env_,
                      .files = files_,
                      .boxes = boxes_,
@@ -50,6 +52,7 @@ class WindowsPlatform final : public NativePlatform {
                      .input = input_,
                      .timing = timing_,
                      .thread_tuning = tuning_,
+                     .input_hooks = hooks_,
                      .program_data_fallback = std::filesystem::path(L"C:\\ProgramData"),
                      .program_files_fallback = std::filesystem::path(L"C:\\Program Files")};
 };

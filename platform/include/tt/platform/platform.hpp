@@ -9,6 +9,7 @@
 #include "tt/platform/desktop.hpp"
 #include "tt/platform/environment.hpp"
 #include "tt/platform/files.hpp"
+#include "tt/platform/hooks.hpp"
 #include "tt/platform/machine.hpp"
 #include "tt/platform/input.hpp"
 #include "tt/platform/programs.hpp"
@@ -43,6 +44,7 @@ struct Platform {
   Input& input;
   Timing& timing;
   ThreadTuning& thread_tuning;
+  InputHooks& input_hooks;
   // Where the machine-wide program data lives when the ProgramData variable is unset or empty.
   std::filesystem::path program_data_fallback;
   // Where programs are installed when the ProgramFiles variable is unset.
