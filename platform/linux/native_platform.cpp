@@ -5,6 +5,7 @@
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
 #include "proc_processes.hpp"
+#include "posix_sockets.hpp"
 #include "standin_power.hpp"
 #include "standin_programs.hpp"
 #include "standin_registry.hpp"
@@ -43,6 +44,7 @@ class LinuxPlatform final : public NativePlatform {
                   .process_table = process_table_,
                   .windows = windows_,
                   .machine = machine_,
+                  .network = network_,
                   .input = input_,
                   .timing = timing_,
                   .thread_tuning = tuning_,
@@ -66,6 +68,7 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::StandInRegistry registry_;
   linux_backend::StandInPower power_;
   linux_backend::PosixLauncher launcher_;
+  linux_backend::PosixNetwork network_;
   linux_backend::StandInServiceLauncher services_;
   linux_backend::ProcProcessTable process_table_;
   linux_backend::X11Windows windows_;

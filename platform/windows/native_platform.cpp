@@ -5,6 +5,7 @@
 #include "win_input.hpp"
 #include "win_programs.hpp"
 #include "win_services.hpp"
+#include "win_sockets.hpp"
 #include "win_system.hpp"
 
 namespace tt::platform {
@@ -30,6 +31,7 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32ProcessTable process_table_;
   windows::Win32TopWindows windows_;
   windows::Win32Machine machine_;
+  windows::Win32Network network_;
   windows::Win32Input input_;
   windows::Win32Timing timing_;
   windows::Win32ThreadTuning tuning_;
@@ -49,6 +51,7 @@ class WindowsPlatform final : public NativePlatform {
                      .process_table = process_table_,
                      .windows = windows_,
                      .machine = machine_,
+                     .network = network_,
                      .input = input_,
                      .timing = timing_,
                      .thread_tuning = tuning_,

@@ -94,6 +94,7 @@ class StandInTunnel : public ::testing::Test {
              .process_table = tp.process_table,
              .windows = tp.windows,
              .machine = tp.machine,
+             .network = tp.platform.network,
              .input = tp.platform.input,
              .timing = tp.platform.timing,
              .thread_tuning = tp.platform.thread_tuning,

@@ -49,6 +49,8 @@ class TestPlatform {
     platform::ProcessTable* process_table = nullptr;
     platform::TopWindows* windows = nullptr;
     platform::Machine* machine = nullptr;
+    const platform::Crypto* crypto = nullptr;
+    platform::Network* network = nullptr;
   };
 
   TestPlatform() : TestPlatform(Parts{}) {}
@@ -61,13 +63,14 @@ class TestPlatform {
                  .restore_points = restore_points,
                  .clock = clock,
                  .programs = programs,
-                 .crypto = native->platform().crypto,
+                 .crypto = parts.crypto ? *parts.crypto : native->platform().crypto,
                  .registry = parts.registry ? *parts.registry : not_supported_,
                  .power = parts.power ? *parts.power : not_supported_,
                  .processes = parts.processes ? *parts.processes : launcher,
                  .process_table = parts.process_table ? *parts.process_table : process_table,
                  .windows = parts.windows ? *parts.windows : windows,
                  .machine = parts.machine ? *parts.machine : machine,
+                 .network = parts.network ? *parts.network : native->platform().network,
                  .input = input,
                  .timing = native->platform().timing,
                  .thread_tuning = native->platform().thread_tuning,

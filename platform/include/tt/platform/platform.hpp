@@ -17,6 +17,7 @@
 #include "tt/platform/process_table.hpp"
 #include "tt/platform/processes.hpp"
 #include "tt/platform/registry.hpp"
+#include "tt/platform/sockets.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/platform/system_restore.hpp"
 #include "tt/platform/top_windows.hpp"
@@ -40,6 +41,7 @@ struct Platform {
   ProcessTable& process_table;
   TopWindows& windows;
   Machine& machine;
+  Network& network;
   // Synthetic input and precise timing, for the macro engine.
   Input& input;
   Timing& timing;
