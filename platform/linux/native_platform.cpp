@@ -4,6 +4,7 @@
 #include "scripted_hooks.hpp"
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
+#include "proc_processes.hpp"
 #include "posix_sockets.hpp"
 #include "standin_power.hpp"
 #include "standin_programs.hpp"
@@ -13,6 +14,7 @@
 #include "standin_settings.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
+#include "x11_windows.hpp"
 
 namespace tt::platform {
 namespace {
@@ -39,6 +41,9 @@ class LinuxPlatform final : public NativePlatform {
                   .registry = registry_,
                   .power = power_,
                   .processes = services_,
+                  .process_table = process_table_,
+                  .windows = windows_,
+                  .machine = machine_,
                   .network = network_,
                   .input = input_,
                   .timing = timing_,
@@ -65,6 +70,9 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::PosixLauncher launcher_;
   linux_backend::PosixNetwork network_;
   linux_backend::StandInServiceLauncher services_;
+  linux_backend::ProcProcessTable process_table_;
+  linux_backend::X11Windows windows_;
+  linux_backend::ProcMachine machine_;
   linux_backend::LinuxTiming timing_;
   // Linux has no system-wide injection this program could use: input is recorded.
   RecordingInput input_{timing_, us_keyboard_layout()};

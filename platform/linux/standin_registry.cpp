@@ -401,6 +401,15 @@ class StandInKey final : public RegKey {
     return {};
   }
 
+  SysResult<std::pair<std::u16string, RegData>> enum_value(std::uint32_t index) override {
+    std::lock_guard lock(state_->mutex);
+    if (!(access_ & key_access::query_value)) return sys_fail(err::access_denied);
+    if (index >= node_->values.size()) return sys_fail(err::no_more_items);
+    const Value& value = node_->values[index];
+    if (const WinError fault = node_->value_fault(value.name)) return sys_fail(fault);
+    return std::pair{value.name, value.data};
+  }
+
   SysResult<std::u16string> enum_subkey(std::uint32_t index) override {
     std::lock_guard lock(state_->mutex);
     if (!(access_ & key_access::enumerate_sub_keys)) return sys_fail(err::access_denied);
@@ -424,6 +433,25 @@ class StandInKey final : public RegKey {
   std::uint32_t access_;
 };
 
+// The path a key is found at in the requested view, or 87 for an access mask that
+// names no view where one is needed, or both. 32-bit programs see the machine's
+// software keys below WOW6432Node; the current user's keys are shared by both views,
+// and the program always names its view for machine keys.
+SysResult<std::u16string> view_path(RegRoot root, std::u16string_view path, std::uint32_t access) {
+  const bool view64 = access & key_access::wow64_64key;
+  const bool view32 = access & key_access::wow64_32key;
+  if (view64 && view32) return sys_fail(err::invalid_parameter);
+  if (root == RegRoot::current_user) return std::u16string(path);
+  if (!view64 && !view32) return sys_fail(err::invalid_parameter);
+  std::u16string out(path);
+  const auto parts = split(path);
+  if (view32 && !parts.empty() && fold(parts[0]) == u"SOFTWARE" &&
+      (parts.size() < 2 || fold(parts[1]) != u"WOW6432NODE")) {
+    out.insert(parts[0].size(), u"\\WOW6432Node");
+  }
+  return out;
+}
+
 }  // namespace
 
 StandInRegistry::StandInRegistry(std::string_view seed)
@@ -437,9 +465,10 @@ StandInRegistry::~StandInRegistry() = default;
 SysResult<std::unique_ptr<RegKey>> StandInRegistry::open_key(RegRoot root, std::u16string_view path,
                                                              std::uint32_t access) {
   std::lock_guard lock(state_->mutex);
-  if (!(access & key_access::wow64_64key)) return sys_fail(err::invalid_parameter);
+  const auto viewed = view_path(root, path, access);
+  if (!viewed) return sys_fail(viewed.error());
   if (const WinError code = state_->ensure_loaded()) return sys_fail(code);
-  auto node = state_->find(root, path);
+  auto node = state_->find(root, *viewed);
   if (!node) return sys_fail(node.error());
   if ((*node)->open_error != err::success) return sys_fail((*node)->open_error);
   ++state_->opened;
@@ -449,9 +478,10 @@ SysResult<std::unique_ptr<RegKey>> StandInRegistry::open_key(RegRoot root, std::
 SysResult<std::unique_ptr<RegKey>> StandInRegistry::create_key(RegRoot root, std::u16string_view path,
                                                                std::uint32_t access) {
   std::lock_guard lock(state_->mutex);
-  if (!(access & key_access::wow64_64key)) return sys_fail(err::invalid_parameter);
+  const auto viewed = view_path(root, path, access);
+  if (!viewed) return sys_fail(viewed.error());
   if (const WinError code = state_->ensure_loaded()) return sys_fail(code);
-  const auto parts = split(path);
+  const auto parts = split(*viewed);
   for (std::u16string_view part : parts) {
     if (part.empty()) return sys_fail(kBadPathname);
   }

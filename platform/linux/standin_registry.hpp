@@ -9,9 +9,12 @@
 // - Errors carry Windows' codes: 2 for a missing key or value, 5 when the key's access
 //   does not allow the call (query needs KEY_QUERY_VALUE, setting and deleting
 //   KEY_SET_VALUE, enumerating KEY_ENUMERATE_SUB_KEYS), 259 past the last subkey,
-//   161 for a path with an empty component, and 87 for opening without
-//   KEY_WOW64_64KEY: the program always works in the 64-bit view, so a call that
-//   forgets the flag is caught here.
+//   161 for a path with an empty component, and 87 for opening a machine key without
+//   naming its view (KEY_WOW64_64KEY or KEY_WOW64_32KEY): the program always names
+//   the view it means, so a call that forgets the flag is caught here. The 32-bit
+//   view finds the machine's "Software" keys below "Software\WOW6432Node"; the
+//   current user's keys are the same in every view.
+// - Values enumerate in the order they were created.
 // - A key may refuse to be opened with an error code of its own, as the class keys'
 //   "Properties" subkeys refuse administrators on Windows.
 // - The registry may be kept in a state file: loaded from it on first use (from the

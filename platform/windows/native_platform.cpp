@@ -1,6 +1,7 @@
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
 #include "win_hooks.hpp"
+#include "win_processes.hpp"
 #include "win_input.hpp"
 #include "win_programs.hpp"
 #include "win_services.hpp"
@@ -27,6 +28,9 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32Registry registry_;
   windows::Win32Power power_;
   windows::Win32Launcher launcher_;
+  windows::Win32ProcessTable process_table_;
+  windows::Win32TopWindows windows_;
+  windows::Win32Machine machine_;
   windows::Win32Network network_;
   windows::Win32Input input_;
   windows::Win32Timing timing_;
@@ -44,6 +48,9 @@ class WindowsPlatform final : public NativePlatform {
                      .registry = registry_,
                      .power = power_,
                      .processes = launcher_,
+                     .process_table = process_table_,
+                     .windows = windows_,
+                     .machine = machine_,
                      .network = network_,
                      .input = input_,
                      .timing = timing_,

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "win_services.hpp"
@@ -51,6 +52,33 @@ class Win32Key final : public RegKey {
     const LSTATUS rc = ::RegDeleteValueW(key_, wname.c_str());
     if (rc != ERROR_SUCCESS) return sys_fail(static_cast<WinError>(rc));
     return {};
+  }
+
+  SysResult<std::pair<std::u16string, RegData>> enum_value(std::uint32_t index) override {
+    DWORD max_name = 0;
+    DWORD max_data = 0;
+    LSTATUS rc = ::RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &max_name,
+                                    &max_data, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) return sys_fail(static_cast<WinError>(rc));
+    std::wstring name(max_name + 1, L'\0');
+    RegData data;
+    data.bytes.resize(max_data);
+    // A value may grow or be added between the two calls; ask again with room for it.
+    for (;;) {
+      DWORD name_length = static_cast<DWORD>(name.size());
+      DWORD size = static_cast<DWORD>(data.bytes.size());
+      DWORD type = 0;
+      rc = ::RegEnumValueW(key_, index, name.data(), &name_length, nullptr, &type, data.bytes.data(), &size);
+      if (rc == ERROR_MORE_DATA) {
+        name.resize(name.size() * 2 + 256);
+        data.bytes.resize(std::max<std::size_t>(size, data.bytes.size() * 2 + 256));
+        continue;
+      }
+      if (rc != ERROR_SUCCESS) return sys_fail(static_cast<WinError>(rc));
+      data.type = type;
+      data.bytes.resize(size);
+      return std::pair{std::u16string(name.begin(), name.begin() + name_length), std::move(data)};
+    }
   }
 
   SysResult<std::u16string> enum_subkey(std::uint32_t index) override {

@@ -212,3 +212,45 @@ TEST(StandInRegistry, TheSeedLooksLikeAWindows11GamingPc) {
 
 }  // namespace
 }  // namespace tt::platform::linux_backend
+
+namespace tt::platform::linux_backend {
+namespace {
+
+TEST(StandInRegistry, TheMachines32BitViewFindsItsSoftwareKeysBelowWow6432Node) {
+  StandInRegistry reg(R"({"keys": [
+      {"hive": "HKLM", "path": "Software\\Vendor", "values": [{"name": "bits", "dword": 64}]},
+      {"hive": "HKLM", "path": "Software\\WOW6432Node\\Vendor", "values": [{"name": "bits", "dword": 32}]},
+      {"hive": "HKCU", "path": "Software\\Vendor", "values": [{"name": "bits", "dword": 1}]}]})");
+  const auto bits = [&](RegRoot root, std::uint32_t view) -> std::uint8_t {
+    auto key = reg.open_key(root, u"Software\\Vendor", key_access::read | view);
+    if (!key) return 0;
+    return (*key)->query_value(u"bits")->bytes.at(0);
+  };
+  EXPECT_EQ(bits(HKLM, key_access::wow64_64key), 64);
+  EXPECT_EQ(bits(HKLM, key_access::wow64_32key), 32);
+  EXPECT_EQ(bits(HKCU, 0), 1) << "the user's keys need no view";
+  EXPECT_EQ(bits(HKCU, key_access::wow64_32key), 1);
+  EXPECT_EQ(reg.open_key(HKLM, u"Software\\Vendor", key_access::read).error(), err::invalid_parameter);
+  EXPECT_EQ(reg.open_key(HKLM, u"Software\\Vendor",
+                         key_access::read | key_access::wow64_64key | key_access::wow64_32key)
+                .error(),
+            err::invalid_parameter);
+  ASSERT_TRUE(reg.create_key(HKLM, u"Software\\New", key_access::read | key_access::wow64_32key));
+  EXPECT_TRUE(reg.open_key(HKLM, u"Software\\WOW6432Node\\New", kRead));
+}
+
+TEST(StandInRegistry, ValuesEnumerateInCreationOrderWithTheirData) {
+  StandInRegistry reg(R"({"keys": [{"hive": "HKCU", "path": "Run",
+      "values": [{"name": "b", "sz": "x"}, {"name": "A", "dword": 7}]}]})");
+  auto key = std::move(*reg.open_key(HKCU, u"Run", kRead));
+  EXPECT_EQ(text::from_utf16(key->enum_value(0)->first), "b");
+  EXPECT_EQ(key->enum_value(1)->second, (RegData{reg_type::dword, bytes({7, 0, 0, 0})}));
+  EXPECT_EQ(key->enum_value(2).error(), err::no_more_items);
+  reg.fail_value(HKCU, "Run", "A", 1450);
+  EXPECT_EQ(key->enum_value(1).error(), 1450u);
+  auto no_query = std::move(*reg.open_key(HKCU, u"Run", key_access::set_value));
+  EXPECT_EQ(no_query->enum_value(0).error(), err::access_denied);
+}
+
+}  // namespace
+}  // namespace tt::platform::linux_backend

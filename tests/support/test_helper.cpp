@@ -7,6 +7,8 @@
 //   --stdin-kind   writes "pipe " when standard input is a pipe, else "other "
 //   --flood BYTES  writes BYTES bytes to each output, in turns of 4 KiB
 //   --abort        ends abnormally, as abort() does
+//   --sleep MS     waits MS milliseconds (a process for the tests that list and end
+//                  programs to find)
 //   --exit CODE    ends with the exit code CODE (the default is 0)
 //   --sleep MS     waits MS milliseconds
 //   --spawn-sleeper MS FILE
@@ -130,6 +132,8 @@ int main(int argc, char** argv) {
         put(stderr, part);
       }
       ++i;
+    } else if (arg == "--sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(next))), ++i;
     } else if (arg == "--abort") {
       std::abort();
     } else if (arg == "--sleep") {

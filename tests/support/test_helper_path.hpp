@@ -15,6 +15,17 @@
 
 namespace tt::testing {
 
+// A program the test build put beside the test program, by its name without extension.
+inline std::filesystem::path test_program_path(const std::string& name) {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return std::filesystem::path(std::wstring(self, n)).parent_path() / (name + ".exe");
+#else
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
+#endif
+}
+
 inline std::string test_helper_path() {
 #ifdef _WIN32
   wchar_t self[MAX_PATH];

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "support/fake_processes.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "tt/platform/platform.hpp"
@@ -45,6 +46,9 @@ class TestPlatform {
     platform::FileSystem* files = nullptr;
     platform::ProcessLauncher* processes = nullptr;
     platform::MessageBoxes* boxes = nullptr;
+    platform::ProcessTable* process_table = nullptr;
+    platform::TopWindows* windows = nullptr;
+    platform::Machine* machine = nullptr;
     const platform::Crypto* crypto = nullptr;
     platform::Network* network = nullptr;
   };
@@ -63,6 +67,9 @@ class TestPlatform {
                  .registry = parts.registry ? *parts.registry : not_supported_,
                  .power = parts.power ? *parts.power : not_supported_,
                  .processes = parts.processes ? *parts.processes : launcher,
+                 .process_table = parts.process_table ? *parts.process_table : process_table,
+                 .windows = parts.windows ? *parts.windows : windows,
+                 .machine = parts.machine ? *parts.machine : machine,
                  .network = parts.network ? *parts.network : native->platform().network,
                  .input = input,
                  .timing = native->platform().timing,
@@ -86,6 +93,9 @@ class TestPlatform {
   FakeRestore restore_points;
   FixedClock clock;
   FakeLauncher launcher;
+  FakeProcessTable process_table;
+  FakeWindows windows;
+  FakeMachine machine;
   // Windows' own texts on every system, so messages read the same in both builds.
   platform::WindowsErrorTexts errors;
 

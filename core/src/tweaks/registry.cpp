@@ -137,15 +137,51 @@ bool reg_key_exists(const platform::Platform& p, Hive hive, std::string_view pat
   return p.registry.open_key(root_of(hive), text::to_utf16(path), kRegReadAccess).has_value();
 }
 
+std::vector<NamedRegValue> enum_values(const platform::Platform& p, Hive hive, std::string_view path,
+                                       std::uint32_t view) {
+  std::vector<NamedRegValue> values;
+  auto key = p.registry.open_key(root_of(hive), text::to_utf16(path), platform::key_access::read | view);
+  if (!key) return values;
+  // As for subkeys: a failing index is skipped, a deleted key or a long run of
+  // failures ends the list.
+  int failures_in_a_row = 0;
+  for (std::uint32_t index = 0;; ++index) {
+    auto value = (*key)->enum_value(index);
+    if (!value) {
+      if (value.error() == platform::err::no_more_items || value.error() == kKeyDeleted) break;
+      if (++failures_in_a_row == kMaxFailuresInARow) break;
+      continue;
+    }
+    failures_in_a_row = 0;
+    if (text::is_valid_utf16(value->first)) {
+      values.push_back({text::from_utf16(value->first), std::move(value->second)});
+    }
+  }
+  return values;
+}
+
+std::optional<RegData> read_reg_data(const platform::Platform& p, Hive hive, std::string_view path,
+                                     std::string_view name) {
+  auto key = p.registry.open_key(root_of(hive), text::to_utf16(path), kRegReadAccess);
+  if (!key) return std::nullopt;
+  auto data = (*key)->query_value(text::to_utf16(name));
+  if (!data) return std::nullopt;
+  return std::move(*data);
+}
+
+std::optional<std::string> text_of(const RegData& data) {
+  const std::uint32_t type = data.type;
+  if (type != reg_type::sz && type != reg_type::expand_sz && type != reg_type::multi_sz) return std::nullopt;
+  std::string text = decode_text(data.bytes);
+  if (type == reg_type::multi_sz) std::replace(text.begin(), text.end(), '\0', '\n');
+  return text;
+}
+
 std::optional<std::string> read_hklm_string(const platform::Platform& p, std::string_view path,
                                             std::string_view name) {
   auto data = query(p, Hive::hklm, path, name);
   if (!data || !*data) return std::nullopt;
-  const std::uint32_t type = (*data)->type;
-  if (type != reg_type::sz && type != reg_type::expand_sz && type != reg_type::multi_sz) return std::nullopt;
-  std::string text = decode_text((*data)->bytes);
-  if (type == reg_type::multi_sz) std::replace(text.begin(), text.end(), '\0', '\n');
-  return text;
+  return text_of(**data);
 }
 
 std::optional<std::string> read_hklm_sz(const platform::Platform& p, std::string_view path, std::string_view name) {

@@ -54,6 +54,28 @@ Result<void> delete_reg_value(const platform::Platform& p, Hive hive, std::strin
 // UTF-16, is left out.
 std::vector<std::string> enum_subkeys(const platform::Platform& p, Hive hive, std::string_view path);
 
+// One value of a key as stored.
+struct NamedRegValue {
+  std::string name;
+  platform::RegData data;
+};
+
+// The values of the key in the registry's order, the key opened with KEY_READ and
+// `view` (KEY_WOW64_64KEY, KEY_WOW64_32KEY, or 0 for the default view); none for a key
+// that cannot be opened. A value that fails to enumerate, or whose name is not valid
+// UTF-16, is left out.
+std::vector<NamedRegValue> enum_values(const platform::Platform& p, Hive hive, std::string_view path,
+                                       std::uint32_t view);
+
+// The data of a value of any type (64-bit view); nothing for any failure.
+std::optional<platform::RegData> read_reg_data(const platform::Platform& p, Hive hive, std::string_view path,
+                                               std::string_view name);
+
+// The text of REG_SZ, REG_EXPAND_SZ (not expanded) and REG_MULTI_SZ data (its strings
+// one a line), read as UTF-16 with ill-formed parts as U+FFFD and trailing NULs
+// dropped; nothing for any other type.
+std::optional<std::string> text_of(const platform::RegData& data);
+
 // Whether the key opens for reading (false for any failure, access denied included).
 bool reg_key_exists(const platform::Platform& p, Hive hive, std::string_view path);
 

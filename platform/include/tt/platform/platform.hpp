@@ -10,14 +10,17 @@
 #include "tt/platform/environment.hpp"
 #include "tt/platform/files.hpp"
 #include "tt/platform/hooks.hpp"
+#include "tt/platform/machine.hpp"
 #include "tt/platform/input.hpp"
 #include "tt/platform/programs.hpp"
 #include "tt/platform/power.hpp"
+#include "tt/platform/process_table.hpp"
 #include "tt/platform/processes.hpp"
 #include "tt/platform/registry.hpp"
 #include "tt/platform/sockets.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/platform/system_restore.hpp"
+#include "tt/platform/top_windows.hpp"
 #include "tt/platform/timing.hpp"
 
 namespace tt::platform {
@@ -35,6 +38,9 @@ struct Platform {
   Registry& registry;
   PowerManagement& power;
   ProcessLauncher& processes;
+  ProcessTable& process_table;
+  TopWindows& windows;
+  Machine& machine;
   Network& network;
   // Synthetic input and precise timing, for the macro engine.
   Input& input;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tt/platform/win_error.hpp"
@@ -41,6 +42,7 @@ inline constexpr std::uint32_t create_sub_key = 0x0004;
 inline constexpr std::uint32_t enumerate_sub_keys = 0x0008;
 inline constexpr std::uint32_t notify = 0x0010;
 inline constexpr std::uint32_t wow64_64key = 0x0100;
+inline constexpr std::uint32_t wow64_32key = 0x0200;
 inline constexpr std::uint32_t read_control = 0x20000;
 // KEY_READ: READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY
 inline constexpr std::uint32_t read = read_control | query_value | enumerate_sub_keys | notify;
@@ -65,6 +67,8 @@ class RegKey {
   virtual SysResult<void> delete_value(std::u16string_view name) = 0;
   // The name of the subkey at `index`; error 259 once past the last one.
   virtual SysResult<std::u16string> enum_subkey(std::uint32_t index) = 0;
+  // The name and data of the value at `index`; error 259 once past the last one.
+  virtual SysResult<std::pair<std::u16string, RegData>> enum_value(std::uint32_t index) = 0;
 };
 
 class Registry {

@@ -1,0 +1,134 @@
+// The tools over the real processes of this machine. Every process a test looks for,
+// ends or counts is one it started itself, under a name no other process has.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "proc_processes.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_helper_path.hpp"
+#include "support/test_platform.hpp"
+#include "tt/tools/close_programs.hpp"
+#include "tt/tools/processes.hpp"
+
+namespace tt::tools {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::TestPlatform;
+
+class RealProcesses : public ::testing::Test {
+ protected:
+  RealProcesses() : pc({.process_table = &table, .machine = &machine}) {}
+
+  // A copy of the helper under a name of its own that sleeps for a minute.
+  std::filesystem::path program(std::string_view stem) {
+    return testing::copy_program(testing::test_helper_path(), dir.path(), testing::unique_program_name(stem));
+  }
+  std::unique_ptr<ChildProcess> start(const std::filesystem::path& exe) {
+    auto child = std::make_unique<ChildProcess>(exe, std::vector<std::string>{"--out", "ready\n", "--sleep", "60000"});
+    EXPECT_TRUE(child->wait_for_line("ready"));
+    return child;
+  }
+  std::vector<RunningProcess> ours(const std::string& exe) {
+    std::vector<RunningProcess> found;
+    for (RunningProcess& e : snapshot_processes(pc.get())) {
+      if (e.exe == exe) found.push_back(std::move(e));
+    }
+    return found;
+  }
+
+  testing::TempDir dir;
+  platform::linux_backend::ProcProcessTable table;
+  platform::linux_backend::ProcMachine machine;
+  TestPlatform pc;
+};
+
+TEST_F(RealProcesses, TheSnapshotNamesAProcessByItsExecutablesFileNameLowerCased) {
+  const auto exe = program("TT-Victim");
+  const auto child = start(exe);
+  const std::string name = text::ascii_lower(exe.filename().string());
+  const auto found = ours(name);
+  ASSERT_EQ(found.size(), 1u) << name;
+  EXPECT_EQ(found[0].pid, child->pid());
+  EXPECT_EQ(found[0].session, ::getuid());
+  ASSERT_TRUE(found[0].created);
+  EXPECT_TRUE(in_callers_session(pc.get(), found[0]));
+  EXPECT_TRUE(still_same_process(pc.get(), found[0]));
+
+  const auto reading = table.read(child->pid());
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->created, *found[0].created);
+  EXPECT_GT(reading->working_set, 100'000u);  // a running program holds at least some pages
+  EXPECT_LT(reading->working_set, 1'000'000'000u);
+}
+
+TEST_F(RealProcesses, TheListingCountsTheProgramsProcessesAndTheirMemory) {
+  const auto exe = program("tt-victim");
+  const auto a = start(exe);
+  const auto b = start(exe);
+  const auto apps = list_processes(pc.get(), {});
+  const std::string name = exe.filename().string();
+  const auto it = std::find_if(apps.begin(), apps.end(), [&](const RunningApp& app) { return app.exe == name; });
+  ASSERT_NE(it, apps.end());
+  EXPECT_EQ(it->processes, 2u);
+  EXPECT_EQ(it->name, name.substr(0, name.size() - 4));
+  ASSERT_TRUE(it->ram_bytes);
+  EXPECT_GT(*it->ram_bytes, 200'000u);
+  ASSERT_TRUE(it->cpu_percent);
+  EXPECT_LT(*it->cpu_percent, 5.0);  // they sleep
+  EXPECT_FALSE(it->has_window);
+  EXPECT_FALSE(it->is_protected);
+}
+
+TEST_F(RealProcesses, TheForceCloseEndsOnlyTheNamedProgramsProcesses) {
+  const auto victim = program("tt-victim");
+  const auto bystander = program("tt-bystander");
+  const auto v1 = start(victim);
+  const auto v2 = start(victim);
+  const auto other = start(bystander);
+  pc.boxes.answer(platform::box::yes);
+  const std::string name = victim.filename().string();
+  const auto results = kill_processes_job(pc.get(), {name});
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_EQ(json::to_compact(*results), fmt::format(R"([{{"exe":"{}","found":2,"closed":2,"message":null}}])", name));
+  EXPECT_EQ(v1->wait_exit(5s), 128 + SIGKILL);
+  EXPECT_EQ(v2->wait_exit(5s), 128 + SIGKILL);
+  EXPECT_EQ(other->wait_exit(0ms), std::nullopt) << "a program that was not named runs on";
+}
+
+TEST_F(RealProcesses, AProcessIsNeverEndedUnderAnotherCreationTime) {
+  const auto child = start(program("tt-victim"));
+  const auto reading = table.read(child->pid());
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(table.terminate(child->pid(), reading->created + 1, 1).error(), platform::err::invalid_parameter);
+  EXPECT_EQ(child->wait_exit(200ms), std::nullopt);
+  EXPECT_TRUE(table.terminate(child->pid(), reading->created, 1));
+  EXPECT_EQ(child->wait_exit(5s), 128 + SIGKILL);
+}
+
+TEST_F(RealProcesses, AnEndedProcessCannotBeEndedAgain) {
+  const auto child = start(program("tt-victim"));
+  const auto reading = table.read(child->pid());
+  ASSERT_TRUE(table.terminate(child->pid(), reading->created, 1));
+  ASSERT_TRUE(child->wait_exit(5s));  // reaped: the id is free now
+  EXPECT_FALSE(table.terminate(child->pid(), reading->created, 1));
+  EXPECT_FALSE(table.read(child->pid()) && table.read(child->pid())->created == reading->created);
+}
+
+TEST_F(RealProcesses, AProgramWithoutAWindowIsNotAskedToClose) {
+  const auto exe = program("tt-victim");
+  const auto child = start(exe);
+  const auto results = close_programs(pc.get(), std::vector<std::string>{exe.filename().string()}, {});
+  EXPECT_EQ(results.at(0).requested, 1u);
+  EXPECT_EQ(results.at(0).message,
+            "Runs without a window, so it can't be asked to close safely. Close it from its tray icon.");
+  EXPECT_EQ(child->wait_exit(0ms), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tt::tools
