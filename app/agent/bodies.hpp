@@ -14,6 +14,9 @@
 
 #include "tt/json/record.hpp"
 #include "tt/result.hpp"
+#include "tt/tools/close_programs.hpp"
+#include "tt/tools/programs.hpp"
+#include "tt/tools/startup_apps.hpp"
 
 namespace tt::agent {
 
@@ -38,21 +41,11 @@ struct CleanBody {
   std::vector<std::string> ids;
 };
 
-// /v1/apps/protect: program names.
-struct Protect {
-  std::vector<std::string> exes;
-};
 
-// /v1/apps/close: program names.
-struct CloseBody {
-  std::vector<std::string> exes;
-};
-
-// /v1/startup/set.
-struct StartupChange {
-  std::string id;
-  bool enabled = false;
-};
+// /v1/apps/protect, /v1/apps/close and /v1/startup/set: the tools' own records.
+using tools::CloseBody;
+using tools::Protect;
+using tools::StartupChange;
 
 // Reads a route's body as T; a fault is "Invalid request: <what the reader found>".
 template <class T>
@@ -94,28 +87,6 @@ template <>
 struct Record<agent::CleanBody> {
   static constexpr std::string_view name = "CleanBody";
   static constexpr auto fields = std::make_tuple(required("ids", &agent::CleanBody::ids));
-  static constexpr bool array_form = true;
-};
-
-template <>
-struct Record<agent::Protect> {
-  static constexpr std::string_view name = "Protect";
-  static constexpr auto fields = std::make_tuple(required("exes", &agent::Protect::exes));
-  static constexpr bool array_form = true;
-};
-
-template <>
-struct Record<agent::CloseBody> {
-  static constexpr std::string_view name = "CloseBody";
-  static constexpr auto fields = std::make_tuple(required("exes", &agent::CloseBody::exes));
-  static constexpr bool array_form = true;
-};
-
-template <>
-struct Record<agent::StartupChange> {
-  static constexpr std::string_view name = "StartupChange";
-  static constexpr auto fields = std::make_tuple(required("id", &agent::StartupChange::id),
-                                                 required("enabled", &agent::StartupChange::enabled));
   static constexpr bool array_form = true;
 };
 

@@ -26,6 +26,25 @@ std::string as_json(const T& record) {
   return ops::to_json(record);
 }
 
+template <class T>
+std::string compact(const T& record) {
+  return json::to_compact(record);
+}
+
+// A route whose work writes its own reply text.
+RouteResult own_reply(Result<std::string> reply) {
+  if (!reply) return fail(std::move(reply.error()));
+  return AgentReply{200, std::move(*reply)};
+}
+
+// Reads the body and runs `work` on it; a body that does not read is the answer.
+template <class Body, class Work>
+RouteResult with_body(std::string_view text, Work&& work) {
+  auto body = read_request_body<Body>(text);
+  if (!body) return fail(std::move(body.error()));
+  return work(*body);
+}
+
 }  // namespace
 
 MacroOps macro_ops(macros::MacroControl& control) {
@@ -35,6 +54,21 @@ MacroOps macro_ops(macros::MacroControl& control) {
           },
           .stop = [&control] { macros::stop_macros(control); },
           .status = [&control] { return macros::macro_status(control); }};
+}
+
+ToolOps native_tools(const platform::Platform& p) {
+  return {
+      .system_info = [&p] { return tools::read_system_info(p); },
+      .protected_apps = [&p] { return tools::load_protected_apps(p); },
+      .running_apps = [&p](std::span<const std::string> user_list) { return tools::list_processes(p, user_list); },
+      .protect_apps = [&p](const tools::Protect& body) { return tools::agent_protect_apps(p, body); },
+      .close_apps = [&p](const tools::CloseBody& body, consent::PromptLock& prompt_lock,
+                         std::string_view site) { return tools::agent_close_apps(p, body, prompt_lock, site); },
+      .startup_apps = [&p] { return tools::list_startup_apps(p); },
+      .set_startup_entry = [&p](const tools::StartupChange& change, consent::PromptLock& prompt_lock,
+                                std::string_view site) {
+        return tools::agent_set_startup_entry(p, change, prompt_lock, site);
+      }};
 }
 
 AgentFeatures native_features(platform::Platform& platform, shell::MachineFacts machine) {
@@ -52,7 +86,8 @@ AgentFeatures native_features(platform::Platform& platform, shell::MachineFacts 
           .native_info = [&platform, machine = std::move(machine)](tweaks::BackupStore& store) {
             return shell::collect_native_info(store, platform, machine);
           },
-          .macros = std::move(engine_slot)};
+          .macros = std::move(engine_slot),
+          .tools = native_tools(platform)};
 }
 
 RouteResult agent_tweak_status(const AgentFeatures& features, Result<Ids> body, AgentState& state) {
@@ -93,6 +128,35 @@ RouteTable feature_routes(AgentFeatures features) {
   table.push_back({"/v1/restore", [f](const RouteCall& call) {
                      return agent_restore_tweaks(*f, read_request_body<Ids>(call.body), call.state,
                                                  call.site_label);
+                   }});
+  table.push_back({"/v1/system", [f](const RouteCall&) {
+                     return written(Result<tools::SystemInfo>(f->tools.system_info()), compact<tools::SystemInfo>);
+                   }});
+  table.push_back({"/v1/apps", [f](const RouteCall&) {
+                     // The list is read again for the reply: a change made meanwhile shows.
+                     const std::vector<std::string> user_list = f->tools.protected_apps();
+                     tools::AppsReply reply{f->tools.running_apps(user_list), {}};
+                     reply.user_protected = f->tools.protected_apps();
+                     return written(Result<tools::AppsReply>(std::move(reply)), compact<tools::AppsReply>);
+                   }});
+  table.push_back({"/v1/apps/protect", [f](const RouteCall& call) {
+                     return with_body<Protect>(call.body, [&](const Protect& body) {
+                       return written(f->tools.protect_apps(body), compact<std::vector<std::string>>);
+                     });
+                   }});
+  table.push_back({"/v1/apps/close", [f](const RouteCall& call) {
+                     return with_body<CloseBody>(call.body, [&](const CloseBody& body) {
+                       return own_reply(f->tools.close_apps(body, call.state.prompt_lock, call.site_label));
+                     });
+                   }});
+  table.push_back({"/v1/startup", [f](const RouteCall&) {
+                     return written(Result<std::vector<tools::StartupApp>>(f->tools.startup_apps()),
+                                    compact<std::vector<tools::StartupApp>>);
+                   }});
+  table.push_back({"/v1/startup/set", [f](const RouteCall& call) {
+                     return with_body<StartupChange>(call.body, [&](const StartupChange& change) {
+                       return own_reply(f->tools.set_startup_entry(change, call.state.prompt_lock, call.site_label));
+                     });
                    }});
   table.push_back({"/v1/macros/start", [f](const RouteCall& call) {
                      return written(f->macros.start(read_request_body<macros::Plan>(call.body), call.state.prompt_lock,

@@ -4,7 +4,10 @@
 // reached through `AgentFeatures`, so tests can see exactly what each route asks for.
 
 #include <functional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "bodies.hpp"
 #include "dispatcher.hpp"
@@ -15,6 +18,8 @@
 #include "tt/consent/prompt_lock.hpp"
 #include "tt/macros/engine.hpp"
 #include "tt/platform/platform.hpp"
+#include "tt/tools/processes.hpp"
+#include "tt/tools/system_info.hpp"
 #include "tt/tweaks/backup.hpp"
 
 namespace tt::agent {
@@ -31,12 +36,31 @@ struct MacroOps {
 // The engine slot `control` as the routes drive it.
 MacroOps macro_ops(macros::MacroControl& control);
 
+// The PC tools as the routes call them. Those that ask the user take the agent's prompt
+// lock and the site to name in the box.
+struct ToolOps {
+  std::function<tools::SystemInfo()> system_info;
+  std::function<std::vector<std::string>()> protected_apps;
+  std::function<std::vector<tools::RunningApp>(std::span<const std::string> user_list)> running_apps;
+  std::function<Result<std::vector<std::string>>(const tools::Protect&)> protect_apps;
+  // The reply text of its own: the compact JSON list of results.
+  std::function<Result<std::string>(const tools::CloseBody&, consent::PromptLock&, std::string_view site)> close_apps;
+  std::function<std::vector<tools::StartupApp>()> startup_apps;
+  // The reply text of its own: the entry with its new state.
+  std::function<Result<std::string>(const tools::StartupChange&, consent::PromptLock&, std::string_view site)>
+      set_startup_entry;
+};
+
+// The program's own tools on `platform`.
+ToolOps native_tools(const platform::Platform& platform);
+
 struct AgentFeatures {
   platform::Platform& platform;
   // The same batch operations the window's commands run, on the same backup store.
   shell::EngineOps engine;
   std::function<Result<shell::NativeInfo>(tweaks::BackupStore&)> native_info;
   MacroOps macros;
+  ToolOps tools;
 };
 
 // The program's own features on `platform`.

@@ -142,7 +142,48 @@ class FeatureRoutesTest : public ::testing::Test {
               calls.push_back("macros status");
               return running;
             }};
-    routes = agent::agent_routes(agent::feature_routes({tp.platform, engine, native_info, macro_engine}));
+    agent::ToolOps tools{
+        .system_info =
+            [this] {
+              calls.push_back("system");
+              return system;
+            },
+        .protected_apps =
+            [this] {
+              calls.push_back("protected");
+              return user_protected;
+            },
+        .running_apps =
+            [this](std::span<const std::string> user_list) {
+              calls.push_back(fmt::format("running {}", user_list));
+              user_protected.push_back("discord.exe");  // changed by the user meanwhile
+              return std::vector<tools::RunningApp>{app};
+            },
+        .protect_apps = [this](const tools::Protect& body) -> Result<std::vector<std::string>> {
+          calls.push_back(fmt::format("protect {}", body.exes));
+          if (body.exes.empty()) return fail("Access is denied. (os error 5)");
+          return body.exes;
+        },
+        .close_apps = [this](const tools::CloseBody& body, consent::PromptLock& lock,
+                             std::string_view site) -> Result<std::string> {
+          EXPECT_EQ(&lock, &state->prompt_lock);
+          calls.push_back(fmt::format("close {} requester={}", body.exes, site));
+          if (body.exes == std::vector<std::string>{"refused.exe"}) return fail("Cancelled");
+          return std::string(R"([{"closed":"as written by the tool"}])");
+        },
+        .startup_apps =
+            [this] {
+              calls.push_back("startup");
+              return std::vector<tools::StartupApp>{startup};
+            },
+        .set_startup_entry = [this](const tools::StartupChange& change, consent::PromptLock& lock,
+                                    std::string_view site) -> Result<std::string> {
+          EXPECT_EQ(&lock, &state->prompt_lock);
+          calls.push_back(fmt::format("startup set {} enabled={} requester={}", change.id, change.enabled, site));
+          return std::string(R"({"entry":"as written by the tool"})");
+        }};
+    routes = agent::agent_routes(
+        agent::feature_routes({tp.platform, engine, native_info, macro_engine, std::move(tools)}));
     state = std::make_shared<agent::AgentState>(tp.platform, std::vector<std::string>{std::string(kSite)},
                                                 tp.data_dir() / "agent-pairings.json", store,
                                                 std::vector<agent::Pairing>{}, 47999, routes);
@@ -172,6 +213,14 @@ class FeatureRoutesTest : public ::testing::Test {
   std::shared_ptr<agent::AgentState> state;
   std::vector<std::string> calls;
   macros::MacroStatus running;
+  tools::SystemInfo system{.cpu_model = "Ryzen 7 7800X3D", .logical_processors = 16, .cpu_percent = 3.5, .gpus = {},
+                           .ram_total_bytes = 34359738368, .ram_available_bytes = std::nullopt,
+                           .ram_load_percent = 40, .uptime_seconds = 3600, .os_build = "22631"};
+  std::vector<std::string> user_protected{"obs64.exe"};
+  tools::RunningApp app{.name = "game", .exe = "game.exe", .processes = 2, .ram_bytes = 1024, .cpu_percent = 12.5,
+                        .has_window = true, .is_protected = false};
+  tools::StartupApp startup{.id = "hkcu-run|Steam", .name = "Steam", .command = "steam.exe -silent",
+                            .location = "Run (user)", .scope = "user", .enabled = true};
 };
 
 TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSiteAsRequester) {
@@ -203,6 +252,24 @@ TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSi
       {"/v1/restore", R"({"ids":["refused"]})", 400, R"({"error":"Restore was cancelled."})",
        {R"(restore ["refused"] requester=site.test)"}},
       {"/v1/restore", R"({"ids":"all"})", 400, invalid, {}},
+      {"/v1/system", "", 200, json::to_compact(system), {"system"}},
+      // The protected list is read again for the reply, after the programs were listed.
+      {"/v1/apps", "[]", 200,
+       fmt::format(R"({{"apps":[{}],"userProtected":["obs64.exe","discord.exe"]}})", json::to_compact(app)),
+       {"protected", R"(running ["obs64.exe"])", "protected"}},
+      {"/v1/apps/protect", R"({"exes":["obs64.exe","steam.exe"]})", 200, R"(["obs64.exe","steam.exe"])",
+       {R"(protect ["obs64.exe", "steam.exe"])"}},
+      {"/v1/apps/protect", R"({"exes":[]})", 400, R"x({"error":"Access is denied. (os error 5)"})x", {"protect []"}},
+      {"/v1/apps/protect", "", 400, invalid, {}},
+      {"/v1/apps/close", R"([["game.exe"]])", 200, R"([{"closed":"as written by the tool"}])",
+       {R"(close ["game.exe"] requester=site.test)"}},
+      {"/v1/apps/close", R"({"exes":["refused.exe"]})", 400, R"({"error":"Cancelled"})",
+       {R"(close ["refused.exe"] requester=site.test)"}},
+      {"/v1/apps/close", R"({"exes":"game.exe"})", 400, invalid + "invalid type: string", {}},
+      {"/v1/startup", "{}", 200, fmt::format("[{}]", json::to_compact(startup)), {"startup"}},
+      {"/v1/startup/set", R"({"id":"hkcu-run|Steam","enabled":false,"note":"x"})", 200,
+       R"({"entry":"as written by the tool"})", {"startup set hkcu-run|Steam enabled=false requester=site.test"}},
+      {"/v1/startup/set", R"({"id":"hkcu-run|Steam"})", 400, invalid + "missing field `enabled`", {}},
       // The macro routes run in this order: idle, started, started again, stopped.
       {"/v1/macros/status", "", 200, R"({"running":false,"paused":false,"count":0})", {"macros status"}},
       {"/v1/macros/start", R"({"macros":[{"kind":"pickup","trigger":"E","speed":3}]})", 200,
@@ -233,9 +300,8 @@ TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSi
 }
 
 TEST_F(FeatureRoutesTest, PathsMatchExactlyAndFeaturesNotBuiltHaveNoRoute) {
-  for (std::string_view path : {"/v1/status/", "/V1/STATUS", "/v1/Status", "/v1/status?x=1", "/v1/system",
+  for (std::string_view path : {"/v1/status/", "/V1/STATUS", "/v1/Status", "/v1/status?x=1", "/v1/apps/",
                                 "/v1/network", "/v1/sensors", "/v1/storage", "/v1/cleaner/scan", "/v1/cleaner/clean",
-                                "/v1/apps", "/v1/apps/protect", "/v1/apps/close", "/v1/startup", "/v1/startup/set",
                                 "/v1/ping", "/v1/macros", "/v1/macros/start/", "/v1/crosshair/show", "/v1/crosshair/hide"}) {
     EXPECT_FALSE(post(path, "{}")) << path;
   }

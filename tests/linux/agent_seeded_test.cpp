@@ -9,9 +9,12 @@
 
 #include "agent/agent_harness.hpp"
 #include "feature_routes.hpp"
+#include "proc_processes.hpp"
 #include "scripted_hooks.hpp"
 #include "seeded_pc.hpp"
 #include "shell/shell_support.hpp"
+#include "support/child_process.hpp"
+#include "support/test_helper_path.hpp"
 #include "state_file.hpp"
 #include "tt/json/document.hpp"
 #include "tt/macros/engine.hpp"
@@ -75,7 +78,10 @@ class SeededAgentTest : public ::testing::Test {
   TempDir state_dir;
   lb::StandInRegistry registry{lb::registry_seed(), lb::StateFile(files(), state_dir.path() / "registry.json")};
   lb::StandInPower power{lb::power_seed()};
-  TestPlatform pc{{&registry, &power, nullptr, nullptr}};
+  // The host's real processes stand for the PC's programs.
+  lb::ProcProcessTable processes;
+  lb::ProcMachine machine;
+  TestPlatform pc{{.registry = &registry, .power = &power, .process_table = &processes, .machine = &machine}};
   std::unique_ptr<RunningAgent> agent;
 
   static platform::FileSystem& files() {
@@ -157,6 +163,31 @@ TEST_F(SeededAgentTest, APairedSiteAppliesAndRestoresTweaksOnTheWindowsBackupSto
   EXPECT_EQ(send("/v1/status", R"({"ids":["telemetry","transp"]})", token),
             R"(200 [{"id":"telemetry","state":"notApplied","hasBackup":false,"message":null},)"
             R"({"id":"transp","state":"notApplied","hasBackup":false,"message":null}])");
+}
+
+TEST_F(SeededAgentTest, APairedSiteProtectsAProgramAndSeesItRunning) {
+  const std::string token = pair();
+  ASSERT_FALSE(token.empty());
+  TempDir dir;
+  const auto exe =
+      copy_program(test_helper_path(), dir.path(), unique_program_name("tt-agent-app"));
+  ChildProcess child(exe, {"--out", "ready\n", "--sleep", "60000"});
+  ASSERT_TRUE(child.wait_for_line("ready"));
+  const std::string name = exe.filename().string();
+
+  EXPECT_EQ(send("/v1/apps/protect", fmt::format(R"({{"exes":["{}","not a name"]}})", name), token),
+            fmt::format(R"(200 ["{}"])", name));
+  const std::string listed = send("/v1/apps", "", token);
+  ASSERT_TRUE(listed.starts_with("200 ")) << listed;
+  const nlohmann::json reply = nlohmann::json::parse(listed.substr(4));
+  EXPECT_EQ(reply.at("userProtected"), nlohmann::json::array({name}));
+  const auto apps = reply.at("apps");
+  const auto ours = std::find_if(apps.begin(), apps.end(), [&](const nlohmann::json& app) { return app.at("exe") == name; });
+  ASSERT_NE(ours, apps.end()) << listed;
+  EXPECT_EQ(ours->at("name"), name.substr(0, name.size() - 4));
+  EXPECT_EQ(ours->at("processes"), 1);
+  EXPECT_EQ(ours->at("protected"), true);
+  EXPECT_EQ(ours->at("hasWindow"), false);
 }
 
 TEST_F(SeededAgentTest, APairedSiteStartsTheMacrosTheUserAllowsAndStopsThem) {
