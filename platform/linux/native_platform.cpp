@@ -1,5 +1,6 @@
 #include "linux_system.hpp"
 #include "openssl_crypto.hpp"
+#include "posix_file_tree.hpp"
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
 #include "standin_power.hpp"
@@ -9,6 +10,7 @@
 #include "standin_settings.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
+#include "tt/platform/time_source.hpp"
 
 namespace tt::platform {
 namespace {
@@ -34,6 +36,8 @@ class LinuxPlatform final : public NativePlatform {
                   .registry = registry_,
                   .power = power_,
                   .processes = launcher_,
+                  .file_tree = file_tree_,
+                  .time = time_,
                   .program_data_fallback = settings_.program_data()} {}
 
   Platform& platform() override { return platform_; }
@@ -52,6 +56,8 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::StandInRegistry registry_;
   linux_backend::StandInPower power_;
   linux_backend::PosixLauncher launcher_;
+  linux_backend::PosixFileTree file_tree_;
+  SystemTimeSource time_;
   Platform platform_;
 };
 

@@ -1,5 +1,7 @@
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
+#include "tt/platform/time_source.hpp"
+#include "win_file_tree.hpp"
 #include "win_programs.hpp"
 #include "win_services.hpp"
 #include "win_system.hpp"
@@ -24,6 +26,8 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32Registry registry_;
   windows::Win32Power power_;
   windows::Win32Launcher launcher_;
+  windows::Win32FileTree file_tree_;
+  SystemTimeSource time_;
   Platform platform_{.env = env_,
                      .files = files_,
                      .boxes = boxes_,
@@ -36,6 +40,8 @@ class WindowsPlatform final : public NativePlatform {
                      .registry = registry_,
                      .power = power_,
                      .processes = launcher_,
+                     .file_tree = file_tree_,
+                     .time = time_,
                      .program_data_fallback = std::filesystem::path(L"C:\\ProgramData")};
 };
 

@@ -45,6 +45,7 @@ class TestPlatform {
     platform::FileSystem* files = nullptr;
     platform::ProcessLauncher* processes = nullptr;
     platform::MessageBoxes* boxes = nullptr;
+    platform::FileTree* file_tree = nullptr;
   };
 
   TestPlatform() : TestPlatform(Parts{}) {}
@@ -61,6 +62,8 @@ class TestPlatform {
                  .registry = parts.registry ? *parts.registry : not_supported_,
                  .power = parts.power ? *parts.power : not_supported_,
                  .processes = parts.processes ? *parts.processes : launcher,
+                 .file_tree = parts.file_tree ? *parts.file_tree : native->platform().file_tree,
+                 .time = time,
                  .program_data_fallback = dir.path()} {
     env.set("ProgramData", text::path_to_utf8(dir.path()));
   }
@@ -78,6 +81,7 @@ class TestPlatform {
   FakeRestore restore_points;
   FixedClock clock;
   FakeLauncher launcher;
+  FakeTime time;
   // Windows' own texts on every system, so messages read the same in both builds.
   platform::WindowsErrorTexts errors;
 

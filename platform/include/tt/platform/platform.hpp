@@ -8,6 +8,7 @@
 #include "tt/platform/crypto.hpp"
 #include "tt/platform/desktop.hpp"
 #include "tt/platform/environment.hpp"
+#include "tt/platform/file_tree.hpp"
 #include "tt/platform/files.hpp"
 #include "tt/platform/programs.hpp"
 #include "tt/platform/power.hpp"
@@ -15,6 +16,7 @@
 #include "tt/platform/registry.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/platform/system_restore.hpp"
+#include "tt/platform/time_source.hpp"
 
 namespace tt::platform {
 
@@ -31,6 +33,8 @@ struct Platform {
   Registry& registry;
   PowerManagement& power;
   ProcessLauncher& processes;
+  FileTree& file_tree;
+  const TimeSource& time;
   // Where the machine-wide program data lives when the ProgramData variable is unset.
   std::filesystem::path program_data_fallback;
 };
