@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -84,7 +85,9 @@ class FileActions {
 // Reads both pipes to their end, whichever has data, so that a child filling one of
 // them never waits on us. A read error ends the reading: the pipe is closed, which
 // ends a child still writing to it.
-WinError drain(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_bytes) {
+// With a deadline, reading stops once it has passed and err::timeout is the answer.
+WinError drain(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_bytes,
+               std::optional<std::chrono::steady_clock::time_point> deadline) {
   WinError failure = err::success;
   std::array<Fd*, 2> fds{&out.read, &err.read};
   std::array<std::string*, 2> sinks{&out_bytes, &err_bytes};
@@ -92,7 +95,18 @@ WinError drain(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_by
   while (fds[0]->get() >= 0 || fds[1]->get() >= 0) {
     pollfd polls[2];
     for (std::size_t i = 0; i < 2; ++i) polls[i] = {fds[i]->get(), POLLIN, 0};
-    if (::poll(polls, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        for (Fd* fd : fds) fd->reset();
+        return err::timeout;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+    }
+    const int ready = ::poll(polls, 2, wait_ms);
+    if (ready == 0) continue;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       failure = win_error_from_errno(errno);
       for (Fd* fd : fds) fd->reset();
@@ -128,6 +142,18 @@ std::uint32_t windows_exit_code(int status) {
 
 SysResult<ChildRun> PosixLauncher::run_hidden(const std::string& program, std::span<const std::string> args,
                                               std::span<const EnvVar> extra_env) {
+  return run(program, args, extra_env, std::nullopt);
+}
+
+SysResult<ChildRun> PosixLauncher::run_hidden_within(const std::string& program, std::span<const std::string> args,
+                                                     std::span<const EnvVar> extra_env,
+                                                     std::chrono::milliseconds limit) {
+  return run(program, args, extra_env, std::chrono::steady_clock::now() + limit);
+}
+
+SysResult<ChildRun> PosixLauncher::run(const std::string& program, std::span<const std::string> args,
+                                       std::span<const EnvVar> extra_env,
+                                       std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (is_windows_path(program)) return sys_fail(err::file_not_found);
 
   std::vector<std::string> env_text;
@@ -159,11 +185,30 @@ SysResult<ChildRun> PosixLauncher::run_hidden(const std::string& program, std::s
   if (spawned != 0) return sys_fail(spawn_error(spawned));
 
   ChildRun run;
-  const WinError read_failure = drain(out, err, run.out, run.err);
+  const WinError read_failure = drain(out, err, run.out, run.err, deadline);
+  // A child that outlived its time is ended; its pipes are already closed, so a child
+  // of its own still holding them keeps nobody waiting.
+  bool timed_out = read_failure == err::timeout;
+  if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return sys_fail(win_error_from_errno(errno));
+  // A child may close its outputs and still run: the deadline holds for the wait too.
+  while (deadline && !timed_out) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return sys_fail(win_error_from_errno(errno));
+    if (std::chrono::steady_clock::now() >= *deadline) {
+      ::kill(pid, SIGKILL);
+      timed_out = true;
+      break;
+    }
+    ::usleep(5'000);
   }
+  if (!deadline || timed_out) {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return sys_fail(win_error_from_errno(errno));
+    }
+  }
+  if (timed_out) return sys_fail(err::timeout);
   if (read_failure != err::success) return sys_fail(read_failure);
   run.exit_code = windows_exit_code(status);
   return run;

@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+
 #include "tt/platform/processes.hpp"
 
 namespace tt::platform::linux_backend {
@@ -10,6 +12,13 @@ class PosixLauncher final : public ProcessLauncher {
  public:
   SysResult<ChildRun> run_hidden(const std::string& program, std::span<const std::string> args,
                                  std::span<const EnvVar> extra_env) override;
+  SysResult<ChildRun> run_hidden_within(const std::string& program, std::span<const std::string> args,
+                                        std::span<const EnvVar> extra_env, std::chrono::milliseconds limit) override;
+
+ private:
+  SysResult<ChildRun> run(const std::string& program, std::span<const std::string> args,
+                          std::span<const EnvVar> extra_env,
+                          std::optional<std::chrono::steady_clock::time_point> deadline);
 };
 
 // The exit code Windows would give for a child that ended with this wait status: its

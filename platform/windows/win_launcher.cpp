@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -106,7 +107,7 @@ class AttributeList {
 }  // namespace
 
 SysResult<ChildRun> run_child(const std::wstring& application, std::wstring command_line,
-                              std::wstring* environment, DWORD creation_flags) {
+                              std::wstring* environment, DWORD creation_flags, DWORD wait_ms) {
   Pipe out, err;
   if (!out.open() || !err.open()) return sys_fail(last_error());
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -146,25 +147,51 @@ SysResult<ChildRun> run_child(const std::wstring& application, std::wstring comm
   Handle thread(info.hThread);
 
   ChildRun run;
-  WinError err_failure = err::success;
-  std::thread err_reader;
+  struct Reader {
+    std::thread thread;
+    std::atomic<DWORD> id{0};
+    std::atomic<bool> done{false};
+    WinError failure = err::success;
+  };
+  Reader readers[2];
+  Pipe* pipes[2] = {&out, &err};
+  std::string* sinks[2] = {&run.out, &run.err};
   try {
-    err_reader = std::thread([&] {
-      err_failure = read_all(err.read.get(), run.err);
-      err.read.reset();  // after a failed read, a child still writing must not wait on us
-    });
+    for (int i = 0; i < 2; ++i) {
+      readers[i].thread = std::thread([&, i] {
+        readers[i].id = ::GetCurrentThreadId();
+        readers[i].failure = read_all(pipes[i]->read.get(), *sinks[i]);
+        pipes[i]->read.reset();  // after a failed read, a child still writing must not wait on us
+        readers[i].done = true;
+      });
+    }
   } catch (const std::system_error& e) {
-    fatal(fmt::format("a thread could start to read a child's error output: {}", e.what()));
+    fatal(fmt::format("a thread could start to read a child's output: {}", e.what()));
   }
-  const WinError out_failure = read_all(out.read.get(), run.out);
-  out.read.reset();
-  err_reader.join();
 
-  if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return sys_fail(last_error());
+  const DWORD waited = ::WaitForSingleObject(process.get(), wait_ms);
+  const bool timed_out = waited == WAIT_TIMEOUT;
+  if (timed_out) {
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    // A child of the child may still hold the pipes open: stop waiting on them.
+    for (Reader& r : readers) {
+      while (!r.done) {
+        if (const DWORD id = r.id; id != 0) {
+          Handle t(::OpenThread(THREAD_TERMINATE, FALSE, id));
+          if (t.valid()) ::CancelSynchronousIo(t.get());
+        }
+        ::Sleep(10);
+      }
+    }
+  }
+  for (Reader& r : readers) r.thread.join();
+  if (timed_out) return sys_fail(err::timeout);
+  if (waited == WAIT_FAILED) return sys_fail(last_error());
   DWORD code = 0;
   if (!::GetExitCodeProcess(process.get(), &code)) return sys_fail(last_error());
-  if (out_failure != err::success) return sys_fail(out_failure);
-  if (err_failure != err::success) return sys_fail(err_failure);
+  if (readers[0].failure != err::success) return sys_fail(readers[0].failure);
+  if (readers[1].failure != err::success) return sys_fail(readers[1].failure);
   run.exit_code = code;
   return run;
 }
@@ -174,6 +201,15 @@ SysResult<ChildRun> Win32Launcher::run_hidden(const std::string& program, std::s
                                               std::span<const EnvVar> extra_env) {
   std::wstring environment = environment_block(extra_env);
   return run_child(wide(program), wide(windows_command_line(program, args)), &environment, CREATE_NO_WINDOW);
+}
+
+SysResult<ChildRun> Win32Launcher::run_hidden_within(const std::string& program, std::span<const std::string> args,
+                                                     std::span<const EnvVar> extra_env,
+                                                     std::chrono::milliseconds limit) {
+  std::wstring environment = environment_block(extra_env);
+  const auto ms = std::clamp<std::int64_t>(limit.count(), 0, INFINITE - 1);
+  return run_child(wide(program), wide(windows_command_line(program, args)), &environment, CREATE_NO_WINDOW,
+                   static_cast<DWORD>(ms));
 }
 
 }  // namespace tt::platform::windows

@@ -11,8 +11,9 @@ namespace tt::platform::windows {
 
 // Runs `application` with `command_line` and `creation_flags` (plus the environment
 // block when given, else the process's own), hands the child only its three standard
-// handles, reads both outputs to their end and waits for it to exit.
+// handles, reads both outputs to their end and waits for it to exit. A child still
+// running after `wait_ms` is ended and the run fails with ERROR_TIMEOUT.
 SysResult<ChildRun> run_child(const std::wstring& application, std::wstring command_line,
-                              std::wstring* environment, DWORD creation_flags);
+                              std::wstring* environment, DWORD creation_flags, DWORD wait_ms = INFINITE);
 
 }  // namespace tt::platform::windows

@@ -1,5 +1,8 @@
 #include "tt/json/record.hpp"
 
+#include <charconv>
+#include <cmath>
+
 namespace tt::json {
 namespace {
 
@@ -90,6 +93,24 @@ Decoded<bool> Codec<bool>::read(const Node& node) {
   if (node.type != Node::Type::boolean) return std::unexpected(invalid_type(node, "a boolean"));
   return node.boolean;
 }
+
+Decoded<double> Codec<double>::read(const Node& node) {
+  switch (node.type) {
+    case Node::Type::unsigned_integer: return static_cast<double>(node.unsigned_value);
+    case Node::Type::negative_integer: return static_cast<double>(node.signed_value);
+    case Node::Type::floating: {
+      double v = 0;
+      const auto [end, ec] = std::from_chars(node.text.data(), node.text.data() + node.text.size(), v);
+      if (ec != std::errc() || end != node.text.data() + node.text.size()) {
+        return std::unexpected(invalid_value(node, "f64"));
+      }
+      return v;
+    }
+    default: return std::unexpected(invalid_type(node, "f64"));
+  }
+}
+
+Out Codec<double>::write(double v) { return std::isfinite(v) ? Out(v) : Out(nullptr); }
 
 Decoded<std::string> Codec<std::string>::read(const Node& node) {
   if (!node.is_string()) return std::unexpected(invalid_type(node, "a string"));

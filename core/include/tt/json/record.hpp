@@ -142,6 +142,14 @@ struct Codec<bool> {
   static Out write(bool v) { return Out(v); }
 };
 
+// Any JSON number; written as the shortest text that reads back to the same value, and
+// as null when it is not finite (JSON has no infinities).
+template <>
+struct Codec<double> {
+  static Decoded<double> read(const Node& node);
+  static Out write(double v);
+};
+
 template <>
 struct Codec<std::string> {
   static Decoded<std::string> read(const Node& node);

@@ -37,6 +37,7 @@ inline constexpr WinError no_more_items = 259;
 inline constexpr WinError directory_expected = 267;
 inline constexpr WinError service_disabled = 1058;
 inline constexpr WinError cancelled = 1223;
+inline constexpr WinError timeout = 1460;
 }  // namespace err
 
 }  // namespace tt::platform
