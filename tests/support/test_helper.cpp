@@ -7,11 +7,14 @@
 //   --flood BYTES  writes BYTES bytes to each output, in turns of 4 KiB
 //   --abort        ends abnormally, as abort() does
 //   --exit CODE    ends with the exit code CODE (the default is 0)
+//   --sleep MS     waits MS milliseconds
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -74,6 +77,8 @@ int main(int argc, char** argv) {
         put(stderr, part);
       }
       ++i;
+    } else if (arg == "--sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(next))), ++i;
     } else if (arg == "--abort") {
       std::abort();
     } else if (arg == "--exit") {
