@@ -182,7 +182,7 @@ SysResult<void> PosixFileTree::list_folder(const std::filesystem::path& path, bo
     if (name == "." || name == "..") continue;
     struct stat st {};
     if (::fstatat(fd->get(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    each(FolderEntry{std::filesystem::path(std::string(name)), facts_of(st, self.st_dev)});
+    each(FolderEntry{std::string(name), facts_of(st, self.st_dev)});
   }
   ::closedir(dir);
   return {};

@@ -232,7 +232,7 @@ SysResult<void> Win32FileTree::list_folder(const std::filesystem::path& path, bo
     f.reparse_tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
     f.size = f.is_folder ? 0 : join(data.nFileSizeHigh, data.nFileSizeLow);
     f.last_write = file_time(data.ftLastWriteTime);
-    each(FolderEntry{std::filesystem::path(std::wstring(name)), f});
+    each(FolderEntry{std::wstring(name), f});
   } while (::FindNextFileW(find, &data));
   ::FindClose(find);
   return {};

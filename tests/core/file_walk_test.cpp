@@ -16,13 +16,13 @@ using testing::MemoryFileTree;
 
 std::vector<std::string> names(const FileWalk& w) {
   std::vector<std::string> out;
-  for (const auto& f : w.files) out.push_back(f.path.generic_string());
+  for (const auto& f : w.files) out.push_back(fs::path(f.path).generic_string());
   return out;
 }
 
-std::vector<std::string> names(const std::vector<fs::path>& paths) {
+std::vector<std::string> names(const std::vector<NativePath>& paths) {
   std::vector<std::string> out;
-  for (const auto& p : paths) out.push_back(p.generic_string());
+  for (const auto& p : paths) out.push_back(fs::path(p).generic_string());
   return out;
 }
 
@@ -130,9 +130,9 @@ TEST_F(FileWalkTest, TheFilterSeesFullPathsAndDecidesFilesOnly) {
   tree.add_file("a/keep/x.db", 1);
   tree.add_file("a/y.txt", 1);
   std::vector<std::string> asked;
-  const FileWalk w = walk({"a"}, 0ns, 1h, [&](const fs::path& p) {
-    asked.push_back(p.generic_string());
-    return p.extension() == ".db";
+  const FileWalk w = walk({"a"}, 0ns, 1h, [&](const NativePath& p) {
+    asked.push_back(fs::path(p).generic_string());
+    return fs::path(p).extension() == ".db";
   });
   EXPECT_EQ(names(w), (std::vector<std::string>{"a/keep/x.db"}));
   EXPECT_EQ(asked, (std::vector<std::string>{"a/y.txt", "a/keep/x.db"}));

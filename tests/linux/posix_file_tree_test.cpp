@@ -23,7 +23,7 @@ class PosixFileTreeTest : public ::testing::Test {
   std::vector<std::string> walk_names(std::vector<fs::path> starts) {
     const auto w = tools::walk_old_files(tree, time, starts, tools::any_file, 0ns, time.monotonic_now() + 1h);
     std::vector<std::string> out;
-    for (const auto& f : w.files) out.push_back(f.path.lexically_relative(dir.path()).generic_string());
+    for (const auto& f : w.files) out.push_back(fs::path(f.path).lexically_relative(dir.path()).generic_string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -50,7 +50,7 @@ TEST_F(PosixFileTreeTest, ListingGivesEachEntrysOwnFacts) {
   fs::create_directory(at("f/dir"));
   fs::create_symlink(at("f/file"), at("f/link"));
   std::map<std::string, FileFacts> seen;
-  ASSERT_TRUE(tree.list_folder(at("f"), false, [&](FolderEntry&& e) { seen[e.name.string()] = e.facts; }));
+  ASSERT_TRUE(tree.list_folder(at("f"), false, [&](FolderEntry&& e) { seen[e.name] = e.facts; }));
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen["file"].size, 5u);
   EXPECT_FALSE(seen["file"].is_folder);

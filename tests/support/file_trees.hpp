@@ -19,10 +19,10 @@ class MemoryFileTree final : public platform::FileTree {
  public:
   // Adds an entry to its folder's listing (the folder itself need not be added).
   void add_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t last_write = 0) {
-    folders_[path.parent_path()].push_back({path.filename(), {false, 0, size, last_write}});
+    folders_[path.parent_path()].push_back({path.filename().native(), {false, 0, size, last_write}});
   }
   void add_folder(const std::filesystem::path& path, std::uint32_t reparse_tag = 0) {
-    folders_[path.parent_path()].push_back({path.filename(), {true, reparse_tag, 0, 0}});
+    folders_[path.parent_path()].push_back({path.filename().native(), {true, reparse_tag, 0, 0}});
     folders_[path];
   }
   std::function<void(const std::filesystem::path&)> on_list;

@@ -42,12 +42,12 @@ TEST_F(Win32FileTreeTest, TheWalkFindsEveryFileWithItsSizeAndEveryFolderParentFi
   const fs::path starts[] = {dir.path()};
   const auto w = tools::walk_old_files(tree, time, starts, tools::any_file, 0ns, time.monotonic_now() + 1h);
   std::vector<std::pair<std::wstring, std::uint64_t>> files;
-  for (const auto& f : w.files) files.emplace_back(f.path.lexically_relative(dir.path()).wstring(), f.size);
+  for (const auto& f : w.files) files.emplace_back(fs::path(f.path).lexically_relative(dir.path()).wstring(), f.size);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::pair<std::wstring, std::uint64_t>>{
                        {L"a.txt", 5}, {L"sub\\b.bin", 1}, {L"sub\\deeper\\\u00e9t\u00e9.txt", 3}}));
   ASSERT_EQ(w.subfolders.size(), 3u);
-  const auto pos = [&](const fs::path& p) { return std::find(w.subfolders.begin(), w.subfolders.end(), p); };
+  const auto pos = [&](const fs::path& p) { return std::find(w.subfolders.begin(), w.subfolders.end(), p.native()); };
   EXPECT_LT(pos(dir.path() / L"sub"), pos(dir.path() / L"sub" / L"deeper"));
   EXPECT_FALSE(w.truncated);
 }
@@ -91,9 +91,9 @@ TEST_F(Win32FileTreeTest, CopiesAreFoundAndASecondNameOfOneFileIsNot) {
   if (!::CreateHardLinkW((dir.path() / L"c").c_str(), (dir.path() / L"a").c_str(), nullptr)) {
     GTEST_SKIP() << "this system makes no hard links here (error " << ::GetLastError() << ")";
   }
-  const std::vector<tools::FoundFile> files{{dir.path() / L"a", body.size()},
-                                            {dir.path() / L"c", body.size()},
-                                            {dir.path() / L"b", body.size()}};
+  const std::vector<tools::FoundFile> files{{(dir.path() / L"a").native(), body.size()},
+                                            {(dir.path() / L"c").native(), body.size()},
+                                            {(dir.path() / L"b").native(), body.size()}};
   const auto found = tools::find_duplicates(tree, time, files, time.monotonic_now() + 1h, 2);
   ASSERT_EQ(found.sets.size(), 1u);
   EXPECT_EQ(found.sets[0].files, (std::vector<std::size_t>{0, 2}));

@@ -106,7 +106,9 @@ std::optional<SafeFolder> safe_folder(const platform::Platform& p, const Cleaner
 }
 
 FileFilter filter_of(const CleanerCategory& c) {
-  if (c.files == CleanerFiles::thumbnail_cache) return is_thumbnail_cache_file;
+  if (c.files == CleanerFiles::thumbnail_cache) {
+    return [](const NativePath& p) { return is_thumbnail_cache_file(std::filesystem::path(p)); };
+  }
   return any_file;
 }
 
@@ -130,7 +132,7 @@ class FolderChain {
  public:
   explicit FolderChain(platform::FileTree& tree) : tree_(tree) {}
 
-  platform::SysResult<platform::OpenFolder*> reach(const SafeFolder& root, std::span<const std::filesystem::path> below) {
+  platform::SysResult<platform::OpenFolder*> reach(const SafeFolder& root, std::span<const NativePath> below) {
     std::vector<std::filesystem::path> names = root.components;
     names.insert(names.end(), below.begin(), below.end());
     if (base_ != root.base || open_.empty()) {
@@ -167,29 +169,32 @@ class FolderChain {
 };
 
 // Which safe folder a found path lies in (the deepest that holds it), and the names
-// from there down to the path.
+// from there down to the path. The walk built the path from that folder's own text, so
+// the folder is a plain prefix of it.
 struct Located {
   const SafeFolder* root = nullptr;
-  std::vector<std::filesystem::path> names;
+  std::vector<NativePath> names;
 };
 
-Located locate(const std::vector<SafeFolder>& safe, const std::filesystem::path& path) {
+Located locate(const std::vector<SafeFolder>& safe, const NativePath& path) {
+  constexpr auto sep = std::filesystem::path::preferred_separator;
   Located best;
-  std::size_t best_depth = 0;
   for (const SafeFolder& s : safe) {
-    const std::size_t depth = static_cast<std::size_t>(std::distance(s.path.begin(), s.path.end()));
-    auto i = path.begin();
-    bool inside = true;
-    for (auto o = s.path.begin(); o != s.path.end(); ++o, ++i) {
-      if (i == path.end() || *i != *o) {
-        inside = false;
-        break;
-      }
-    }
-    if (!inside || (best.root != nullptr && depth <= best_depth)) continue;
+    const NativePath& root = s.path.native();
+    if (!path.starts_with(root) || path.size() == root.size()) continue;
+    const bool at_separator = root.back() == sep || path[root.size()] == sep;
+    if (!at_separator || (best.root != nullptr && root.size() <= best.root->path.native().size())) continue;
     best.root = &s;
-    best_depth = depth;
-    best.names.assign(i, path.end());
+    best.names.clear();
+    for (std::size_t at = root.size(); at < path.size();) {
+      if (path[at] == sep) {
+        ++at;
+        continue;
+      }
+      const std::size_t end = std::min(path.find(sep, at), path.size());
+      best.names.push_back(path.substr(at, end - at));
+      at = end;
+    }
   }
   return best;
 }
@@ -206,21 +211,22 @@ CleanResult clean_one(const platform::Platform& p, const CleanerCategory& catego
                                        p.time.monotonic_now() + kCleanBudget);
 
   FolderChain chain(p.file_tree);
-  std::set<std::filesystem::path> emptied;  // subfolders this clean deleted something below
+  std::set<NativePath> emptied;  // subfolders this clean deleted something below
   bool all_denied = true;
   for (const FoundFile& file : walk.files) {
     const Located at = locate(safe, file.path);
     platform::SysResult<void> deleted = platform::sys_fail(platform::err::path_not_found);
     if (at.root != nullptr && !at.names.empty()) {
-      const std::span<const std::filesystem::path> folders(at.names.data(), at.names.size() - 1);
+      const std::span<const NativePath> folders(at.names.data(), at.names.size() - 1);
       auto folder = chain.reach(*at.root, folders);
       deleted = folder ? (*folder)->delete_file(at.names.back()) : std::unexpected(folder.error());
     }
     if (deleted) {
       ++result.deleted_files;
       result.freed_bytes += file.size;
-      for (auto parent = file.path.parent_path(); parent != at.root->path && parent.has_relative_path();
-           parent = parent.parent_path()) {
+      NativePath parent = at.root->path.native();
+      for (std::size_t i = 0; i + 1 < at.names.size(); ++i) {
+        parent = join_path(parent, at.names[i]);
         emptied.insert(parent);
       }
     } else {
@@ -236,7 +242,7 @@ CleanResult clean_one(const platform::Platform& p, const CleanerCategory& catego
       if (!emptied.contains(*it)) continue;
       const Located at = locate(safe, *it);
       if (at.root == nullptr || at.names.empty()) continue;
-      const std::span<const std::filesystem::path> folders(at.names.data(), at.names.size() - 1);
+      const std::span<const NativePath> folders(at.names.data(), at.names.size() - 1);
       if (auto folder = chain.reach(*at.root, folders)) (void)(*folder)->remove_empty_subfolder(at.names.back());
     }
   }

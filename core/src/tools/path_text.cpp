@@ -33,6 +33,7 @@ std::optional<std::string> exact(const Wide& s) {
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) { return lossy(path.native()); }
+std::string path_text(const std::filesystem::path::string_type& native) { return lossy(native); }
 
 std::optional<std::string> path_text_exact(const std::filesystem::path& path) { return exact(path.native()); }
 

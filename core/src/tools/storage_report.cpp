@@ -83,7 +83,7 @@ class SizeHasher {
     std::unordered_map<platform::FileIdentity, bool, IdentityHash> seen;
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, PairHash> end_counts;
     for (std::size_t index : run.files) {
-      auto file = tree_.open_for_reading(files_[index].path);
+      auto file = tree_.open_for_reading(std::filesystem::path(files_[index].path));
       if (!file) continue;
       // A second name of a file already taken is the same bytes on disk, not a copy.
       if (!seen.emplace((*file)->identity(), true).second) continue;
@@ -96,7 +96,7 @@ class SizeHasher {
     std::vector<std::pair<std::size_t, std::uint64_t>> hashed;
     for (const Candidate& c : candidates) {
       if (end_counts[c.ends] < 2) continue;
-      auto file = tree_.open_for_reading(files_[c.index].path);
+      auto file = tree_.open_for_reading(std::filesystem::path(files_[c.index].path));
       if (!file) continue;
       const HashOutcome h = hash_whole(**file, run.bytes);
       if (h.given_up) {

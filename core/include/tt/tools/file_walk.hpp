@@ -24,24 +24,32 @@ namespace tt::tools {
 std::optional<std::filesystem::path> env_folder(const platform::Environment& env, std::string_view variable,
                                                 std::span<const std::string_view> components);
 
+// A full path in the system's own form. A walk keeps paths as plain text: a
+// std::filesystem::path per file would cost an allocation per path component, which on
+// hundreds of thousands of files is most of a walk's time.
+using NativePath = std::filesystem::path::string_type;
+
 struct FoundFile {
-  std::filesystem::path path;
+  NativePath path;
   std::uint64_t size = 0;
 };
 
 struct FileWalk {
-  std::vector<FoundFile> files;                   // in the order the walk met them
-  std::vector<std::filesystem::path> subfolders;  // below the starting folders; parents first
-  bool truncated = false;                         // stopped by the deadline or the file limit
+  std::vector<FoundFile> files;         // in the order the walk met them
+  std::vector<NativePath> subfolders;   // below the starting folders; parents first
+  bool truncated = false;               // stopped by the deadline or the file limit
 };
 
 // A walk stops before listing another folder once it holds more than this many files
 // minus one; a single folder can still take it past.
 inline constexpr std::size_t kWalkFileLimit = 400'000;
 
-using FileFilter = std::function<bool(const std::filesystem::path&)>;
+using FileFilter = std::function<bool(const NativePath&)>;
 
-inline bool any_file(const std::filesystem::path&) { return true; }
+inline bool any_file(const NativePath&) { return true; }
+
+// `folder` and one entry name below it.
+NativePath join_path(const NativePath& folder, const NativePath& name);
 
 // Walks the starting folders depth first: the last starting folder first, and the
 // subfolders of a folder after all its entries, the last found first. Links, junctions

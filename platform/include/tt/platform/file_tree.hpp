@@ -38,7 +38,7 @@ struct FileFacts {
 };
 
 struct FolderEntry {
-  std::filesystem::path name;  // one component
+  std::filesystem::path::string_type name;  // one component, in the system's own form
   FileFacts facts;
 };
 
