@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 // The first and last 4 KiB of a file: files of one size that differ there cannot have
 // the same content, so most of them are never read whole.
 constexpr std::size_t kProbeBytes = 4096;
+// Files of a size at least this big are hashed side by side, up to this many at once.
+constexpr std::uint64_t kSideBySideBytes = 8 * kHashChunkBytes;
+constexpr std::size_t kMaxSideBySide = 4;
 
 struct PairHash {
   std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const {
@@ -92,18 +95,43 @@ class SizeHasher {
       candidates.push_back({index, *ends});
       ++end_counts[*ends];
     }
-    // 2. Hash whole only the files that share their ends with another.
-    std::vector<std::pair<std::size_t, std::uint64_t>> hashed;
+    // 2. Hash whole only the files that share their ends with another; big ones side
+    // by side, so a size of a few huge files does not leave the other threads idle.
+    std::vector<std::size_t> to_hash;
     for (const Candidate& c : candidates) {
-      if (end_counts[c.ends] < 2) continue;
-      auto file = tree_.open_for_reading(std::filesystem::path(files_[c.index].path));
-      if (!file) continue;
-      const HashOutcome h = hash_whole(**file, run.bytes);
-      if (h.given_up) {
+      if (end_counts[c.ends] >= 2) to_hash.push_back(c.index);
+    }
+    std::vector<HashOutcome> outcomes(to_hash.size());
+    std::atomic<std::size_t> next{0};
+    auto hash_some = [&](std::vector<std::byte>& buffer) {
+      for (std::size_t i; (i = next++) < to_hash.size();) {
+        auto file = tree_.open_for_reading(std::filesystem::path(files_[to_hash[i]].path));
+        if (file) outcomes[i] = hash_whole(**file, run.bytes, buffer);
+      }
+    };
+    const std::size_t helpers =
+        run.bytes >= kSideBySideBytes && to_hash.size() >= 2 ? std::min(to_hash.size(), kMaxSideBySide) - 1 : 0;
+    {
+      std::vector<std::jthread> threads;
+      try {
+        for (std::size_t h = 0; h < helpers; ++h) {
+          threads.emplace_back([&] {
+            std::vector<std::byte> buffer(kHashChunkBytes);
+            hash_some(buffer);
+          });
+        }
+      } catch (const std::system_error& e) {
+        fatal(fmt::format("a thread could start to hash files: {}", e.what()));
+      }
+      hash_some(buffer_);
+    }
+    std::vector<std::pair<std::size_t, std::uint64_t>> hashed;
+    for (std::size_t i = 0; i < to_hash.size(); ++i) {
+      if (outcomes[i].given_up) {
         result.outcome = Outcome::given_up;
         return result;
       }
-      if (h.hash) hashed.emplace_back(c.index, *h.hash);
+      if (outcomes[i].hash) hashed.emplace_back(to_hash[i], *outcomes[i].hash);
     }
     // 3. Group by hash, in hashing order.
     std::unordered_map<std::uint64_t, std::size_t> group_of;
@@ -136,7 +164,7 @@ class SizeHasher {
     return std::pair{head, siphash13(probe)};
   }
 
-  HashOutcome hash_whole(platform::ReadableFile& file, std::uint64_t size) {
+  HashOutcome hash_whole(platform::ReadableFile& file, std::uint64_t size, std::vector<std::byte>& buffer_) {
     SipHash13 h;
     std::uint64_t offset = 0;
     for (;;) {
