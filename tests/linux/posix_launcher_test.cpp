@@ -39,8 +39,10 @@ TEST_F(PosixLauncherTest, AChildOutlivingItsTimeIsEndedAndTheRunFails) {
   EXPECT_EQ(quick->out, "done");
 }
 
-TEST_F(PosixLauncherTest, StandardInputIsEmpty) {
-  EXPECT_EQ(run({"--stdin"})->out, "stdin:0");
+// From a pipe of the child's own, closed at once: /dev/null is not a device on every
+// machine (in some containers it is an ordinary file that anyone may have written to).
+TEST_F(PosixLauncherTest, StandardInputIsAnEmptyClosedPipe) {
+  EXPECT_EQ(run({"--stdin-kind", "--stdin"})->out, "pipe stdin:0");
 }
 
 TEST_F(PosixLauncherTest, ExtraVariablesJoinTheInheritedEnvironment) {

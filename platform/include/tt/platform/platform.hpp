@@ -35,7 +35,7 @@ struct Platform {
   ProcessLauncher& processes;
   FileTree& file_tree;
   const TimeSource& time;
-  // Where the machine-wide program data lives when the ProgramData variable is unset.
+  // Where the machine-wide program data lives when the ProgramData variable is unset or empty.
   std::filesystem::path program_data_fallback;
 };
 
