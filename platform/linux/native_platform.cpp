@@ -1,4 +1,5 @@
 #include "linux_system.hpp"
+#include "linux_timing.hpp"
 #include "openssl_crypto.hpp"
 #include "posix_file_tree.hpp"
 #include "posix_files.hpp"
@@ -38,6 +39,9 @@ class LinuxPlatform final : public NativePlatform {
                   .processes = launcher_,
                   .file_tree = file_tree_,
                   .time = time_,
+                  .input = input_,
+                  .timing = timing_,
+                  .thread_tuning = tuning_,
                   .program_data_fallback = settings_.program_data()} {}
 
   Platform& platform() override { return platform_; }
@@ -58,6 +62,10 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::PosixLauncher launcher_;
   linux_backend::PosixFileTree file_tree_;
   SystemTimeSource time_;
+  linux_backend::LinuxTiming timing_;
+  // Linux has no system-wide injection this program could use: input is recorded.
+  RecordingInput input_{timing_, us_keyboard_layout()};
+  linux_backend::LinuxThreadTuning tuning_;
   Platform platform_;
 };
 

@@ -64,6 +64,9 @@ class TestPlatform {
                  .processes = parts.processes ? *parts.processes : launcher,
                  .file_tree = parts.file_tree ? *parts.file_tree : native->platform().file_tree,
                  .time = time,
+                 .input = input,
+                 .timing = native->platform().timing,
+                 .thread_tuning = native->platform().thread_tuning,
                  .program_data_fallback = dir.path()} {
     env.set("ProgramData", text::path_to_utf8(dir.path()));
   }
@@ -90,6 +93,8 @@ class TestPlatform {
   NotSupported not_supported_;
 
  public:
+  // What the program would have injected, on the native clock.
+  platform::RecordingInput input{native->platform().timing, platform::us_keyboard_layout()};
   platform::Platform platform;
 };
 
