@@ -19,6 +19,7 @@
 #include "tt/json/document.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/tweaks/backup.hpp"
+#include "tunnel.hpp"
 
 namespace tt::shell {
 
@@ -51,6 +52,8 @@ struct CommandContext {
   AppState state;
   MachineFacts machine;
   EngineOps engine;
+  // The route tunnel's key slot lives as long as the process's commands.
+  std::shared_ptr<tunnel::Tunnel> tunnel = std::make_shared<tunnel::Tunnel>();
 };
 
 // Deepest nesting read in a call's arguments.

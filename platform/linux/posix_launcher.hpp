@@ -1,6 +1,4 @@
 #pragma once
-#include <optional>
-
 #include "tt/platform/processes.hpp"
 
 namespace tt::platform::linux_backend {
@@ -12,13 +10,8 @@ class PosixLauncher final : public ProcessLauncher {
  public:
   SysResult<ChildRun> run_hidden(const std::string& program, std::span<const std::string> args,
                                  std::span<const EnvVar> extra_env) override;
-  SysResult<ChildRun> run_hidden_within(const std::string& program, std::span<const std::string> args,
-                                        std::span<const EnvVar> extra_env, std::chrono::milliseconds limit) override;
-
- private:
-  SysResult<ChildRun> run(const std::string& program, std::span<const std::string> args,
-                          std::span<const EnvVar> extra_env,
-                          std::optional<std::chrono::steady_clock::time_point> deadline);
+  SysResult<ChildRun> run_hidden_bounded(const std::string& program, std::span<const std::string> args,
+                                         std::chrono::milliseconds limit) override;
 };
 
 // The exit code Windows would give for a child that ended with this wait status: its

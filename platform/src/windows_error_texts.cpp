@@ -38,6 +38,7 @@ std::string WindowsErrorTexts::message(WinError code) const {
              "enabled devices associated with it.";
     case 1060: return "The specified service does not exist as an installed service.";
     case 1223: return "The operation was canceled by the user.";
+    case 1460: return "This operation returned because the timeout period expired.";
     default: return "Unknown error";
   }
 }

@@ -49,7 +49,8 @@ class WindowsPlatform final : public NativePlatform {
                      .input = input_,
                      .timing = timing_,
                      .thread_tuning = tuning_,
-                     .program_data_fallback = std::filesystem::path(L"C:\\ProgramData")};
+                     .program_data_fallback = std::filesystem::path(L"C:\\ProgramData"),
+                     .program_files_fallback = std::filesystem::path(L"C:\\Program Files")};
 };
 
 }  // namespace

@@ -38,6 +38,7 @@ TEST_F(PowerShellRunnerTest, StartsWindowsPowerShellHiddenWithTheScriptAsOneArgu
                                                      "$ProgressPreference='SilentlyContinue';" +
                                                          std::string(kDrivesQuery)}));
   EXPECT_TRUE(calls[0].env.empty());
+  EXPECT_EQ(calls[0].limit, std::chrono::milliseconds(60'000));
 }
 
 TEST_F(PowerShellRunnerTest, OutcomesOfARun) {

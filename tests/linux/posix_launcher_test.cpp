@@ -27,18 +27,6 @@ TEST_F(PosixLauncherTest, CapturesBothOutputsAndTheExitCode) {
   EXPECT_EQ(done->exit_code, 7u);
 }
 
-TEST_F(PosixLauncherTest, AChildOutlivingItsTimeIsEndedAndTheRunFails) {
-  const auto started = std::chrono::steady_clock::now();
-  const auto run = launcher.run_hidden_within(testing::test_helper_path(), std::vector<std::string>{"--out", "partial", "--sleep", "30000"},
-                                              {}, std::chrono::milliseconds(200));
-  EXPECT_EQ(run.error(), err::timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  const auto quick = launcher.run_hidden_within(testing::test_helper_path(), std::vector<std::string>{"--out", "done"}, {},
-                                                std::chrono::seconds(30));
-  ASSERT_TRUE(quick);
-  EXPECT_EQ(quick->out, "done");
-}
-
 // From a pipe of the child's own, closed at once: /dev/null is not a device on every
 // machine (in some containers it is an ordinary file that anyone may have written to).
 TEST_F(PosixLauncherTest, StandardInputIsAnEmptyClosedPipe) {

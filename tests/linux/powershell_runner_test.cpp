@@ -21,12 +21,11 @@ class StandInPowerShell final : public platform::ProcessLauncher {
                                                      std::span<const platform::EnvVar> env) override {
     return real_.run_hidden(map(program), args, env);
   }
-  platform::SysResult<platform::ChildRun> run_hidden_within(const std::string& program,
-                                                            std::span<const std::string> args,
-                                                            std::span<const platform::EnvVar> env,
-                                                            std::chrono::milliseconds limit) override {
+  platform::SysResult<platform::ChildRun> run_hidden_bounded(const std::string& program,
+                                                             std::span<const std::string> args,
+                                                             std::chrono::milliseconds limit) override {
     last_limit = limit;
-    return real_.run_hidden_within(map(program), args, env, limit);
+    return real_.run_hidden_bounded(map(program), args, limit);
   }
   std::chrono::milliseconds last_limit{0};
 
@@ -84,7 +83,7 @@ TEST_F(PowerShellStandInTest, AHangingQueryIsEndedAtItsTimeLimit) {
   const std::vector<std::string> args{"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
                                       "$ProgressPreference='SilentlyContinue';" + std::string(kSensorsQuery)};
   const auto fake = (fs::path(testing::test_helper_path()).parent_path() / "tt_fake_powershell").string();
-  EXPECT_EQ(real.run_hidden_within(fake, args, {}, std::chrono::milliseconds(300)).error(), platform::err::timeout);
+  EXPECT_EQ(real.run_hidden_bounded(fake, args, std::chrono::milliseconds(300)).error(), platform::err::timeout);
 }
 
 }  // namespace

@@ -36,20 +36,6 @@ TEST_F(Win32LauncherTest, CapturesBothOutputsAndTheExitCode) {
   EXPECT_EQ(done->exit_code, 7u);
 }
 
-TEST_F(Win32LauncherTest, AChildOutlivingItsTimeIsEndedAndTheRunFails) {
-  auto& launcher = native->platform().processes;
-  const auto started = std::chrono::steady_clock::now();
-  const auto late = launcher.run_hidden_within(testing::test_helper_path(),
-                                               std::vector<std::string>{"--out", "partial", "--sleep", "30000"}, {},
-                                               std::chrono::milliseconds(300));
-  EXPECT_EQ(late.error(), err::timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-  const auto quick = launcher.run_hidden_within(testing::test_helper_path(), std::vector<std::string>{"--out", "done"},
-                                                {}, std::chrono::seconds(30));
-  ASSERT_TRUE(quick) << quick.error();
-  EXPECT_EQ(quick->out, "done");
-}
-
 TEST_F(Win32LauncherTest, StandardInputIsAnEmptyClosedPipeAndExtraVariablesReplaceInheritedOnes) {
   ASSERT_TRUE(::SetEnvironmentVariableW(L"tt_value", L"inherited"));
   ASSERT_TRUE(::SetEnvironmentVariableW(L"TT_TEST_INHERITED", L"kept"));

@@ -36,8 +36,8 @@ std::uint64_t unix_ms(std::uint64_t file_time) {
 Result<std::string> run_powershell_json(const platform::Platform& p, std::string_view script) {
   const std::vector<std::string> args{"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
                                       fmt::format("$ProgressPreference='SilentlyContinue';{}", script)};
-  auto run = p.processes.run_hidden_within(tweaks::powershell_path(p.env), args, {},
-                                           std::chrono::duration_cast<std::chrono::milliseconds>(kPowerShellTimeLimit));
+  auto run = p.processes.run_hidden_bounded(tweaks::powershell_path(p.env), args,
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(kPowerShellTimeLimit));
   if (!run) {
     if (run.error() == platform::err::timeout) return fail(std::string(kPowerShellFailed));
     return fail(fmt::format("Couldn't start PowerShell: {}", platform::os_error_text(p.errors, run.error())));

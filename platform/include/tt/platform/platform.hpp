@@ -43,6 +43,8 @@ struct Platform {
   ThreadTuning& thread_tuning;
   // Where the machine-wide program data lives when the ProgramData variable is unset or empty.
   std::filesystem::path program_data_fallback;
+  // Where programs are installed when the ProgramFiles variable is unset.
+  std::filesystem::path program_files_fallback;
 };
 
 // The backend of the system this program was built for, owning its services.

@@ -24,6 +24,7 @@ inline constexpr WinError not_enough_memory = 8;
 inline constexpr WinError invalid_drive = 15;
 inline constexpr WinError gen_failure = 31;
 inline constexpr WinError sharing_violation = 32;
+inline constexpr WinError not_supported = 50;
 inline constexpr WinError bad_netpath = 53;
 inline constexpr WinError bad_net_name = 67;
 inline constexpr WinError file_exists = 80;
