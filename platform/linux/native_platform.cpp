@@ -2,8 +2,10 @@
 #include "linux_timing.hpp"
 #include "openssl_crypto.hpp"
 #include "posix_file_tree.hpp"
+#include "scripted_hooks.hpp"
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
+#include "posix_sockets.hpp"
 #include "standin_power.hpp"
 #include "standin_programs.hpp"
 #include "standin_registry.hpp"
@@ -41,9 +43,11 @@ class LinuxPlatform final : public NativePlatform {
                   .processes = services_,
                   .file_tree = file_tree_,
                   .time = time_,
+                  .network = network_,
                   .input = input_,
                   .timing = timing_,
                   .thread_tuning = tuning_,
+                  .input_hooks = hooks_,
                   .program_data_fallback = settings_.program_data(),
                   .program_files_fallback = settings_.program_files()} {}
 
@@ -63,6 +67,7 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::StandInRegistry registry_;
   linux_backend::StandInPower power_;
   linux_backend::PosixLauncher launcher_;
+  linux_backend::PosixNetwork network_;
   linux_backend::StandInServiceLauncher services_;
   linux_backend::PosixFileTree file_tree_;
   SystemTimeSource time_;
@@ -70,6 +75,8 @@ class LinuxPlatform final : public NativePlatform {
   // Linux has no system-wide injection this program could use: input is recorded.
   RecordingInput input_{timing_, us_keyboard_layout()};
   linux_backend::LinuxThreadTuning tuning_;
+  // Linux has no low-level hooks: no event reaches the hooks but those a test feeds in.
+  linux_backend::ScriptedHookHost hooks_{timing_};
   Platform platform_;
 };
 

@@ -2,9 +2,11 @@
 #include "tt/platform/system_clock.hpp"
 #include "tt/platform/time_source.hpp"
 #include "win_file_tree.hpp"
+#include "win_hooks.hpp"
 #include "win_input.hpp"
 #include "win_programs.hpp"
 #include "win_services.hpp"
+#include "win_sockets.hpp"
 #include "win_system.hpp"
 
 namespace tt::platform {
@@ -29,9 +31,11 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32Launcher launcher_;
   windows::Win32FileTree file_tree_;
   SystemTimeSource time_;
+  windows::Win32Network network_;
   windows::Win32Input input_;
   windows::Win32Timing timing_;
   windows::Win32ThreadTuning tuning_;
+  windows::Win32InputHooks hooks_;
   Platform platform_{.env = env_,
                      .files = files_,
                      .boxes = boxes_,
@@ -46,9 +50,11 @@ class WindowsPlatform final : public NativePlatform {
                      .processes = launcher_,
                      .file_tree = file_tree_,
                      .time = time_,
+                     .network = network_,
                      .input = input_,
                      .timing = timing_,
                      .thread_tuning = tuning_,
+                     .input_hooks = hooks_,
                      .program_data_fallback = std::filesystem::path(L"C:\\ProgramData"),
                      .program_files_fallback = std::filesystem::path(L"C:\\Program Files")};
 };

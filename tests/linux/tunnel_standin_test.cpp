@@ -93,9 +93,11 @@ class StandInTunnel : public ::testing::Test {
              .processes = launcher,
              .file_tree = tp.platform.file_tree,
              .time = tp.time,
+             .network = tp.platform.network,
              .input = tp.platform.input,
              .timing = tp.platform.timing,
              .thread_tuning = tp.platform.thread_tuning,
+             .input_hooks = tp.platform.input_hooks,
              .program_data_fallback = state / "ProgramData",
              .program_files_fallback = state / "Program Files"};
   std::shared_ptr<tweaks::BackupStore> store =

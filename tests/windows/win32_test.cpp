@@ -275,9 +275,11 @@ TEST(Win32SystemRestore, AMissingLibraryFailsEveryRequestWithItsOwnError) {
              .processes = tp.launcher,
              .file_tree = tp.platform.file_tree,
              .time = tp.time,
+             .network = tp.platform.network,
              .input = tp.platform.input,
              .timing = tp.platform.timing,
              .thread_tuning = tp.platform.thread_tuning,
+             .input_hooks = tp.platform.input_hooks,
              .program_data_fallback = tp.dir.path()};
   tweaks::BackupStore store(tp.data_dir() / "backup.json");
   tp.boxes.answer(box::yes);

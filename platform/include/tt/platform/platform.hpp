@@ -10,11 +10,13 @@
 #include "tt/platform/environment.hpp"
 #include "tt/platform/file_tree.hpp"
 #include "tt/platform/files.hpp"
+#include "tt/platform/hooks.hpp"
 #include "tt/platform/input.hpp"
 #include "tt/platform/programs.hpp"
 #include "tt/platform/power.hpp"
 #include "tt/platform/processes.hpp"
 #include "tt/platform/registry.hpp"
+#include "tt/platform/sockets.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/platform/system_restore.hpp"
 #include "tt/platform/timing.hpp"
@@ -37,10 +39,12 @@ struct Platform {
   ProcessLauncher& processes;
   FileTree& file_tree;
   const TimeSource& time;
+  Network& network;
   // Synthetic input and precise timing, for the macro engine.
   Input& input;
   Timing& timing;
   ThreadTuning& thread_tuning;
+  InputHooks& input_hooks;
   // Where the machine-wide program data lives when the ProgramData variable is unset or empty.
   std::filesystem::path program_data_fallback;
   // Where programs are installed when the ProgramFiles variable is unset.
