@@ -1,6 +1,7 @@
 #include "linux_system.hpp"
 #include "linux_timing.hpp"
 #include "openssl_crypto.hpp"
+#include "posix_file_tree.hpp"
 #include "scripted_hooks.hpp"
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
@@ -15,6 +16,7 @@
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
 #include "x11_windows.hpp"
+#include "tt/platform/time_source.hpp"
 
 namespace tt::platform {
 namespace {
@@ -44,6 +46,8 @@ class LinuxPlatform final : public NativePlatform {
                   .process_table = process_table_,
                   .windows = windows_,
                   .machine = machine_,
+                  .file_tree = file_tree_,
+                  .time = time_,
                   .network = network_,
                   .input = input_,
                   .timing = timing_,
@@ -73,6 +77,8 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::ProcProcessTable process_table_;
   linux_backend::X11Windows windows_;
   linux_backend::ProcMachine machine_;
+  linux_backend::PosixFileTree file_tree_;
+  SystemTimeSource time_;
   linux_backend::LinuxTiming timing_;
   // Linux has no system-wide injection this program could use: input is recorded.
   RecordingInput input_{timing_, us_keyboard_layout()};

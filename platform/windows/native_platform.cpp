@@ -1,5 +1,7 @@
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
+#include "tt/platform/time_source.hpp"
+#include "win_file_tree.hpp"
 #include "win_hooks.hpp"
 #include "win_processes.hpp"
 #include "win_input.hpp"
@@ -31,6 +33,8 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32ProcessTable process_table_;
   windows::Win32TopWindows windows_;
   windows::Win32Machine machine_;
+  windows::Win32FileTree file_tree_;
+  SystemTimeSource time_;
   windows::Win32Network network_;
   windows::Win32Input input_;
   windows::Win32Timing timing_;
@@ -51,6 +55,8 @@ class WindowsPlatform final : public NativePlatform {
                      .process_table = process_table_,
                      .windows = windows_,
                      .machine = machine_,
+                     .file_tree = file_tree_,
+                     .time = time_,
                      .network = network_,
                      .input = input_,
                      .timing = timing_,

@@ -94,6 +94,8 @@ class StandInTunnel : public ::testing::Test {
              .process_table = tp.process_table,
              .windows = tp.windows,
              .machine = tp.machine,
+             .file_tree = tp.platform.file_tree,
+             .time = tp.time,
              .network = tp.platform.network,
              .input = tp.platform.input,
              .timing = tp.platform.timing,

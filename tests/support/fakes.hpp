@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <deque>
 #include <map>
 #include <span>
@@ -74,6 +75,43 @@ class FakeElevation final : public platform::Elevation {
 
  private:
   bool elevated_;
+};
+
+// Clocks that move only when told: `advance` moves both; every monotonic reading is
+// also passed to `on_read` (when set), which may move them, as time passing during work.
+class FakeTime final : public platform::TimeSource {
+ public:
+  std::chrono::steady_clock::time_point monotonic_now() const override {
+    std::function<void()> hook;
+    std::chrono::steady_clock::time_point now;
+    {
+      std::lock_guard lock(mutex_);
+      now = mono_;
+      hook = on_read;
+    }
+    if (hook) hook();
+    return now;
+  }
+  std::uint64_t file_time_now() const override {
+    std::lock_guard lock(mutex_);
+    return file_time_;
+  }
+  void advance(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mutex_);
+    mono_ += d;
+    file_time_ += static_cast<std::uint64_t>(d.count() / 100);
+  }
+  void set_file_time(std::uint64_t ft) {
+    std::lock_guard lock(mutex_);
+    file_time_ = ft;
+  }
+
+  std::function<void()> on_read;
+
+ private:
+  mutable std::mutex mutex_;
+  std::chrono::steady_clock::time_point mono_{std::chrono::hours(1000)};
+  std::uint64_t file_time_ = 133'000'000'000'000'000ULL;  // in 2022
 };
 
 class FixedClock final : public platform::Clock {

@@ -49,6 +49,7 @@ class TestPlatform {
     platform::ProcessTable* process_table = nullptr;
     platform::TopWindows* windows = nullptr;
     platform::Machine* machine = nullptr;
+    platform::FileTree* file_tree = nullptr;
     const platform::Crypto* crypto = nullptr;
     platform::Network* network = nullptr;
   };
@@ -70,6 +71,8 @@ class TestPlatform {
                  .process_table = parts.process_table ? *parts.process_table : process_table,
                  .windows = parts.windows ? *parts.windows : windows,
                  .machine = parts.machine ? *parts.machine : machine,
+                 .file_tree = parts.file_tree ? *parts.file_tree : native->platform().file_tree,
+                 .time = time,
                  .network = parts.network ? *parts.network : native->platform().network,
                  .input = input,
                  .timing = native->platform().timing,
@@ -96,6 +99,7 @@ class TestPlatform {
   FakeProcessTable process_table;
   FakeWindows windows;
   FakeMachine machine;
+  FakeTime time;
   // Windows' own texts on every system, so messages read the same in both builds.
   platform::WindowsErrorTexts errors;
 

@@ -276,6 +276,8 @@ TEST(Win32SystemRestore, AMissingLibraryFailsEveryRequestWithItsOwnError) {
              .process_table = tp.process_table,
              .windows = tp.windows,
              .machine = tp.machine,
+             .file_tree = tp.platform.file_tree,
+             .time = tp.time,
              .network = tp.platform.network,
              .input = tp.platform.input,
              .timing = tp.platform.timing,

@@ -8,6 +8,7 @@
 #include "tt/platform/crypto.hpp"
 #include "tt/platform/desktop.hpp"
 #include "tt/platform/environment.hpp"
+#include "tt/platform/file_tree.hpp"
 #include "tt/platform/files.hpp"
 #include "tt/platform/hooks.hpp"
 #include "tt/platform/machine.hpp"
@@ -22,6 +23,7 @@
 #include "tt/platform/system_restore.hpp"
 #include "tt/platform/top_windows.hpp"
 #include "tt/platform/timing.hpp"
+#include "tt/platform/time_source.hpp"
 
 namespace tt::platform {
 
@@ -41,6 +43,8 @@ struct Platform {
   ProcessTable& process_table;
   TopWindows& windows;
   Machine& machine;
+  FileTree& file_tree;
+  const TimeSource& time;
   Network& network;
   // Synthetic input and precise timing, for the macro engine.
   Input& input;

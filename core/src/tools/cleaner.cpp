@@ -1,0 +1,369 @@
+#include "tt/tools/cleaner.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "tt/text/paths.hpp"
+#include "tt/text/text.hpp"
+#include "tt/tools/file_walk.hpp"
+#include "tt/tools/path_text.hpp"
+#include "tt/tools/storage_report.hpp"
+#include "tt/tweaks/data_folder.hpp"
+
+namespace tt::tools {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kNotFound = "Folder not found on this PC";
+
+// True when `inner` is `outer` or lies inside it, comparing names the way Windows
+// does (ASCII letters without regard to case).
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || !text::iequals(path_text(*i), path_text(*o))) return false;
+    ++i;
+  }
+  return true;
+}
+
+// A path in its plain written form and, where it exists, with every link resolved:
+// either form of one folder may stand for the other.
+std::vector<std::filesystem::path> forms_of(platform::FileTree& tree, const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> forms{path.lexically_normal()};
+  if (auto resolved = tree.resolve(path)) forms.push_back(resolved->lexically_normal());
+  return forms;
+}
+
+bool any_within(const std::vector<std::filesystem::path>& inner, const std::vector<std::filesystem::path>& outer) {
+  for (const auto& i : inner) {
+    for (const auto& o : outer) {
+      if (lies_within(i, o)) return true;
+    }
+  }
+  return false;
+}
+
+// Folders whose trees a clean must never reach into: those a candidate may not hold,
+// and those it may not be or lie inside.
+struct Guarded {
+  std::vector<std::vector<std::filesystem::path>> must_not_hold;
+  std::vector<std::vector<std::filesystem::path>> must_not_be_inside;
+};
+
+Guarded guarded_folders(const platform::Platform& p) {
+  Guarded g;
+  for (std::string_view var : {"USERPROFILE", "LOCALAPPDATA", "APPDATA", "ProgramData", "SystemRoot", "ProgramFiles"}) {
+    if (auto folder = env_folder(p.env, var, {})) g.must_not_hold.push_back(forms_of(p.file_tree, *folder));
+  }
+  for (std::string_view name : kUserFolders) {
+    const std::string_view component[] = {name};
+    if (auto folder = env_folder(p.env, "USERPROFILE", component)) {
+      g.must_not_be_inside.push_back(forms_of(p.file_tree, *folder));
+    }
+  }
+  return g;
+}
+
+// A drive prefix and the root count as one component each: a drive root has two and is
+// refused. Written as "a root and at least one name below it", which reads the same on
+// systems without drive letters.
+bool below_a_root(const std::filesystem::path& path) {
+  return path.has_root_directory() && !path.relative_path().empty();
+}
+
+bool is_plain_folder(platform::FileTree& tree, const std::filesystem::path& path) {
+  auto facts = tree.facts(path);
+  return facts && facts->is_folder && !facts->is_name_surrogate();
+}
+
+std::optional<SafeFolder> safe_folder(const platform::Platform& p, const CleanerFolder& candidate,
+                                      const Guarded& guarded) {
+  const auto base = env_folder(p.env, candidate.variable, {});
+  if (!base) return std::nullopt;
+  SafeFolder safe{*base, {}, *base};
+  for (std::string_view c : candidate.components) {
+    safe.components.push_back(text::path_from_utf8(c));
+    safe.path /= safe.components.back();
+    // Every component below the variable's folder is checked, not only the last: a
+    // junction higher up would carry the whole clean elsewhere.
+    if (!is_plain_folder(p.file_tree, safe.path)) return std::nullopt;
+  }
+  if (!below_a_root(safe.path) || !is_plain_folder(p.file_tree, safe.path)) return std::nullopt;
+  const auto forms = forms_of(p.file_tree, safe.path);
+  for (const auto& g : guarded.must_not_hold) {
+    if (any_within(g, forms)) return std::nullopt;
+  }
+  for (const auto& g : guarded.must_not_be_inside) {
+    if (any_within(forms, g)) return std::nullopt;
+  }
+  return safe;
+}
+
+FileFilter filter_of(const CleanerCategory& c) {
+  if (c.files == CleanerFiles::thumbnail_cache) {
+    return [](const NativePath& p) { return is_thumbnail_cache_file(std::filesystem::path(p)); };
+  }
+  return any_file;
+}
+
+std::vector<std::filesystem::path> starts_of(const std::vector<SafeFolder>& safe) {
+  std::vector<std::filesystem::path> starts;
+  for (const SafeFolder& s : safe) starts.push_back(s.path);
+  return starts;
+}
+
+const CleanerCategory* find_category(std::string_view id) {
+  for (const CleanerCategory& c : cleaner_categories()) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+// Folders held open from a category's variable folder down, reused from one file to
+// the next while their paths share a beginning. Each step down refuses a link, so an
+// action is always taken inside the folder that was checked.
+class FolderChain {
+ public:
+  explicit FolderChain(platform::FileTree& tree) : tree_(tree) {}
+
+  platform::SysResult<platform::OpenFolder*> reach(const SafeFolder& root, std::span<const NativePath> below) {
+    std::vector<std::filesystem::path> names = root.components;
+    names.insert(names.end(), below.begin(), below.end());
+    if (base_ != root.base || open_.empty()) {
+      open_.clear();
+      names_.clear();
+      base_ = root.base;
+      // The variable's own folder is where the user or the system put it; below it
+      // nothing is followed.
+      auto folder = tree_.open_folder(root.base, true);
+      if (!folder) {
+        base_.clear();
+        return std::unexpected(folder.error());
+      }
+      open_.push_back(std::move(*folder));
+    }
+    std::size_t keep = 0;
+    while (keep < names_.size() && keep < names.size() && names_[keep] == names[keep]) ++keep;
+    open_.resize(keep + 1);
+    names_.resize(keep);
+    for (std::size_t i = keep; i < names.size(); ++i) {
+      auto next = open_.back()->open_subfolder(names[i]);
+      if (!next) return std::unexpected(next.error());
+      open_.push_back(std::move(*next));
+      names_.push_back(names[i]);
+    }
+    return open_.back().get();
+  }
+
+ private:
+  platform::FileTree& tree_;
+  std::filesystem::path base_;
+  std::vector<std::filesystem::path> names_;  // below the base, one per open_ after the first
+  std::vector<std::unique_ptr<platform::OpenFolder>> open_;
+};
+
+// Which safe folder a found path lies in (the deepest that holds it), and the names
+// from there down to the path. The walk built the path from that folder's own text, so
+// the folder is a plain prefix of it.
+struct Located {
+  const SafeFolder* root = nullptr;
+  std::vector<NativePath> names;
+};
+
+Located locate(const std::vector<SafeFolder>& safe, const NativePath& path) {
+  constexpr auto sep = std::filesystem::path::preferred_separator;
+  Located best;
+  for (const SafeFolder& s : safe) {
+    const NativePath& root = s.path.native();
+    if (!path.starts_with(root) || path.size() == root.size()) continue;
+    const bool at_separator = root.back() == sep || path[root.size()] == sep;
+    if (!at_separator || (best.root != nullptr && root.size() <= best.root->path.native().size())) continue;
+    best.root = &s;
+    best.names.clear();
+    for (std::size_t at = root.size(); at < path.size();) {
+      if (path[at] == sep) {
+        ++at;
+        continue;
+      }
+      const std::size_t end = std::min(path.find(sep, at), path.size());
+      best.names.push_back(path.substr(at, end - at));
+      at = end;
+    }
+  }
+  return best;
+}
+
+CleanResult clean_one(const platform::Platform& p, const CleanerCategory& category) {
+  CleanResult result{std::string(category.id), 0, 0, 0, std::nullopt};
+  const auto safe = existing_safe_folders(p, category.folders);
+  if (safe.empty()) {
+    result.message = std::string(kNotFound);
+    return result;
+  }
+  const auto starts = starts_of(safe);
+  const FileWalk walk = walk_old_files(p.file_tree, p.time, starts, filter_of(category), category.min_age,
+                                       p.time.monotonic_now() + kCleanBudget);
+
+  FolderChain chain(p.file_tree);
+  std::set<NativePath> emptied;  // subfolders this clean deleted something below
+  bool all_denied = true;
+  for (const FoundFile& file : walk.files) {
+    const Located at = locate(safe, file.path);
+    platform::SysResult<void> deleted = platform::sys_fail(platform::err::path_not_found);
+    if (at.root != nullptr && !at.names.empty()) {
+      const std::span<const NativePath> folders(at.names.data(), at.names.size() - 1);
+      auto folder = chain.reach(*at.root, folders);
+      deleted = folder ? (*folder)->delete_file(at.names.back()) : std::unexpected(folder.error());
+    }
+    if (deleted) {
+      ++result.deleted_files;
+      result.freed_bytes += file.size;
+      NativePath parent = at.root->path.native();
+      for (std::size_t i = 0; i + 1 < at.names.size(); ++i) {
+        parent = join_path(parent, at.names[i]);
+        emptied.insert(parent);
+      }
+    } else {
+      ++result.skipped_files;
+      if (deleted.error() != platform::err::access_denied) all_denied = false;
+    }
+  }
+
+  // Only folders this clean emptied go, children first: a folder another program just
+  // made, and any folder of a category that picks files by name, stays.
+  if (category.files == CleanerFiles::all) {
+    for (auto it = walk.subfolders.rbegin(); it != walk.subfolders.rend(); ++it) {
+      if (!emptied.contains(*it)) continue;
+      const Located at = locate(safe, *it);
+      if (at.root == nullptr || at.names.empty()) continue;
+      const std::span<const NativePath> folders(at.names.data(), at.names.size() - 1);
+      if (auto folder = chain.reach(*at.root, folders)) (void)(*folder)->remove_empty_subfolder(at.names.back());
+    }
+  }
+
+  if (result.skipped_files > 0) {
+    result.message =
+        all_denied && category.needs_admin
+            ? fmt::format("{} files need administrator rights. Run Tarnvik Rereva as administrator to clean them.",
+                          result.skipped_files)
+            : fmt::format("{} files were in use or protected and were left alone.", result.skipped_files);
+  }
+  return result;
+}
+
+}  // namespace
+
+const std::vector<CleanerCategory>& cleaner_categories() {
+  static const std::vector<CleanerCategory> categories{
+      {86'400s, "user-temp", "User temporary files",
+       "Files apps leave in your %TEMP% folder. Only files older than 24 hours are removed.",
+       {{"TEMP", {}}}, CleanerFiles::all, false},
+      {86'400s, "windows-temp", "Windows temporary files",
+       "C:\\Windows\\Temp, used by installers and Windows services. Older than 24 hours only.",
+       {{"SystemRoot", {"Temp"}}}, CleanerFiles::all, true},
+      {259'200s, "update-cache", "Windows Update download cache",
+       "Update packages Windows already installed. Windows downloads them again if needed. Older than 3 days only.",
+       {{"SystemRoot", {"SoftwareDistribution", "Download"}}}, CleanerFiles::all, true},
+      {0s, "shader-cache", "GPU shader caches",
+       "DirectX, NVIDIA and AMD shader caches. Games rebuild them, so the first launch after cleaning can stutter "
+       "briefly.",
+       {{"LOCALAPPDATA", {"D3DSCache"}},
+        {"LOCALAPPDATA", {"NVIDIA", "DXCache"}},
+        {"LOCALAPPDATA", {"NVIDIA", "GLCache"}},
+        {"LOCALAPPDATA", {"AMD", "DxCache"}},
+        {"LOCALAPPDATA", {"AMD", "DxcCache"}}},
+       CleanerFiles::all, false},
+      {0s, "thumbnail-cache", "Thumbnail and icon cache",
+       "Explorer's thumbnail and icon databases. Explorer rebuilds them; files it has open are skipped.",
+       {{"LOCALAPPDATA", {"Microsoft", "Windows", "Explorer"}}}, CleanerFiles::thumbnail_cache, false},
+      {0s, "crash-dumps", "App crash dumps", "Memory dumps written when apps crash, in %LOCALAPPDATA%\\CrashDumps.",
+       {{"LOCALAPPDATA", {"CrashDumps"}}}, CleanerFiles::all, false},
+      {3'600s, "error-reports", "Windows error reports", "Archived and queued Windows Error Reporting files.",
+       {{"ProgramData", {"Microsoft", "Windows", "WER", "ReportArchive"}},
+        {"ProgramData", {"Microsoft", "Windows", "WER", "ReportQueue"}},
+        {"LOCALAPPDATA", {"Microsoft", "Windows", "WER", "ReportArchive"}}},
+       CleanerFiles::all, true},
+  };
+  return categories;
+}
+
+std::vector<SafeFolder> existing_safe_folders(const platform::Platform& p, std::span<const CleanerFolder> candidates) {
+  const Guarded guarded = guarded_folders(p);
+  std::vector<SafeFolder> safe;
+  for (const CleanerFolder& c : candidates) {
+    if (auto s = safe_folder(p, c, guarded)) safe.push_back(std::move(*s));
+  }
+  return safe;
+}
+
+bool is_thumbnail_cache_file(const std::filesystem::path& path) {
+  const auto name = path_text_exact(path.filename());
+  if (!name) return false;
+  const std::string lower = text::ascii_lower(*name);
+  return (lower.starts_with("thumbcache_") || lower.starts_with("iconcache_")) && lower.ends_with(".db");
+}
+
+std::vector<CleanerScanEntry> scan_cleaner(const platform::Platform& p) {
+  std::vector<CleanerScanEntry> entries;
+  for (const CleanerCategory& c : cleaner_categories()) {
+    CleanerScanEntry e{std::string(c.id), std::string(c.label), std::string(c.description), c.needs_admin,
+                       false, 0, 0, false};
+    const auto safe = existing_safe_folders(p, c.folders);
+    e.available = !safe.empty();
+    if (e.available) {
+      const auto starts = starts_of(safe);
+      const FileWalk walk =
+          walk_old_files(p.file_tree, p.time, starts, filter_of(c), c.min_age, p.time.monotonic_now() + kScanBudget);
+      e.files = walk.files.size();
+      for (const FoundFile& f : walk.files) e.bytes += f.size;
+      e.truncated = walk.truncated;
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+std::vector<CleanResult> clean_categories(const platform::Platform& p, std::span<const std::string> ids) {
+  std::vector<CleanResult> results;
+  for (const std::string& id : ids) {
+    const CleanerCategory* c = find_category(id);
+    if (c == nullptr) continue;
+    results.push_back(clean_one(p, *c));
+  }
+  return results;
+}
+
+Result<std::vector<CleanResult>> agent_clean(const platform::Platform& p, const Result<CleanBody>& body,
+                                             consent::PromptLock& prompt_lock, std::string_view site) {
+  if (!body) return fail(body.error());
+  std::vector<std::string> accepted;
+  for (const std::string& id : body->ids) {
+    if (accepted.size() == kMaxCleanIds) break;
+    if (find_category(id) != nullptr) accepted.push_back(id);
+  }
+  if (accepted.empty()) return fail("Pick at least one category to clean");
+
+  const auto held = prompt_lock.try_take();
+  if (!held.owns_lock()) return fail(std::string(consent::kPromptBusy));
+
+  std::string lines;
+  for (const CleanerScanEntry& e : scan_cleaner(p)) {
+    if (std::find(accepted.begin(), accepted.end(), e.id) == accepted.end()) continue;
+    if (!lines.empty()) lines += '\n';
+    lines += fmt::format("{} ({:.1f} MB)", e.label, static_cast<double>(e.bytes) / 1'048'576.0);
+  }
+  const std::string question = fmt::format(
+      "Delete these junk files for {}?\n\n{}\n\nOnly temp and cache files are removed. Personal files, browser "
+      "profiles and saved accounts are never touched. Files in use are skipped.",
+      site, lines);
+  if (!tweaks::confirm_dialog(p.boxes, question)) return fail("Cancelled");
+  return clean_categories(p, accepted);
+}
+
+}  // namespace tt::tools

@@ -1,0 +1,267 @@
+#include "win_file_tree.hpp"
+
+#include <windows.h>
+
+#include <string>
+
+#include "handle.hpp"
+#include "tt/text/text.hpp"
+
+namespace tt::platform::windows {
+namespace {
+
+WinError last_error() { return static_cast<WinError>(::GetLastError()); }
+
+// The "\\?\" form, which lifts the 260-character limit for deep trees. Only a full,
+// normalised path may take it.
+std::wstring long_form(const std::filesystem::path& path) {
+  std::wstring p = path.lexically_normal().make_preferred().native();
+  if (p.size() >= 3 && p[1] == L':' && p[2] == L'\\') return L"\\\\?\\" + p;
+  if (p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\' && p.rfind(L"\\\\?\\", 0) != 0 && p.rfind(L"\\\\.\\", 0) != 0) {
+    return L"\\\\?\\UNC\\" + p.substr(2);
+  }
+  return p;
+}
+
+std::uint64_t join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
+std::uint64_t file_time(const FILETIME& t) { return join(t.dwHighDateTime, t.dwLowDateTime); }
+
+// The system's name for an open object, without the "\\?\" prefix.
+SysResult<std::wstring> final_path(HANDLE h) {
+  std::wstring buf(512, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return sys_fail(last_error());
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n + 1);
+  }
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + buf.substr(8);
+  if (buf.rfind(L"\\\\?\\", 0) == 0) return buf.substr(4);
+  return buf;
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+struct Tagged {
+  DWORD attributes = 0;
+  DWORD tag = 0;
+};
+
+SysResult<Tagged> tag_info(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return sys_fail(last_error());
+  return Tagged{info.FileAttributes, (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.ReparseTag : 0};
+}
+
+bool is_name_surrogate(DWORD tag) { return (tag & kNameSurrogateBit) != 0; }
+
+// Marks an open file or empty folder for deletion: POSIX semantics (the name goes at
+// once) with the read-only attribute ignored, or, where the system lacks that, the
+// plain disposition.
+SysResult<void> dispose(HANDLE h) {
+  // FileDispositionInfoEx and its flags (Windows 10 1809), spelled out: the headers
+  // offer them only to builds that require that version.
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  constexpr DWORD kDelete = 0x1, kPosixSemantics = 0x2, kIgnoreReadOnly = 0x10;
+  struct {
+    DWORD flags;
+  } ex{kDelete | kPosixSemantics | kIgnoreReadOnly};
+  if (::SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) return {};
+  const WinError e = last_error();
+  if (e != ERROR_INVALID_PARAMETER && e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) return sys_fail(e);
+  FILE_DISPOSITION_INFO plain{TRUE};
+  if (!::SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return sys_fail(last_error());
+  return {};
+}
+
+class Win32OpenFolder final : public OpenFolder {
+ public:
+  Win32OpenFolder(Handle h, std::filesystem::path path, std::wstring final)
+      : handle_(std::move(h)), path_(std::move(path)), final_(std::move(final)) {}
+
+  // Opens an entry of this folder without following a reparse point, and makes sure
+  // the system names it as a child of this very folder.
+  SysResult<Handle> open_child(const std::filesystem::path& name, DWORD access, DWORD share, DWORD flags) {
+    Handle h(::CreateFileW(long_form(path_ / name).c_str(), access, share, nullptr, OPEN_EXISTING,
+                           flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return sys_fail(last_error());
+    auto final = final_path(h.get());
+    if (!final) return std::unexpected(final.error());
+    const std::size_t cut = final->find_last_of(L'\\');
+    if (cut == std::wstring::npos || !same_name(final->substr(0, cut), final_)) {
+      return sys_fail(err::reparse_point_encountered);
+    }
+    return h;
+  }
+
+  SysResult<std::unique_ptr<OpenFolder>> open_subfolder(const std::filesystem::path& name) override {
+    auto h = open_child(name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
+    if (!h) return std::unexpected(h.error());
+    auto info = tag_info(h->get());
+    if (!info) return std::unexpected(info.error());
+    if (is_name_surrogate(info->tag)) return sys_fail(err::reparse_point_encountered);
+    if (!(info->attributes & FILE_ATTRIBUTE_DIRECTORY)) return sys_fail(err::directory_expected);
+    auto final = final_path(h->get());
+    if (!final) return std::unexpected(final.error());
+    return std::make_unique<Win32OpenFolder>(std::move(*h), path_ / name, std::move(*final));
+  }
+
+  SysResult<void> delete_file(const std::filesystem::path& name) override {
+    auto h = open_child(name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (!h) return std::unexpected(h.error());
+    auto info = tag_info(h->get());
+    if (!info) return std::unexpected(info.error());
+    if (info->tag != 0) return sys_fail(err::reparse_point_encountered);
+    if (info->attributes & FILE_ATTRIBUTE_DIRECTORY) return sys_fail(err::access_denied);
+    return dispose(h->get());
+  }
+
+  SysResult<void> remove_empty_subfolder(const std::filesystem::path& name) override {
+    auto h = open_child(name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        FILE_FLAG_BACKUP_SEMANTICS);
+    if (!h) return std::unexpected(h.error());
+    auto info = tag_info(h->get());
+    if (!info) return std::unexpected(info.error());
+    if (info->tag != 0) return sys_fail(err::reparse_point_encountered);
+    if (!(info->attributes & FILE_ATTRIBUTE_DIRECTORY)) return sys_fail(err::directory_expected);
+    return dispose(h->get());
+  }
+
+ private:
+  Handle handle_;  // held without delete sharing: nobody renames or replaces the folder meanwhile
+  std::filesystem::path path_;
+  std::wstring final_;
+};
+
+class Win32ReadableFile final : public ReadableFile {
+ public:
+  Win32ReadableFile(Handle h, FileIdentity id) : handle_(std::move(h)), id_(id) {}
+  FileIdentity identity() const override { return id_; }
+  SysResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+      OVERLAPPED at{};
+      const std::uint64_t pos = offset + got;
+      at.Offset = static_cast<DWORD>(pos);
+      at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - got, 1u << 30));
+      DWORD n = 0;
+      if (!::ReadFile(handle_.get(), buffer.data() + got, want, &n, &at)) {
+        const WinError e = last_error();
+        if (e == ERROR_HANDLE_EOF) break;
+        return sys_fail(e);
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    return got;
+  }
+
+ private:
+  Handle handle_;
+  FileIdentity id_;
+};
+
+}  // namespace
+
+SysResult<FileFacts> Win32FileTree::facts(const std::filesystem::path& path) {
+  const std::wstring p = long_form(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) return sys_fail(last_error());
+  FileFacts f;
+  f.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  f.size = f.is_folder ? 0 : join(data.nFileSizeHigh, data.nFileSizeLow);
+  f.last_write = file_time(data.ftLastWriteTime);
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Only the directory listing tells the tag.
+    WIN32_FIND_DATAW found{};
+    HANDLE find = ::FindFirstFileExW(p.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return sys_fail(last_error());
+    ::FindClose(find);
+    f.reparse_tag = found.dwReserved0;
+  }
+  return f;
+}
+
+bool Win32FileTree::is_folder(const std::filesystem::path& path) {
+  Handle h(::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(h.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+SysResult<std::filesystem::path> Win32FileTree::resolve(const std::filesystem::path& path) {
+  Handle h(::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return sys_fail(last_error());
+  auto final = final_path(h.get());
+  if (!final) return std::unexpected(final.error());
+  return std::filesystem::path(*final);
+}
+
+SysResult<void> Win32FileTree::list_folder(const std::filesystem::path& path, bool follow_link,
+                                           const std::function<void(FolderEntry&&)>& each) {
+  if (!follow_link) {
+    auto own = facts(path);
+    if (!own) return std::unexpected(own.error());
+    if (own->is_name_surrogate()) return sys_fail(err::reparse_point_encountered);
+    if (!own->is_folder) return sys_fail(err::directory_expected);
+  }
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileExW(long_form(path / L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    const WinError e = last_error();
+    return e == ERROR_FILE_NOT_FOUND ? SysResult<void>{} : sys_fail(e);
+  }
+  do {
+    const std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L"..") continue;
+    FileFacts f;
+    f.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    f.reparse_tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+    f.size = f.is_folder ? 0 : join(data.nFileSizeHigh, data.nFileSizeLow);
+    f.last_write = file_time(data.ftLastWriteTime);
+    each(FolderEntry{std::wstring(name), f});
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  return {};
+}
+
+SysResult<std::unique_ptr<OpenFolder>> Win32FileTree::open_folder(const std::filesystem::path& path,
+                                                                  bool follow_link) {
+  Handle h(::CreateFileW(long_form(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
+  if (!h.valid()) return sys_fail(last_error());
+  auto info = tag_info(h.get());
+  if (!info) return std::unexpected(info.error());
+  if (!follow_link && is_name_surrogate(info->tag)) return sys_fail(err::reparse_point_encountered);
+  if (!(info->attributes & FILE_ATTRIBUTE_DIRECTORY)) return sys_fail(err::directory_expected);
+  auto final = final_path(h.get());
+  if (!final) return std::unexpected(final.error());
+  return std::make_unique<Win32OpenFolder>(std::move(h), path, std::move(*final));
+}
+
+SysResult<std::unique_ptr<ReadableFile>> Win32FileTree::open_for_reading(const std::filesystem::path& path) {
+  Handle h(::CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!h.valid()) return sys_fail(last_error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.get(), &info)) return sys_fail(last_error());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return sys_fail(err::access_denied);
+  const FileIdentity id{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow)};
+  return std::make_unique<Win32ReadableFile>(std::move(h), id);
+}
+
+}  // namespace tt::platform::windows

@@ -1,0 +1,278 @@
+#include "tt/tools/cleaner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/file_trees.hpp"
+#include "support/test_platform.hpp"
+#include "support/tree_files.hpp"
+
+namespace tt::tools {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::write_bytes;
+
+class CleanerTest : public ::testing::Test {
+ protected:
+  CleanerTest() : hooked(native_tree()), tp(testing::TestPlatform::Parts{.file_tree = &hooked}) {
+    now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    tp.time.set_file_time(platform::file_time_from(now));
+    set("USERPROFILE", "Users/me");
+    set("APPDATA", "Users/me/AppData/Roaming");
+    set("LOCALAPPDATA", "Users/me/AppData/Local");
+    set("TEMP", "Users/me/AppData/Local/Temp");
+    set("SystemRoot", "Windows");
+    set("ProgramData", "ProgramData");
+    set("ProgramFiles", "Program Files");
+  }
+  static platform::FileTree& native_tree() {
+    static auto native = platform::make_native_platform();
+    return native->platform().file_tree;
+  }
+  fs::path at(std::string_view rel) const { return tp.dir.path() / rel; }
+  void set(const std::string& var, std::string_view rel) {
+    fs::create_directories(at(rel));
+    tp.env.set(var, at(rel).string());
+  }
+  // A file last written `age` ago.
+  void file(std::string_view rel, std::chrono::seconds age = 48h, std::uint64_t size = 3) {
+    write_bytes(at(rel), std::string(std::min<std::uint64_t>(size, 16), 'x'));
+    fs::resize_file(at(rel), size);
+    fs::last_write_time(at(rel), std::chrono::file_clock::from_sys(now - age));
+  }
+  CleanResult clean(std::string id) { return clean_categories(tp.get(), std::vector<std::string>{id}).at(0); }
+
+  std::chrono::sys_seconds now;
+  testing::HookedFileTree hooked;
+  testing::TestPlatform tp;
+};
+
+TEST_F(CleanerTest, OnlyFoldersThatCannotLeadAnywhereElsePassTheSafeFolderTest) {
+  fs::create_directories(at("real/DXCache"));
+  fs::create_directories(at("Users/me/AppData/Local/NVIDIA-real/DXCache"));
+  fs::create_directory_symlink(at("Users/me/AppData/Local/NVIDIA-real"), at("Users/me/AppData/Local/NVIDIA"));
+  fs::create_directory_symlink(at("real"), at("link"));
+  write_bytes(at("a file"), "x");
+  fs::create_directories(at("Users/me/Documents/stuff"));
+  struct Case {
+    const char* what;
+    std::string value;  // the variable's value
+    std::vector<std::string_view> components;
+    bool safe;
+  };
+  const auto p = [&](std::string_view rel) { return at(rel).string(); };
+  const Case cases[] = {
+      {"the usual temp folder", p("Users/me/AppData/Local/Temp"), {}, true},
+      {"a folder below a variable's folder", p("Users/me/AppData/Local"), {"NVIDIA-real", "DXCache"}, true},
+      {"a drive root", "/", {}, false},
+      {"a missing folder", p("nowhere"), {}, false},
+      {"a file", p("a file"), {}, false},
+      {"a link to a folder", p("link"), {}, false},
+      {"a link among the components", p("Users/me/AppData/Local"), {"NVIDIA", "DXCache"}, false},
+      {"the profile itself", p("Users/me"), {}, false},
+      {"a folder holding the profile", p("Users"), {}, false},
+      {"a folder holding the system folder", tp.dir.path().string(), {}, false},
+      {"the roaming application data", p("Users/me/AppData/Roaming"), {}, false},
+      {"a personal folder", p("Users/me/Documents"), {}, false},
+      {"a folder inside a personal folder", p("Users/me/Documents/stuff"), {}, false},
+  };
+  for (const Case& c : cases) {
+    tp.env.set("CANDIDATE", c.value);
+    const CleanerFolder candidate[] = {{"CANDIDATE", c.components}};
+    EXPECT_EQ(existing_safe_folders(tp.get(), candidate).size(), c.safe ? 1u : 0u) << c.what;
+  }
+}
+
+TEST_F(CleanerTest, TempPointingAtTheProfileOrARootIsNotFoundOnThisPc) {
+  file("Users/me/Documents/thesis.docx");
+  for (const std::string temp : {at("Users/me").string(), std::string("/")}) {
+    tp.env.set("TEMP", temp);
+    EXPECT_FALSE(scan_cleaner(tp.get())[0].available) << temp;
+    EXPECT_EQ(clean("user-temp"), (CleanResult{"user-temp", 0, 0, 0, "Folder not found on this PC"})) << temp;
+  }
+  EXPECT_TRUE(fs::exists(at("Users/me/Documents/thesis.docx")));
+}
+
+TEST_F(CleanerTest, OnlyFilesOldEnoughAreCountedAndDeleted) {
+  file("Users/me/AppData/Local/Temp/23h", 23h, 10);
+  file("Users/me/AppData/Local/Temp/24h", 24h, 20);
+  file("Users/me/AppData/Local/Temp/25h", 25h, 40);
+  file("Users/me/AppData/Local/Temp/future", -1h, 80);
+  const auto scan = scan_cleaner(tp.get());
+  ASSERT_EQ(scan.size(), 7u);
+  EXPECT_EQ(json::to_compact(scan[0]),
+            R"({"id":"user-temp","label":"User temporary files","description":"Files apps leave in your %TEMP% folder. )"
+            R"(Only files older than 24 hours are removed.","needsAdmin":false,"available":true,"files":2,"bytes":60,)"
+            R"("truncated":false})");
+  EXPECT_EQ(clean("user-temp"), (CleanResult{"user-temp", 2, 60, 0, std::nullopt}));
+  EXPECT_TRUE(fs::exists(at("Users/me/AppData/Local/Temp/23h")));
+  EXPECT_TRUE(fs::exists(at("Users/me/AppData/Local/Temp/future")));
+  EXPECT_FALSE(fs::exists(at("Users/me/AppData/Local/Temp/24h")));
+}
+
+TEST_F(CleanerTest, TheThumbnailCategoryTakesOnlyExplorersDatabases) {
+  const struct {
+    const char* name;
+    bool taken;
+  } cases[] = {{"ThumbCache_1.DB", true}, {"iconcache_x.db", true}, {"thumbcache.db", false},
+               {"xthumbcache_1.db", false}, {"iconcache_1.db.bak", false}, {"thumbcache_\xff.db", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_thumbnail_cache_file(fs::path("/x/Explorer") / c.name), c.taken) << c.name;
+    file(std::string("Users/me/AppData/Local/Microsoft/Windows/Explorer/sub/") + c.name, 0s);
+  }
+  EXPECT_EQ(clean("thumbnail-cache").deleted_files, 2u);
+  EXPECT_TRUE(fs::exists(at("Users/me/AppData/Local/Microsoft/Windows/Explorer/sub/thumbcache.db")));
+}
+
+TEST_F(CleanerTest, LinksInsideACacheAreNeitherEnteredNorTouched) {
+  file("outside/keep.txt");
+  file("outside/dir/keep.txt");
+  file("Users/me/AppData/Local/CrashDumps/app.dmp");
+  fs::create_symlink(at("outside/keep.txt"), at("Users/me/AppData/Local/CrashDumps/file-link"));
+  fs::create_directory_symlink(at("outside/dir"), at("Users/me/AppData/Local/CrashDumps/dir-link"));
+
+  EXPECT_EQ(scan_cleaner(tp.get())[5].files, 1u);
+  EXPECT_EQ(clean("crash-dumps"), (CleanResult{"crash-dumps", 1, 3, 0, std::nullopt}));
+  EXPECT_TRUE(fs::exists(at("outside/keep.txt")));
+  EXPECT_TRUE(fs::exists(at("outside/dir/keep.txt")));
+  EXPECT_TRUE(fs::is_symlink(at("Users/me/AppData/Local/CrashDumps/dir-link")));
+}
+
+TEST_F(CleanerTest, AFolderSwappedForALinkDuringTheCleanSendsNoDeletionOutside) {
+  struct Case {
+    const char* what;
+    std::string category;
+    std::vector<std::string> files;  // in the category, the first one deleted first
+    std::string swapped;             // replaced by a link to "outside" once deleting starts
+    std::vector<std::string> outside;
+    std::uint64_t skipped;
+  };
+  const Case cases[] = {
+      {"a subfolder of the category", "user-temp",
+       {"Users/me/AppData/Local/Temp/first", "Users/me/AppData/Local/Temp/sub/a", "Users/me/AppData/Local/Temp/sub/b"},
+       "Users/me/AppData/Local/Temp/sub", {"a", "b"}, 2},
+      {"a component below the variable's folder", "shader-cache",
+       {"Users/me/AppData/Local/AMD/DxcCache/first", "Users/me/AppData/Local/NVIDIA/DXCache/a"},
+       "Users/me/AppData/Local/NVIDIA", {"DXCache/a"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir outside;
+    for (const auto& f : c.files) file(f);
+    for (const auto& f : c.outside) write_bytes(outside.path() / f, "precious");
+    bool swapped = false;
+    hooked.before_delete = [&](const fs::path&) {
+      if (std::exchange(swapped, true)) return;
+      fs::rename(at(c.swapped), at(c.swapped + "-moved"));
+      fs::create_directory_symlink(outside.path(), at(c.swapped));
+    };
+    const CleanResult r = clean(c.category);
+    EXPECT_EQ(r.deleted_files, 1u);
+    EXPECT_EQ(r.skipped_files, c.skipped);
+    for (const auto& f : c.outside) EXPECT_EQ(read_bytes(outside.path() / f), "precious") << f;
+    hooked.before_delete = nullptr;
+    fs::remove(at(c.swapped));
+  }
+}
+
+TEST_F(CleanerTest, OnlySubfoldersThisCleanEmptiedAreRemoved) {
+  file("Users/me/AppData/Local/Temp/a/b/old");
+  file("Users/me/AppData/Local/Temp/young/new", 1h);
+  fs::create_directories(at("Users/me/AppData/Local/Temp/installer-just-made"));
+  file("Users/me/AppData/Local/Temp/old");
+
+  EXPECT_EQ(clean("user-temp").deleted_files, 2u);
+  EXPECT_TRUE(fs::is_directory(at("Users/me/AppData/Local/Temp")));
+  EXPECT_FALSE(fs::exists(at("Users/me/AppData/Local/Temp/a")));
+  EXPECT_TRUE(fs::exists(at("Users/me/AppData/Local/Temp/young/new")));
+  EXPECT_TRUE(fs::is_directory(at("Users/me/AppData/Local/Temp/installer-just-made")));
+
+  file("Users/me/AppData/Local/Microsoft/Windows/Explorer/sub/thumbcache_1.db", 0s);
+  EXPECT_EQ(clean("thumbnail-cache").deleted_files, 1u);
+  EXPECT_TRUE(fs::is_directory(at("Users/me/AppData/Local/Microsoft/Windows/Explorer/sub")));
+}
+
+TEST_F(CleanerTest, FailedDeletionsAreCountedAndWorded) {
+  struct Case {
+    std::string category;
+    std::vector<platform::WinError> failures;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"windows-temp", {5}, "1 files need administrator rights. Run Tarnvik Rereva as administrator to clean them."},
+      {"windows-temp", {32}, "1 files were in use or protected and were left alone."},
+      {"windows-temp", {5, 32}, "2 files were in use or protected and were left alone."},
+      {"crash-dumps", {5}, "1 files were in use or protected and were left alone."},
+      {"crash-dumps", {}, std::nullopt},
+  };
+  const std::string folder_of[] = {"Windows/Temp", "Users/me/AppData/Local/CrashDumps"};
+  for (const Case& c : cases) {
+    const std::string folder = c.category == "windows-temp" ? folder_of[0] : folder_of[1];
+    hooked.delete_failures.clear();
+    for (std::size_t i = 0; i < c.failures.size(); ++i) {
+      file(folder + "/locked" + std::to_string(i));
+      hooked.delete_failures["locked" + std::to_string(i)] = c.failures[i];
+    }
+    file(folder + "/free", 48h, 7);
+    const CleanResult r = clean(c.category);
+    EXPECT_EQ(r, (CleanResult{c.category, 1, 7, c.failures.size(), c.message})) << c.category << " " << c.failures.size();
+    fs::remove_all(at(folder));
+    fs::create_directories(at(folder));
+  }
+}
+
+class AgentCleanTest : public CleanerTest {
+ protected:
+  Result<std::vector<CleanResult>> ask(std::vector<std::string> ids) {
+    return agent_clean(tp.get(), CleanBody{std::move(ids)}, lock, "example.com");
+  }
+  consent::PromptLock lock;
+};
+
+TEST_F(AgentCleanTest, NothingToCleanOrAnOpenPromptAnswersAtOnceWithoutABox) {
+  EXPECT_EQ(ask({}).error(), "Pick at least one category to clean");
+  EXPECT_EQ(ask({"bogus", "USER-TEMP"}).error(), "Pick at least one category to clean");
+  {
+    const auto held = lock.try_take();
+    EXPECT_EQ(ask({"user-temp"}).error(), consent::kPromptBusy);
+  }
+  EXPECT_EQ(agent_clean(tp.get(), fail("Invalid request: bad"), lock, "x").error(), "Invalid request: bad");
+  EXPECT_TRUE(tp.boxes.shown().empty());
+}
+
+TEST_F(AgentCleanTest, TheBoxNamesEachCategoryOnceWithItsSizeAndNoDeletesNothing) {
+  file("Users/me/AppData/Local/Temp/big", 48h, 1'572'864);
+  file("Users/me/AppData/Local/CrashDumps/app.dmp", 0s, 10);
+  tp.boxes.answer(platform::box::no);
+  EXPECT_EQ(ask({"crash-dumps", "user-temp", "nope", "user-temp"}).error(), "Cancelled");
+  ASSERT_EQ(tp.boxes.shown().size(), 1u);
+  EXPECT_EQ(tp.boxes.shown()[0].text,
+            "Delete these junk files for example.com?\n\nUser temporary files (1.5 MB)\nApp crash dumps (0.0 MB)\n\n"
+            "Only temp and cache files are removed. Personal files, browser profiles and saved accounts are never "
+            "touched. Files in use are skipped.");
+  EXPECT_TRUE(fs::exists(at("Users/me/AppData/Local/Temp/big")));
+
+  tp.boxes.answer(platform::box::yes);
+  const auto done = ask({"user-temp", "nope", "user-temp"});
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, (std::vector<CleanResult>{{"user-temp", 1, 1'572'864, 0, std::nullopt},
+                                             {"user-temp", 0, 0, 0, std::nullopt}}));
+  EXPECT_EQ(json::to_compact(*done),
+            R"([{"id":"user-temp","deletedFiles":1,"freedBytes":1572864,"skippedFiles":0,"message":null},)"
+            R"({"id":"user-temp","deletedFiles":0,"freedBytes":0,"skippedFiles":0,"message":null}])");
+}
+
+TEST_F(AgentCleanTest, AtMostSixteenIdsAreAccepted) {
+  std::vector<std::string> ids(16, "crash-dumps");
+  ids.insert(ids.end(), {"user-temp", "user-temp", "shader-cache", "error-reports"});
+  tp.boxes.answer(platform::box::yes);
+  const auto done = ask(ids);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->size(), 16u);
+  EXPECT_EQ(tp.boxes.shown()[0].text.find("User temporary"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tt::tools

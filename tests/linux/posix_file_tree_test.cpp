@@ -1,0 +1,135 @@
+#include "posix_file_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/fakes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tree_files.hpp"
+#include "tt/tools/file_walk.hpp"
+
+namespace tt::platform::linux_backend {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::write_bytes;
+
+class PosixFileTreeTest : public ::testing::Test {
+ protected:
+  fs::path at(std::string_view rel) const { return dir.path() / rel; }
+  std::vector<std::string> walk_names(std::vector<fs::path> starts) {
+    const auto w = tools::walk_old_files(tree, time, starts, tools::any_file, 0ns, time.monotonic_now() + 1h);
+    std::vector<std::string> out;
+    for (const auto& f : w.files) out.push_back(fs::path(f.path).lexically_relative(dir.path()).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  testing::TempDir dir;
+  testing::FakeTime time;
+  PosixFileTree tree;
+};
+
+TEST_F(PosixFileTreeTest, TheWalkListsALinkedStartButNoLinkBelowIt) {
+  write_bytes(at("outside/secret"), "s");
+  write_bytes(at("real/a"), "aa");
+  write_bytes(at("real/sub/b"), "b");
+  fs::create_directory_symlink(at("outside"), at("real/to-outside"));
+  fs::create_symlink(at("outside/secret"), at("real/file-link"));
+  fs::create_directory_symlink(at("real"), at("real/sub/loop"));
+  fs::create_directory_symlink(at("real"), at("start-link"));
+
+  EXPECT_EQ(walk_names({at("start-link")}), (std::vector<std::string>{"start-link/a", "start-link/sub/b"}));
+  EXPECT_EQ(walk_names({at("real")}), (std::vector<std::string>{"real/a", "real/sub/b"}));
+}
+
+TEST_F(PosixFileTreeTest, ListingGivesEachEntrysOwnFacts) {
+  write_bytes(at("f/file"), "12345");
+  fs::create_directory(at("f/dir"));
+  fs::create_symlink(at("f/file"), at("f/link"));
+  std::map<std::string, FileFacts> seen;
+  ASSERT_TRUE(tree.list_folder(at("f"), false, [&](FolderEntry&& e) { seen[e.name] = e.facts; }));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen["file"].size, 5u);
+  EXPECT_FALSE(seen["file"].is_folder);
+  EXPECT_TRUE(seen["dir"].is_folder);
+  EXPECT_FALSE(seen["dir"].is_name_surrogate());
+  EXPECT_EQ(seen["link"].reparse_tag, kReparseTagSymlink);
+  const auto written = file_time_from(std::chrono::file_clock::to_sys(fs::last_write_time(at("f/file"))));
+  EXPECT_NEAR(static_cast<double>(seen["file"].last_write), static_cast<double>(written), 1.0);
+}
+
+TEST_F(PosixFileTreeTest, ALinkIsRefusedWhereAFolderIsOpenedWithoutFollowing) {
+  fs::create_directories(at("real"));
+  fs::create_directory_symlink(at("real"), at("link"));
+  EXPECT_EQ(tree.list_folder(at("link"), false, [](FolderEntry&&) {}).error(), err::reparse_point_encountered);
+  EXPECT_EQ(tree.open_folder(at("link"), false).error(), err::reparse_point_encountered);
+  EXPECT_TRUE(tree.open_folder(at("link"), true));
+  auto parent = tree.open_folder(dir.path(), false);
+  ASSERT_TRUE(parent);
+  EXPECT_EQ((*parent)->open_subfolder("link").error(), err::reparse_point_encountered);
+  EXPECT_TRUE((*parent)->open_subfolder("real"));
+}
+
+TEST_F(PosixFileTreeTest, DeletingThroughAHeldFolderNeverReachesWhatALinkNames) {
+  write_bytes(at("outside/victim"), "keep");
+  fs::create_directories(at("outside/dir"));
+  write_bytes(at("held/plain"), "x");
+  fs::create_symlink(at("outside/victim"), at("held/file-link"));
+  fs::create_directory_symlink(at("outside/dir"), at("held/dir-link"));
+  fs::create_directories(at("held/empty"));
+  fs::create_directories(at("held/full"));
+  write_bytes(at("held/full/x"), "x");
+  auto held = tree.open_folder(at("held"), false);
+  ASSERT_TRUE(held);
+
+  EXPECT_TRUE((*held)->delete_file("plain"));
+  EXPECT_FALSE(fs::exists(at("held/plain")));
+  EXPECT_EQ((*held)->delete_file("file-link").error(), err::reparse_point_encountered);
+  EXPECT_EQ((*held)->delete_file("empty").error(), err::access_denied);
+  EXPECT_EQ((*held)->remove_empty_subfolder("dir-link").error(), err::reparse_point_encountered);
+  EXPECT_EQ((*held)->remove_empty_subfolder("full").error(), err::dir_not_empty);
+  EXPECT_TRUE((*held)->remove_empty_subfolder("empty"));
+  EXPECT_EQ(read_bytes(at("outside/victim")), "keep");
+  EXPECT_TRUE(fs::is_directory(at("outside/dir")));
+
+  // The held folder is renamed away and a link planted in its place: deleting still
+  // happens in the folder that was opened.
+  fs::rename(at("held"), at("moved"));
+  fs::create_directory_symlink(at("outside"), at("held"));
+  write_bytes(at("outside/full"), "outside");
+  write_bytes(at("moved/y"), "y");
+  EXPECT_TRUE((*held)->delete_file("y"));
+  EXPECT_FALSE(fs::exists(at("moved/y")));
+  EXPECT_EQ(read_bytes(at("outside/full")), "outside");
+}
+
+TEST_F(PosixFileTreeTest, HardLinksShareOneIdentity) {
+  write_bytes(at("a"), "same");
+  write_bytes(at("c"), "same");
+  fs::create_hard_link(at("a"), at("b"));
+  auto a = tree.open_for_reading(at("a"));
+  auto b = tree.open_for_reading(at("b"));
+  auto c = tree.open_for_reading(at("c"));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ((*a)->identity(), (*b)->identity());
+  EXPECT_NE((*a)->identity(), (*c)->identity());
+  std::byte buf[8];
+  EXPECT_EQ((*a)->read_at(1, buf).value(), 3u);
+  EXPECT_EQ(static_cast<char>(buf[0]), 'a');
+}
+
+TEST_F(PosixFileTreeTest, FactsDescribeALinkAndResolveFollowsIt) {
+  fs::create_directories(at("real"));
+  fs::create_directory_symlink(at("real"), at("link"));
+  EXPECT_EQ(tree.facts(at("link"))->reparse_tag, kReparseTagSymlink);
+  EXPECT_TRUE(tree.facts(at("real"))->is_folder);
+  EXPECT_TRUE(tree.is_folder(at("link")));
+  EXPECT_EQ(tree.resolve(at("link")).value(), fs::canonical(at("real")));
+  EXPECT_EQ(tree.facts(at("missing")).error(), err::file_not_found);
+}
+
+}  // namespace
+}  // namespace tt::platform::linux_backend

@@ -1,0 +1,137 @@
+#pragma once
+// File trees for the tools' tests: an in-memory tree that lists entries in the order it
+// was given them, and a wrapper around a real tree that injects failures and runs a
+// test's code at chosen moments (to swap a folder for a link mid-clean, say).
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tt/platform/file_tree.hpp"
+
+namespace tt::testing {
+
+class MemoryFileTree final : public platform::FileTree {
+ public:
+  // Adds an entry to its folder's listing (the folder itself need not be added).
+  void add_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t last_write = 0) {
+    folders_[path.parent_path()].push_back({path.filename().native(), {false, 0, size, last_write}});
+  }
+  void add_folder(const std::filesystem::path& path, std::uint32_t reparse_tag = 0) {
+    folders_[path.parent_path()].push_back({path.filename().native(), {true, reparse_tag, 0, 0}});
+    folders_[path];
+  }
+  std::function<void(const std::filesystem::path&)> on_list;
+  std::vector<std::filesystem::path> listed;
+
+  platform::SysResult<platform::FileFacts> facts(const std::filesystem::path&) override {
+    return platform::sys_fail(platform::err::file_not_found);
+  }
+  bool is_folder(const std::filesystem::path& path) override { return folders_.contains(path); }
+  platform::SysResult<std::filesystem::path> resolve(const std::filesystem::path& path) override { return path; }
+  platform::SysResult<void> list_folder(const std::filesystem::path& path, bool,
+                                        const std::function<void(platform::FolderEntry&&)>& each) override {
+    listed.push_back(path);
+    if (on_list) on_list(path);
+    const auto it = folders_.find(path);
+    if (it == folders_.end()) return platform::sys_fail(platform::err::path_not_found);
+    for (platform::FolderEntry e : it->second) each(std::move(e));
+    return {};
+  }
+  platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_folder(const std::filesystem::path&, bool) override {
+    return platform::sys_fail(platform::err::access_denied);
+  }
+  platform::SysResult<std::unique_ptr<platform::ReadableFile>> open_for_reading(const std::filesystem::path&) override {
+    return platform::sys_fail(platform::err::access_denied);
+  }
+
+ private:
+  std::map<std::filesystem::path, std::vector<platform::FolderEntry>> folders_;
+};
+
+// Passes everything to a real tree, except what the test arranges.
+class HookedFileTree final : public platform::FileTree {
+ public:
+  explicit HookedFileTree(platform::FileTree& real) : real_(real) {}
+
+  // Deleting a file of this name fails with this code.
+  std::map<std::string, platform::WinError> delete_failures;
+  // Runs before every file deletion, with the file's name.
+  std::function<void(const std::filesystem::path&)> before_delete;
+  // Opening these paths for reading fails with access denied.
+  std::vector<std::filesystem::path> unreadable;
+  // Runs before every read of an open file.
+  std::function<void(const std::filesystem::path&, std::uint64_t offset)> before_read;
+
+  platform::SysResult<platform::FileFacts> facts(const std::filesystem::path& p) override { return real_.facts(p); }
+  bool is_folder(const std::filesystem::path& p) override { return real_.is_folder(p); }
+  platform::SysResult<std::filesystem::path> resolve(const std::filesystem::path& p) override {
+    return real_.resolve(p);
+  }
+  platform::SysResult<void> list_folder(const std::filesystem::path& p, bool follow,
+                                        const std::function<void(platform::FolderEntry&&)>& each) override {
+    return real_.list_folder(p, follow, each);
+  }
+  platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_folder(const std::filesystem::path& p,
+                                                                         bool follow) override {
+    auto f = real_.open_folder(p, follow);
+    if (!f) return std::unexpected(f.error());
+    return std::make_unique<Folder>(*this, std::move(*f));
+  }
+  platform::SysResult<std::unique_ptr<platform::ReadableFile>> open_for_reading(const std::filesystem::path& p) override {
+    for (const auto& u : unreadable) {
+      if (u == p) return platform::sys_fail(platform::err::access_denied);
+    }
+    auto f = real_.open_for_reading(p);
+    if (!f) return std::unexpected(f.error());
+    return std::make_unique<File>(*this, p, std::move(*f));
+  }
+
+ private:
+  class Folder final : public platform::OpenFolder {
+   public:
+    Folder(HookedFileTree& owner, std::unique_ptr<platform::OpenFolder> real) : owner_(owner), real_(std::move(real)) {}
+    platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_subfolder(const std::filesystem::path& n) override {
+      auto f = real_->open_subfolder(n);
+      if (!f) return std::unexpected(f.error());
+      return std::make_unique<Folder>(owner_, std::move(*f));
+    }
+    platform::SysResult<void> delete_file(const std::filesystem::path& n) override {
+      if (owner_.before_delete) owner_.before_delete(n);
+      const auto it = owner_.delete_failures.find(n.string());
+      if (it != owner_.delete_failures.end()) return platform::sys_fail(it->second);
+      return real_->delete_file(n);
+    }
+    platform::SysResult<void> remove_empty_subfolder(const std::filesystem::path& n) override {
+      return real_->remove_empty_subfolder(n);
+    }
+
+   private:
+    HookedFileTree& owner_;
+    std::unique_ptr<platform::OpenFolder> real_;
+  };
+
+  class File final : public platform::ReadableFile {
+   public:
+    File(HookedFileTree& owner, std::filesystem::path path, std::unique_ptr<platform::ReadableFile> real)
+        : owner_(owner), path_(std::move(path)), real_(std::move(real)) {}
+    platform::FileIdentity identity() const override { return real_->identity(); }
+    platform::SysResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+      if (owner_.before_read) owner_.before_read(path_, offset);
+      return real_->read_at(offset, buffer);
+    }
+
+   private:
+    HookedFileTree& owner_;
+    std::filesystem::path path_;
+    std::unique_ptr<platform::ReadableFile> real_;
+  };
+
+  platform::FileTree& real_;
+};
+
+}  // namespace tt::testing

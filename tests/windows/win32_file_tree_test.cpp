@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+
+#include "support/fakes.hpp"
+#include "support/temp_dir.hpp"
+#include "tt/tools/file_walk.hpp"
+#include "tt/tools/storage_report.hpp"
+#include "win_file_tree.hpp"
+
+namespace tt::platform::windows {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool is_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+class Win32FileTreeTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  testing::FakeTime time;
+  Win32FileTree tree;
+};
+
+TEST_F(Win32FileTreeTest, TheWalkFindsEveryFileWithItsSizeAndEveryFolderParentFirst) {
+  write(dir.path() / L"a.txt", "12345");
+  write(dir.path() / L"sub" / L"b.bin", "1");
+  write(dir.path() / L"sub" / L"deeper" / L"\u00e9t\u00e9.txt", "123");
+  fs::create_directories(dir.path() / L"empty");
+  const fs::path starts[] = {dir.path()};
+  const auto w = tools::walk_old_files(tree, time, starts, tools::any_file, 0ns, time.monotonic_now() + 1h);
+  std::vector<std::pair<std::wstring, std::uint64_t>> files;
+  for (const auto& f : w.files) files.emplace_back(fs::path(f.path).lexically_relative(dir.path()).wstring(), f.size);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::pair<std::wstring, std::uint64_t>>{
+                       {L"a.txt", 5}, {L"sub\\b.bin", 1}, {L"sub\\deeper\\\u00e9t\u00e9.txt", 3}}));
+  ASSERT_EQ(w.subfolders.size(), 3u);
+  const auto pos = [&](const fs::path& p) { return std::find(w.subfolders.begin(), w.subfolders.end(), p.native()); };
+  EXPECT_LT(pos(dir.path() / L"sub"), pos(dir.path() / L"sub" / L"deeper"));
+  EXPECT_FALSE(w.truncated);
+}
+
+TEST_F(Win32FileTreeTest, FactsCarryTheLastWriteTimeAndFoldersAreHeldForActions) {
+  write(dir.path() / L"f", "abc");
+  const auto facts = tree.facts(dir.path() / L"f");
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->size, 3u);
+  EXPECT_GT(facts->last_write, 130'000'000'000'000'000ULL);
+  EXPECT_EQ(tree.facts(dir.path() / L"missing").error(), err::file_not_found);
+
+  write(dir.path() / L"held" / L"x", "x");
+  auto ro = dir.path() / L"held" / L"read-only";
+  write(ro, "r");
+  ::SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_READONLY);
+  fs::create_directories(dir.path() / L"held" / L"empty");
+  auto held = tree.open_folder(dir.path() / L"held", false);
+  ASSERT_TRUE(held);
+  const auto deleted = (*held)->delete_file(L"x");
+  EXPECT_TRUE(deleted) << (deleted ? 0u : deleted.error());
+  EXPECT_FALSE(fs::exists(dir.path() / L"held" / L"x"));
+  // Read-only files go too, through the disposition that ignores the attribute
+  // (Windows 10 1809 and later); Wine does not have it.
+  const auto read_only = (*held)->delete_file(L"read-only");
+  if (is_wine()) {
+    std::cout << "[  SKIPPED ] deleting a read-only file: Wine lacks FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE"
+              << " (error " << (read_only ? 0u : read_only.error()) << ")\n";
+  } else {
+    EXPECT_TRUE(read_only);
+  }
+  EXPECT_EQ((*held)->delete_file(L"empty").error(), err::access_denied);
+  EXPECT_TRUE((*held)->remove_empty_subfolder(L"empty"));
+  EXPECT_FALSE(fs::exists(dir.path() / L"held" / L"empty"));
+}
+
+TEST_F(Win32FileTreeTest, CopiesAreFoundAndASecondNameOfOneFileIsNot) {
+  const std::string body(1'048'576 + 5, 'q');
+  write(dir.path() / L"a", body);
+  write(dir.path() / L"b", body);
+  if (!::CreateHardLinkW((dir.path() / L"c").c_str(), (dir.path() / L"a").c_str(), nullptr)) {
+    GTEST_SKIP() << "this system makes no hard links here (error " << ::GetLastError() << ")";
+  }
+  const std::vector<tools::FoundFile> files{{(dir.path() / L"a").native(), body.size()},
+                                            {(dir.path() / L"c").native(), body.size()},
+                                            {(dir.path() / L"b").native(), body.size()}};
+  const auto found = tools::find_duplicates(tree, time, files, time.monotonic_now() + 1h, 2);
+  ASSERT_EQ(found.sets.size(), 1u);
+  EXPECT_EQ(found.sets[0].files, (std::vector<std::size_t>{0, 2}));
+}
+
+}  // namespace
+}  // namespace tt::platform::windows
