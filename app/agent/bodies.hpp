@@ -14,9 +14,11 @@
 
 #include "tt/json/record.hpp"
 #include "tt/result.hpp"
+#include "tt/tools/cleaner.hpp"
 #include "tt/tools/close_programs.hpp"
 #include "tt/tools/programs.hpp"
 #include "tt/tools/startup_apps.hpp"
+#include "tt/tools/storage_report.hpp"
 
 namespace tt::agent {
 
@@ -31,21 +33,15 @@ struct ApplyBody {
   bool restore_point = true;
 };
 
-// /v1/storage.
-struct StorageBody {
-  std::uint64_t min_large_bytes = 524'288'000;
-};
-
-// /v1/cleaner/clean: cleaner category ids.
-struct CleanBody {
-  std::vector<std::string> ids;
-};
 
 
-// /v1/apps/protect, /v1/apps/close and /v1/startup/set: the tools' own records.
+// /v1/storage, /v1/cleaner/clean, /v1/apps/protect, /v1/apps/close and
+// /v1/startup/set: the tools' own records.
+using tools::CleanBody;
 using tools::CloseBody;
 using tools::Protect;
 using tools::StartupChange;
+using tools::StorageBody;
 
 // Reads a route's body as T; a fault is "Invalid request: <what the reader found>".
 template <class T>
@@ -73,21 +69,6 @@ struct Record<agent::ApplyBody> {
                                                  defaulted("restorePoint", &agent::ApplyBody::restore_point));
   static constexpr bool array_form = true;
   static constexpr std::size_t min_array_length = 1;
-};
-
-template <>
-struct Record<agent::StorageBody> {
-  static constexpr std::string_view name = "StorageBody";
-  static constexpr auto fields = std::make_tuple(defaulted("minLargeBytes", &agent::StorageBody::min_large_bytes));
-  static constexpr bool array_form = true;
-  static constexpr std::size_t min_array_length = 0;
-};
-
-template <>
-struct Record<agent::CleanBody> {
-  static constexpr std::string_view name = "CleanBody";
-  static constexpr auto fields = std::make_tuple(required("ids", &agent::CleanBody::ids));
-  static constexpr bool array_form = true;
 };
 
 }  // namespace tt::json

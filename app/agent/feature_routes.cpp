@@ -58,6 +58,12 @@ MacroOps macro_ops(macros::MacroControl& control) {
 
 ToolOps native_tools(const platform::Platform& p) {
   return {
+      .network_adapters = [&p] { return tools::read_network_adapters(p); },
+      .sensors = [&p] { return tools::read_sensors(p); },
+      .storage_report = [&p](const Result<tools::StorageBody>& body) { return tools::agent_storage_report(p, body); },
+      .scan_cleaner = [&p] { return tools::scan_cleaner(p); },
+      .clean = [&p](const Result<tools::CleanBody>& body, consent::PromptLock& prompt_lock,
+                    std::string_view site) { return tools::agent_clean(p, body, prompt_lock, site); },
       .system_info = [&p] { return tools::read_system_info(p); },
       .protected_apps = [&p] { return tools::load_protected_apps(p); },
       .running_apps = [&p](std::span<const std::string> user_list) { return tools::list_processes(p, user_list); },
@@ -131,6 +137,25 @@ RouteTable feature_routes(AgentFeatures features) {
                    }});
   table.push_back({"/v1/system", [f](const RouteCall&) {
                      return written(Result<tools::SystemInfo>(f->tools.system_info()), compact<tools::SystemInfo>);
+                   }});
+  table.push_back({"/v1/network", [f](const RouteCall&) {
+                     return written(f->tools.network_adapters(), compact<tools::NetworkReport>);
+                   }});
+  table.push_back({"/v1/sensors", [f](const RouteCall&) {
+                     return written(Result<tools::Sensors>(f->tools.sensors()), compact<tools::Sensors>);
+                   }});
+  table.push_back({"/v1/storage", [f](const RouteCall& call) {
+                     return written(f->tools.storage_report(read_request_body<StorageBody>(call.body)),
+                                    compact<tools::StorageReport>);
+                   }});
+  table.push_back({"/v1/cleaner/scan", [f](const RouteCall&) {
+                     return written(Result<std::vector<tools::CleanerScanEntry>>(f->tools.scan_cleaner()),
+                                    compact<std::vector<tools::CleanerScanEntry>>);
+                   }});
+  table.push_back({"/v1/cleaner/clean", [f](const RouteCall& call) {
+                     return written(f->tools.clean(read_request_body<CleanBody>(call.body), call.state.prompt_lock,
+                                                   call.site_label),
+                                    compact<std::vector<tools::CleanResult>>);
                    }});
   table.push_back({"/v1/apps", [f](const RouteCall&) {
                      // The list is read again for the reply: a change made meanwhile shows.

@@ -18,6 +18,7 @@
 #include "tt/consent/prompt_lock.hpp"
 #include "tt/macros/engine.hpp"
 #include "tt/platform/platform.hpp"
+#include "tt/tools/powershell_queries.hpp"
 #include "tt/tools/processes.hpp"
 #include "tt/tools/system_info.hpp"
 #include "tt/tweaks/backup.hpp"
@@ -39,6 +40,14 @@ MacroOps macro_ops(macros::MacroControl& control);
 // The PC tools as the routes call them. Those that ask the user take the agent's prompt
 // lock and the site to name in the box.
 struct ToolOps {
+  std::function<Result<tools::NetworkReport>()> network_adapters;
+  std::function<tools::Sensors()> sensors;
+  // A body that did not read is handed back before any work.
+  std::function<Result<tools::StorageReport>(const Result<tools::StorageBody>&)> storage_report;
+  std::function<std::vector<tools::CleanerScanEntry>()> scan_cleaner;
+  std::function<Result<std::vector<tools::CleanResult>>(const Result<tools::CleanBody>&, consent::PromptLock&,
+                                                        std::string_view site)>
+      clean;
   std::function<tools::SystemInfo()> system_info;
   std::function<std::vector<std::string>()> protected_apps;
   std::function<std::vector<tools::RunningApp>(std::span<const std::string> user_list)> running_apps;

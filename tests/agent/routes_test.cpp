@@ -143,6 +143,41 @@ class FeatureRoutesTest : public ::testing::Test {
               return running;
             }};
     agent::ToolOps tools{
+        .network_adapters =
+            [this]() -> Result<tools::NetworkReport> {
+              calls.push_back("network");
+              return network;
+            },
+        .sensors =
+            [this] {
+              calls.push_back("sensors");
+              return sensors;
+            },
+        .storage_report = [this](const Result<tools::StorageBody>& body) -> Result<tools::StorageReport> {
+          if (!body) {
+            calls.push_back("storage, body fault");
+            return fail(body.error());
+          }
+          calls.push_back(fmt::format("storage minLargeBytes={}", body->min_large_bytes));
+          return storage;
+        },
+        .scan_cleaner =
+            [this] {
+              calls.push_back("cleaner scan");
+              return std::vector<tools::CleanerScanEntry>{scan};
+            },
+        .clean = [this](const Result<tools::CleanBody>& body, consent::PromptLock& lock,
+                        std::string_view site) -> Result<std::vector<tools::CleanResult>> {
+          EXPECT_EQ(&lock, &state->prompt_lock);
+          if (!body) {
+            calls.push_back("clean, body fault");
+            return fail(body.error());
+          }
+          calls.push_back(fmt::format("clean {} requester={}", body->ids, site));
+          std::vector<tools::CleanResult> out;
+          for (const auto& id : body->ids) out.push_back({id, 3, 4096, 1, std::nullopt});
+          return out;
+        },
         .system_info =
             [this] {
               calls.push_back("system");
@@ -217,6 +252,13 @@ class FeatureRoutesTest : public ::testing::Test {
                            .ram_total_bytes = 34359738368, .ram_available_bytes = std::nullopt,
                            .ram_load_percent = 40, .uptime_seconds = 3600, .os_build = "22631"};
   std::vector<std::string> user_protected{"obs64.exe"};
+  tools::NetworkReport network{.adapters = {}, .sampled_at_ms = 1'765'000'000'000};
+  tools::Sensors sensors{.cpu_temp_c = 45.5, .power_plan = "Balanced", .visual_effects = 2, .transparency = true};
+  tools::StorageReport storage{.drives = {}, .folders = {{"C:\\Users\\me\\Videos", 7}}, .large_files = {},
+                               .duplicates = {}, .truncated = false};
+  tools::CleanerScanEntry scan{.id = "temp", .label = "Temporary files", .description = "Files programs left behind",
+                               .needs_admin = false, .available = true, .files = 3, .bytes = 4096,
+                               .truncated = false};
   tools::RunningApp app{.name = "game", .exe = "game.exe", .processes = 2, .ram_bytes = 1024, .cpu_percent = 12.5,
                         .has_window = true, .is_protected = false};
   tools::StartupApp startup{.id = "hkcu-run|Steam", .name = "Steam", .command = "steam.exe -silent",
@@ -253,6 +295,17 @@ TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSi
        {R"(restore ["refused"] requester=site.test)"}},
       {"/v1/restore", R"({"ids":"all"})", 400, invalid, {}},
       {"/v1/system", "", 200, json::to_compact(system), {"system"}},
+      {"/v1/network", "", 200, json::to_compact(network), {"network"}},
+      {"/v1/sensors", "[]", 200, json::to_compact(sensors), {"sensors"}},
+      {"/v1/storage", "{}", 200, json::to_compact(storage), {"storage minLargeBytes=524288000"}},
+      {"/v1/storage", "[1048576]", 200, json::to_compact(storage), {"storage minLargeBytes=1048576"}},
+      {"/v1/storage", R"({"minLargeBytes":-1})", 400, invalid, {"storage, body fault"}},
+      {"/v1/cleaner/scan", "", 200, fmt::format("[{}]", json::to_compact(scan)), {"cleaner scan"}},
+      {"/v1/cleaner/clean", R"({"ids":["temp","browser"]})", 200,
+       R"([{"id":"temp","deletedFiles":3,"freedBytes":4096,"skippedFiles":1,"message":null},)"
+       R"({"id":"browser","deletedFiles":3,"freedBytes":4096,"skippedFiles":1,"message":null}])",
+       {R"(clean ["temp", "browser"] requester=site.test)"}},
+      {"/v1/cleaner/clean", "", 400, invalid, {"clean, body fault"}},
       // The protected list is read again for the reply, after the programs were listed.
       {"/v1/apps", "[]", 200,
        fmt::format(R"({{"apps":[{}],"userProtected":["obs64.exe","discord.exe"]}})", json::to_compact(app)),
@@ -301,8 +354,7 @@ TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSi
 
 TEST_F(FeatureRoutesTest, PathsMatchExactlyAndFeaturesNotBuiltHaveNoRoute) {
   for (std::string_view path : {"/v1/status/", "/V1/STATUS", "/v1/Status", "/v1/status?x=1", "/v1/apps/",
-                                "/v1/network", "/v1/sensors", "/v1/storage", "/v1/cleaner/scan", "/v1/cleaner/clean",
-                                "/v1/ping", "/v1/macros", "/v1/macros/start/", "/v1/crosshair/show", "/v1/crosshair/hide"}) {
+                                "/v1/cleaner", "/v1/Storage", "/v1/ping", "/v1/macros", "/v1/macros/start/", "/v1/crosshair/show", "/v1/crosshair/hide"}) {
     EXPECT_FALSE(post(path, "{}")) << path;
   }
   EXPECT_TRUE(calls.empty());

@@ -15,6 +15,7 @@
 #include "shell/shell_support.hpp"
 #include "support/child_process.hpp"
 #include "support/test_helper_path.hpp"
+#include "support/tree_files.hpp"
 #include "state_file.hpp"
 #include "tt/json/document.hpp"
 #include "tt/macros/engine.hpp"
@@ -188,6 +189,34 @@ TEST_F(SeededAgentTest, APairedSiteProtectsAProgramAndSeesItRunning) {
   EXPECT_EQ(ours->at("processes"), 1);
   EXPECT_EQ(ours->at("protected"), true);
   EXPECT_EQ(ours->at("hasWindow"), false);
+}
+
+TEST_F(SeededAgentTest, APairedSiteGetsTheStorageReportOfTheUsersFolders) {
+  const std::string token = pair();
+  ASSERT_FALSE(token.empty());
+  TempDir home;
+  pc.env.set("USERPROFILE", home.path().string());
+  pc.launcher.answer("Win32_LogicalDisk", 0, R"([{"DeviceID":"C:","VolumeName":null,"Size":100,"FreeSpace":40}])");
+  const std::string copy(1'100'000, 'x');
+  write_bytes(home.path() / "Documents" / "a.bin", copy);
+  write_bytes(home.path() / "Downloads" / "b.bin", copy);
+  write_bytes(home.path() / "Videos" / "clip.mp4", "x");
+  std::filesystem::resize_file(home.path() / "Videos" / "clip.mp4", 60'000'000);
+
+  // 60 MB is under the default threshold and over the floor a body may lower it to.
+  for (const auto& [body, large] : {std::pair{"{}", false}, std::pair{R"({"minLargeBytes":1})", true}}) {
+    const std::string reply = send("/v1/storage", body, token);
+    ASSERT_TRUE(reply.starts_with("200 ")) << reply;
+    const nlohmann::json report = nlohmann::json::parse(reply.substr(4));
+    const auto path = [&](std::string_view rel) { return (home.path() / rel).string(); };
+    EXPECT_EQ(report.at("duplicates"),
+              nlohmann::json::parse(fmt::format(R"([{{"bytes":1100000,"paths":["{}","{}"]}}])",
+                                                path("Downloads/b.bin"), path("Documents/a.bin"))))
+        << reply;
+    EXPECT_EQ(report.at("largeFiles").size(), large ? 1u : 0u) << body << " " << reply;
+    EXPECT_EQ(report.at("truncated"), false);
+  }
+  EXPECT_TRUE(send("/v1/storage", R"({"minLargeBytes":"big"})", token).starts_with(R"(400 {"error":"Invalid request: )"));
 }
 
 TEST_F(SeededAgentTest, APairedSiteStartsTheMacrosTheUserAllowsAndStopsThem) {
