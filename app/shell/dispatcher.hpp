@@ -50,6 +50,8 @@ struct CommandContext {
   AppState state;
   MachineFacts machine;
   EngineOps engine;
+  // The running application, for the overlay commands; null before it runs.
+  std::function<std::shared_ptr<webview::AppHandle>()> app_handle;
 };
 
 // Reads the argument `key` of `command` from the arguments object; the failure is

@@ -2,6 +2,7 @@
 #include "openssl_crypto.hpp"
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
+#include "posix_network.hpp"
 #include "standin_power.hpp"
 #include "standin_programs.hpp"
 #include "standin_registry.hpp"
@@ -34,6 +35,7 @@ class LinuxPlatform final : public NativePlatform {
                   .registry = registry_,
                   .power = power_,
                   .processes = launcher_,
+                  .network = network_,
                   .program_data_fallback = settings_.program_data()} {}
 
   Platform& platform() override { return platform_; }
@@ -52,6 +54,7 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::StandInRegistry registry_;
   linux_backend::StandInPower power_;
   linux_backend::PosixLauncher launcher_;
+  linux_backend::PosixNetwork network_;
   Platform platform_;
 };
 

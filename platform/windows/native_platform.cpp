@@ -3,6 +3,7 @@
 #include "win_programs.hpp"
 #include "win_services.hpp"
 #include "win_system.hpp"
+#include "win_network.hpp"
 
 namespace tt::platform {
 namespace {
@@ -24,6 +25,7 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32Registry registry_;
   windows::Win32Power power_;
   windows::Win32Launcher launcher_;
+  windows::Win32Network network_;
   Platform platform_{.env = env_,
                      .files = files_,
                      .boxes = boxes_,
@@ -36,6 +38,7 @@ class WindowsPlatform final : public NativePlatform {
                      .registry = registry_,
                      .power = power_,
                      .processes = launcher_,
+                     .network = network_,
                      .program_data_fallback = std::filesystem::path(L"C:\\ProgramData")};
 };
 

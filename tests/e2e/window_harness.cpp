@@ -111,7 +111,7 @@ WindowHarness::WindowHarness(HarnessOptions options)
           std::make_shared<const tt::shell::CommandContext>(tt::shell::CommandContext{
               test_.platform,
               tt::shell::AppState{std::make_shared<tt::tweaks::BackupStore>(test_.data_dir() / "backup.json")},
-              tt::shell::seeded_machine_facts(), tt::shell::EngineOps{}}),
+              tt::shell::seeded_machine_facts(), tt::shell::EngineOps{}, [this] { return app_; }}),
           std::make_shared<tt::shell::BlockingPool>())) {}
 
 wv::AppConfig WindowHarness::config() {

@@ -45,6 +45,7 @@ class TestPlatform {
     platform::FileSystem* files = nullptr;
     platform::ProcessLauncher* processes = nullptr;
     platform::MessageBoxes* boxes = nullptr;
+    platform::Network* network = nullptr;
   };
 
   TestPlatform() : TestPlatform(Parts{}) {}
@@ -61,6 +62,7 @@ class TestPlatform {
                  .registry = parts.registry ? *parts.registry : not_supported_,
                  .power = parts.power ? *parts.power : not_supported_,
                  .processes = parts.processes ? *parts.processes : launcher,
+                 .network = parts.network ? *parts.network : native->platform().network,
                  .program_data_fallback = dir.path()} {
     env.set("ProgramData", text::path_to_utf8(dir.path()));
   }

@@ -1,5 +1,8 @@
 #include "tt/json/record.hpp"
 
+#include <charconv>
+#include <cmath>
+
 namespace tt::json {
 namespace {
 
@@ -90,6 +93,32 @@ Decoded<bool> Codec<bool>::read(const Node& node) {
   if (node.type != Node::Type::boolean) return std::unexpected(invalid_type(node, "a boolean"));
   return node.boolean;
 }
+
+Decoded<double> Codec<double>::read(const Node& node) {
+  switch (node.type) {
+    case Node::Type::unsigned_integer: return static_cast<double>(node.unsigned_value);
+    case Node::Type::negative_integer: return static_cast<double>(node.signed_value);
+    case Node::Type::floating: {
+      double value = 0;
+      const char* first = node.text.data();
+      const char* last = first + node.text.size();
+      const auto [end, error] = std::from_chars(first, last, value);
+      if (error == std::errc::result_out_of_range) {
+        // Too large in magnitude unless the exponent is negative (too small: zero).
+        const auto e = node.text.find_first_of("eE");
+        const bool tiny = e != std::string::npos && e + 1 < node.text.size() && node.text[e + 1] == '-';
+        const bool negative = node.text.starts_with('-');
+        if (tiny) return negative ? -0.0 : 0.0;
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+      }
+      if (error != std::errc() || end != last) return std::unexpected(invalid_type(node, "f64"));
+      return value;
+    }
+    default: return std::unexpected(invalid_type(node, "f64"));
+  }
+}
+
+Out Codec<double>::write(double v) { return std::isfinite(v) ? Out(v) : Out(nullptr); }
 
 Decoded<std::string> Codec<std::string>::read(const Node& node) {
   if (!node.is_string()) return std::unexpected(invalid_type(node, "a string"));

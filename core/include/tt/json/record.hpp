@@ -142,6 +142,14 @@ struct Codec<bool> {
   static Out write(bool v) { return Out(v); }
 };
 
+// A 64-bit floating-point number; an integer is accepted too. A number too large for a
+// double reads as infinite, one too small as zero. A non-finite number is written null.
+template <>
+struct Codec<double> {
+  static Decoded<double> read(const Node& node);
+  static Out write(double v);
+};
+
 template <>
 struct Codec<std::string> {
   static Decoded<std::string> read(const Node& node);
@@ -179,6 +187,29 @@ struct Codec<std::vector<T>> {
     return out;
   }
   static Out write(const std::vector<T>& v) {
+    Out out = Out::array();
+    for (const T& item : v) out.push_back(Codec<T>::write(item));
+    return out;
+  }
+};
+
+// A fixed number of values, given as an array of exactly that length.
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+  static Decoded<std::array<T, N>> read(const Node& node) {
+    if (!node.is_array()) return std::unexpected(invalid_type(node, fmt::format("an array of length {}", N)));
+    if (node.items.size() != N) {
+      return std::unexpected(invalid_length(node.items.size(), fmt::format("an array of length {}", N), node.end));
+    }
+    std::array<T, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+      auto v = Codec<T>::read(node.items[i]);
+      if (!v) return std::unexpected(std::move(v.error()));
+      out[i] = std::move(*v);
+    }
+    return out;
+  }
+  static Out write(const std::array<T, N>& v) {
     Out out = Out::array();
     for (const T& item : v) out.push_back(Codec<T>::write(item));
     return out;

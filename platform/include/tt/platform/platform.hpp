@@ -9,6 +9,7 @@
 #include "tt/platform/desktop.hpp"
 #include "tt/platform/environment.hpp"
 #include "tt/platform/files.hpp"
+#include "tt/platform/network.hpp"
 #include "tt/platform/programs.hpp"
 #include "tt/platform/power.hpp"
 #include "tt/platform/processes.hpp"
@@ -31,6 +32,7 @@ struct Platform {
   Registry& registry;
   PowerManagement& power;
   ProcessLauncher& processes;
+  Network& network;
   // Where the machine-wide program data lives when the ProgramData variable is unset.
   std::filesystem::path program_data_fallback;
 };
