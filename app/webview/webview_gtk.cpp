@@ -459,6 +459,9 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     webkit_uri_scheme_response_set_content_type(response, asset ? asset->mime_type.c_str() : "text/plain");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // With headers of its own the response's type comes from them: without this one a
+    // script is refused under nosniff.
+    soup_message_headers_append(headers, "Content-Type", asset ? asset->mime_type.c_str() : "text/plain");
     if (asset && asset->content_security_policy) {
       soup_message_headers_append(headers, "Content-Security-Policy", asset->content_security_policy->c_str());
     }
