@@ -89,7 +89,7 @@ ProbeResult probe_target(platform::Network& net, const platform::SystemErrors& e
       result.samples.push_back(tcp_attempt(net, address, probe.port.value_or(kDefaultTcpPort), timeout));
     } else {
       auto handle = net.open_icmp();
-      if (!handle) return failed(probe, fmt::format("ICMP unavailable: {}", platform::hresult_text(errors, handle.error())));
+      if (!handle) return failed(probe, fmt::format("ICMP unavailable: {}", platform::hresult_error_text(errors, handle.error())));
       const auto start = Clock::now();
       auto reply = (*handle)->send_echo(address, std::span(payload, kEchoPayload.size()), kEchoReplyBuffer, timeout);
       const double elapsed = milliseconds_since(start);

@@ -24,8 +24,8 @@ class WindowsErrorTexts final : public SystemErrors {
 // "{message} (os error {code})": how a failed system call is named inside a message.
 std::string os_error_text(const SystemErrors& errors, WinError code);
 
-// "{message} (0x{HRESULT})": a failed call named with the error as an HRESULT
-// (HRESULT_FROM_WIN32), eight upper-case hexadecimal digits.
-std::string hresult_text(const SystemErrors& errors, WinError code);
+// "{message} (0x8007XXXX)": the same error named the way COM names it, as an HRESULT
+// of the Win32 facility (HRESULT_FROM_WIN32) in eight upper-case hexadecimal digits.
+std::string hresult_error_text(const SystemErrors& errors, WinError code);
 
 }  // namespace tt::platform
