@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gtk/gtk.h>
 
 #include <array>
@@ -249,6 +251,17 @@ bool WindowHarness::screenshot(const std::string& png_path) {
     written->set_value(saved);
   });
   return result.wait_for(10s) == std::future_status::ready && result.get();
+}
+
+bool WindowHarness::click_screen_at(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
 }
 
 bool WindowHarness::snapshot(const std::string& png_path) {

@@ -314,8 +314,10 @@ window.__overlay = async function (command, args) {
   catch (e) { result = { ok: false, value: typeof e === "string" ? e : "not a text: " + e }; }
   await send({ page: "overlay", command: command, result: result });
 };
+document.addEventListener("mousedown", (e) => send({ page: "click", x: e.screenX, y: e.screenY }));
 send({ page: "dashboard" });
 </script></body></html>)HTML";
+
 
 // The box of the screen's pixels of one colour: {left, top, width, height}, all -1 when
 // there are none.
@@ -355,7 +357,7 @@ std::string overlay_config(std::string_view colour, int box, int x, int y) {
       corner, colour, x, y, box);
 }
 
-TEST(Overlay, ShowCrosshairFromTheDashboardDrawsOverTheScreenRedrawsInPlaceAndHides) {
+TEST(Overlay, ShowCrosshairFromTheDashboardDrawsOverTheScreenLetsClicksThroughRedrawsInPlaceAndHides) {
   LoopbackSite site;
   site.page("/apps", "text/html", std::string(kOverlayDashboard));
   WindowHarness harness({.site = site.origin(), .granted = {site.origin()}, .navigable = {site.origin()}});
@@ -385,6 +387,11 @@ TEST(Overlay, ShowCrosshairFromTheDashboardDrawsOverTheScreenRedrawsInPlaceAndHi
     const auto overlay = h.window("crosshair");
     ASSERT_NE(overlay, nullptr);
     expect_drawn(0x00ff00, {800 + 100 - 32, 500 - 50 - 32, 64, 64}, "crosshair-shown.png");
+    // Click-through: a click on the cross lands in the dashboard under it.
+    ASSERT_TRUE(h.click_screen_at(900, 450));
+    const Node click = site_report(site, "click");
+    EXPECT_EQ(click.find("x") ? click.find("x")->unsigned_value : 0u, 900u);
+    EXPECT_EQ(click.find("y") ? click.find("y")->unsigned_value : 0u, 450u);
 
     invoke("show_crosshair", overlay_config("#ff0000", 32, 0, 0));
     EXPECT_EQ(h.window("crosshair"), overlay) << "the same window, redrawn in place";
