@@ -103,14 +103,9 @@ Decoded<double> Codec<double>::read(const Node& node) {
       const char* first = node.text.data();
       const char* last = first + node.text.size();
       const auto [end, error] = std::from_chars(first, last, value);
-      if (error == std::errc::result_out_of_range) {
-        // Too large in magnitude unless the exponent is negative (too small: zero).
-        const auto e = node.text.find_first_of("eE");
-        const bool tiny = e != std::string::npos && e + 1 < node.text.size() && node.text[e + 1] == '-';
-        const bool negative = node.text.starts_with('-');
-        if (tiny) return negative ? -0.0 : 0.0;
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-      }
+      // The document reader refuses numbers too large for a double; one too small to
+      // tell from zero is zero.
+      if (error == std::errc::result_out_of_range) return node.text.starts_with('-') ? -0.0 : 0.0;
       if (error != std::errc() || end != last) return std::unexpected(invalid_type(node, "f64"));
       return value;
     }

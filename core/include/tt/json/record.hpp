@@ -142,8 +142,8 @@ struct Codec<bool> {
   static Out write(bool v) { return Out(v); }
 };
 
-// A 64-bit floating-point number; an integer is accepted too. A number too large for a
-// double reads as infinite, one too small as zero. A non-finite number is written null.
+// A 64-bit floating-point number; an integer is accepted too. A non-finite number is
+// written as null.
 template <>
 struct Codec<double> {
   static Decoded<double> read(const Node& node);
