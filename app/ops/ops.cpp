@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kNeedsAdmin = "Tarnvik Rereva needs administrator rights to change Windows settings";
 constexpr std::string_view kRestorePointDescription = "Before Tarnvik Rereva changes";
 constexpr std::size_t kDiagnosticLimit = 4000;
+constexpr std::string_view kNotThisTweaks = "This tweak never changes this setting, so it was left alone";
 
 std::string join(const std::vector<const tweaks::Tweak*>& tweaks, std::string_view separator) {
   std::string out;
@@ -25,12 +26,11 @@ std::string join(const std::vector<const tweaks::Tweak*>& tweaks, std::string_vi
 }
 
 // The catalogue tweaks among `ids`, in order and with repeats; the rest go to `unknown`.
-std::vector<const tweaks::Tweak*> known_tweaks(const std::vector<std::string>& ids,
+std::vector<const tweaks::Tweak*> known_tweaks(const tweaks::Spec& catalogue, const std::vector<std::string>& ids,
                                              std::vector<std::string>* unknown = nullptr) {
-  const auto& catalogue = tweaks::init_builtin_spec().tweaks;
   std::vector<const tweaks::Tweak*> known;
   for (const std::string& id : ids) {
-    if (const tweaks::Tweak* tweak = tweaks::find_tweak(catalogue, id)) {
+    if (const tweaks::Tweak* tweak = tweaks::find_tweak(catalogue.tweaks, id)) {
       known.push_back(tweak);
     } else if (unknown != nullptr) {
       unknown->push_back(id);
@@ -58,6 +58,25 @@ RestorePointResult request_restore_point(platform::SystemRestore& restore) {
     return {false, "System Protection is turned off, so no restore point was made"};
   }
   return {false, fmt::format("Windows couldn't create a restore point (error {})", begun.status)};
+}
+
+// The original a new backup entry records for `target`. Tweaks of one family write the
+// same setting with different values; when another tweak already holds an original for
+// it, the value found now is that tweak's, not the user's, so the earliest original
+// recorded for the setting is kept instead. Restoring any of them then puts back the
+// user's value, in whatever order they are restored. Only an entry that its own tweak's
+// operations reach counts: one that restore would refuse is no one's original.
+std::optional<tweaks::Value> original_for(const tweaks::Spec& catalogue, const tweaks::Backup& backup,
+                                          const tweaks::Target& target, const std::optional<tweaks::Value>& current) {
+  const tweaks::Saved* earliest = nullptr;
+  for (const auto& [id, entries] : backup.tweaks) {
+    const tweaks::Tweak* owner = tweaks::find_tweak(catalogue.tweaks, id);
+    if (owner == nullptr || !tweaks::ops_reach(owner->ops, target)) continue;
+    for (const tweaks::Saved& s : entries) {
+      if (s.target == target && (earliest == nullptr || s.seq < earliest->seq)) earliest = &s;
+    }
+  }
+  return earliest != nullptr ? earliest->original : current;
 }
 
 struct Pending {
@@ -99,7 +118,8 @@ TweakReport apply_one(Engine& engine, tweaks::Backup& backup, const std::filesys
   }
   if (pending.empty()) return report_for(tweak, Outcome::already_applied, {}, std::move(changes));
 
-  // Record the originals. The first original recorded for a setting is never replaced.
+  // Record the originals. The first original recorded for a setting is never replaced,
+  // and one that another tweak recorded first is shared (see original_for).
   // If the save fails, what was recorded here is taken back, so a later save in the
   // same batch never claims originals for settings that were not changed.
   const auto existing = backup.tweaks.find(tweak.id);
@@ -111,7 +131,8 @@ TweakReport apply_one(Engine& engine, tweaks::Backup& backup, const std::filesys
     const bool known = std::any_of(saved.begin(), saved.end(),
                                    [&](const tweaks::Saved& s) { return s.target == p.step->target; });
     if (!known) {
-      saved.push_back({p.step->target, p.current, backup.next_seq++, engine.platform.clock.unix_seconds()});
+      saved.push_back({p.step->target, original_for(engine.catalogue, backup, p.step->target, p.current), backup.next_seq++,
+                       engine.platform.clock.unix_seconds()});
     }
   }
   if (auto stored = tweaks::save_backup(engine.platform.files, engine.platform.errors, backup, path); !stored) {
@@ -187,10 +208,20 @@ TweakReport restore_one(Engine& engine, tweaks::Backup& backup, const std::files
   if (entry == backup.tweaks.end()) return report_for(tweak, Outcome::nothing_to_restore);
   const std::vector<tweaks::Saved> entries = entry->second;
 
+  // Only settings the tweak's own operations reach are put back. Anything else in its
+  // list was not written by this program (the file was edited or planted): it is never
+  // read or written, stays in the file, and the restore fails naming it.
+  const auto reachable = [&](const tweaks::Saved& s) { return tweaks::ops_reach(tweak.ops, s.target); };
+
   std::vector<std::string> failures;
   std::vector<std::optional<tweaks::Value>> before;
   bool has_power = false;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (!reachable(*it)) {
+      before.emplace_back();
+      failures.push_back(fmt::format("{}: {}", tweaks::display_target(it->target), kNotThisTweaks));
+      continue;
+    }
     has_power = has_power || is_power(it->target);
     auto current = engine.settings.read(tweak.ops, it->target);
     before.push_back(current ? std::move(*current) : std::nullopt);
@@ -220,6 +251,11 @@ TweakReport restore_one(Engine& engine, tweaks::Backup& backup, const std::files
   std::vector<tweaks::Saved> still_saved;
   std::size_t k = 0;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it, ++k) {
+    if (!reachable(*it)) {
+      changes.push_back({tweaks::display_target(it->target), std::nullopt, std::nullopt, false});
+      still_saved.push_back(*it);
+      continue;
+    }
     auto after = engine.settings.read(tweak.ops, it->target);
     bool verified = false;
     std::optional<tweaks::Value> value;
@@ -260,7 +296,7 @@ Result<ApplyReport> apply_selected_tweaks(Engine& engine, tweaks::BackupStore& s
                                           std::string_view requester) {
   if (!engine.platform.elevation.is_user_an_admin()) return fail(std::string(kNeedsAdmin));
   ApplyReport report;
-  const std::vector<const tweaks::Tweak*> known = known_tweaks(ids, &report.unknown);
+  const std::vector<const tweaks::Tweak*> known = known_tweaks(engine.catalogue, ids, &report.unknown);
   if (known.empty()) return report;
 
   const std::string consent = fmt::format(
@@ -282,7 +318,7 @@ Result<ApplyReport> apply_selected_tweaks(Engine& engine, tweaks::BackupStore& s
 
 Result<std::vector<TweakStatus>> tweak_statuses(Engine& engine, tweaks::BackupStore& store,
                                                 const std::vector<std::string>& ids) {
-  const std::vector<const tweaks::Tweak*> known = known_tweaks(ids);
+  const std::vector<const tweaks::Tweak*> known = known_tweaks(engine.catalogue, ids);
   std::lock_guard lock(store.lock);
   auto backup = tweaks::load_backup(engine.platform.files, engine.platform.errors, store.path);
   if (!backup) return fail(std::move(backup.error()));
@@ -303,7 +339,7 @@ Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, tweaks:
     if (!backup) return fail(std::move(backup.error()));
     wanted = tweaks::backed_up_ids(*backup);
   }
-  const std::vector<const tweaks::Tweak*> known = known_tweaks(wanted);
+  const std::vector<const tweaks::Tweak*> known = known_tweaks(engine.catalogue, wanted);
   if (known.empty()) return std::vector<TweakReport>{};
 
   const std::string consent =

@@ -58,10 +58,12 @@ struct TweakStatus {
 // The requester named in the consent boxes of the window's commands.
 inline constexpr std::string_view kWindowRequester = "Tarnvik Rereva";
 
-// What the batch operations work with: the system's services and the settings of this PC.
+// What the batch operations work with: the system's services, the settings of this PC
+// and the tweak catalogue (the embedded one unless a test brings its own).
 struct Engine {
   platform::Platform& platform;
   SettingAccess& settings;
+  const tweaks::Spec& catalogue = tweaks::init_builtin_spec();
 };
 
 // Applies tweaks: consent, an optional restore point, then per tweak the originals are

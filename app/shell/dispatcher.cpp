@@ -12,41 +12,59 @@
 
 namespace tt::shell {
 
+namespace {
+
+std::string args_rejection(std::string_view command, std::string_view key, std::string_view cause) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
+}
+
+}  // namespace
+
+Args Args::from_text(std::string_view text) {
+  auto doc = json::read_document(text, json::ReadLimits{.max_depth = kArgsMaxDepth});
+  if (!doc) return Args{std::unexpected(json::describe(doc.error(), text))};
+  return Args{std::move(*doc)};
+}
+
+Args::operator const json::Node&() const {
+  static const json::Node kNoMembers;
+  return read ? *read : kNoMembers;
+}
+
 template <class T>
 Result<T> read_arg(const json::Node& args, std::string_view command, std::string_view key) {
-  const auto rejected = [&](std::string_view cause) {
-    return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause));
-  };
   const json::Node* value = args.is_object() ? args.find(key) : nullptr;
-  if (value == nullptr) return rejected(fmt::format("command {} missing required key {}", command, key));
+  if (value == nullptr) {
+    return fail(args_rejection(command, key, fmt::format("command {} missing required key {}", command, key)));
+  }
   auto read = json::Codec<T>::read(*value);
-  if (!read) return rejected(read.error().message);
+  if (!read) return fail(args_rejection(command, key, read.error().message));
   return std::move(*read);
+}
+
+template <class T>
+Result<T> read_arg(const Args& args, std::string_view command, std::string_view key) {
+  if (!args.read) return fail(args_rejection(command, key, args.read.error()));
+  return read_arg<T>(*args.read, command, key);
 }
 
 namespace {
 
 using Ids = std::vector<std::string>;
 
-// The arguments object as the page sent it; anything unreadable counts as no members.
-json::Node parse_args(std::string_view text) {
-  auto doc = json::read_document(text);
-  return doc ? std::move(*doc) : json::Node{};
-}
-
-CommandResult native_info(const CommandContext& ctx, const json::Node&) {
+CommandResult native_info(const CommandContext& ctx, const Args&) {
   auto info = collect_native_info(*ctx.state.store, ctx.platform, ctx.machine);
   if (!info) return fail(std::move(info.error()));
   return write_native_info_json(*info);
 }
 
-CommandResult app_identity(const CommandContext& ctx, const json::Node&) {
+CommandResult app_identity(const CommandContext& ctx, const Args&) {
   auto device = device_id(kEdition, ctx.machine, ctx.platform.crypto);
   if (!device) return fail(std::move(device.error()));
   return app_identity_json(*device);
 }
 
-CommandResult tweak_status(const CommandContext& ctx, const json::Node& args) {
+CommandResult tweak_status(const CommandContext& ctx, const Args& args) {
   auto ids = read_arg<Ids>(args, "tweak_status", "ids");
   if (!ids) return fail(std::move(ids.error()));
   auto statuses = ctx.engine.status(ctx.platform, *ctx.state.store, *ids);
@@ -55,14 +73,14 @@ CommandResult tweak_status(const CommandContext& ctx, const json::Node& args) {
 }
 
 // System Restore, from the system folder by its full path, not awaited.
-CommandResult open_system_restore(const CommandContext& ctx, const json::Node&) {
+CommandResult open_system_restore(const CommandContext& ctx, const Args&) {
   if (auto started = ctx.platform.programs.start_system_program("rstrui.exe"); !started) {
     return fail(platform::os_error_text(ctx.platform.errors, started.error()));
   }
   return std::string("null");
 }
 
-CommandResult apply_tweaks(const CommandContext& ctx, const json::Node& args) {
+CommandResult apply_tweaks(const CommandContext& ctx, const Args& args) {
   auto ids = read_arg<Ids>(args, "apply_tweaks", "ids");
   if (!ids) return fail(std::move(ids.error()));
   auto restore_point = read_arg<bool>(args, "apply_tweaks", "restorePoint");
@@ -72,7 +90,7 @@ CommandResult apply_tweaks(const CommandContext& ctx, const json::Node& args) {
   return ops::to_json(*report);
 }
 
-CommandResult restore_tweaks(const CommandContext& ctx, const json::Node& args) {
+CommandResult restore_tweaks(const CommandContext& ctx, const Args& args) {
   auto ids = read_arg<Ids>(args, "restore_tweaks", "ids");
   if (!ids) return fail(std::move(ids.error()));
   auto reports = ctx.engine.restore(ctx.platform, *ctx.state.store, *ids, ops::kWindowRequester);
@@ -121,6 +139,9 @@ CommandResult hide_crosshair(const CommandContext& ctx, const json::Node&) {
 template Result<std::vector<std::string>> read_arg(const json::Node&, std::string_view, std::string_view);
 template Result<bool> read_arg(const json::Node&, std::string_view, std::string_view);
 template Result<std::uint32_t> read_arg(const json::Node&, std::string_view, std::string_view);
+template Result<std::vector<std::string>> read_arg(const Args&, std::string_view, std::string_view);
+template Result<bool> read_arg(const Args&, std::string_view, std::string_view);
+template Result<std::uint32_t> read_arg(const Args&, std::string_view, std::string_view);
 
 const std::vector<Dispatcher::Command>& Dispatcher::table() {
   static const std::vector<Command> commands = {
@@ -161,7 +182,7 @@ bool Dispatcher::dispatch(webview::Invocation invocation) {
     if (command.name != invocation.command) continue;
     auto job = [context = context_, run = command.run, args_text = std::move(invocation.args_json),
                 reply = std::move(invocation.reply)] {
-      answer(*reply, [&] { return run(*context, parse_args(args_text)); });
+      answer(*reply, [&] { return run(*context, Args::from_text(args_text)); });
     };
     if (command.kind == Kind::sync) {
       job();

@@ -4,6 +4,7 @@
 // asynchronous one reads its arguments and runs its work as one job on the blocking
 // pool, then answers from there.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,8 +55,24 @@ struct CommandContext {
   std::function<std::shared_ptr<webview::AppHandle>()> app_handle;
 };
 
+// Deepest nesting read in a call's arguments.
+inline constexpr std::size_t kArgsMaxDepth = 64;
+
+// The arguments of one call: the object the page sent, or, when its text cannot be read
+// (nested too deep, a lone surrogate...), the reader's description. As a plain node an
+// unreadable text has no members.
+struct Args {
+  std::expected<json::Node, std::string> read;
+
+  static Args from_text(std::string_view text);
+  operator const json::Node&() const;  // NOLINT(google-explicit-constructor): commands read nodes
+};
+
 // Reads the argument `key` of `command` from the arguments object; the failure is
-// "invalid args `{key}` for command `{command}`: {cause}".
+// "invalid args `{key}` for command `{command}`: {cause}", the cause being the reader's
+// description when the arguments cannot be read at all.
+template <class T>
+Result<T> read_arg(const Args& args, std::string_view command, std::string_view key);
 template <class T>
 Result<T> read_arg(const json::Node& args, std::string_view command, std::string_view key);
 
@@ -71,7 +88,7 @@ class Dispatcher {
   bool dispatch(webview::Invocation invocation);
 
   enum class Kind { sync, async };
-  using Handler = std::function<CommandResult(const CommandContext&, const json::Node& args)>;
+  using Handler = std::function<CommandResult(const CommandContext&, const Args& args)>;
   struct Command {
     std::string_view name;
     Kind kind;

@@ -82,19 +82,26 @@ std::vector<std::string> allowed_site_origins(const ParsedUrl& site, std::string
   return origins;
 }
 
+NavigationVerdict judge_navigation(const std::vector<std::string>& origins, std::string_view url) {
+  const auto parsed = parse_url(url);
+  if (!parsed) return NavigationVerdict::refuse;
+  const bool web = parsed->scheme == "http" || parsed->scheme == "https";
+  if (parsed->scheme == webview::kAssetScheme) return NavigationVerdict::proceed;
+  // The pages' own host, under any scheme that no server answers: an http or https
+  // address is fetched from whoever answers for its name (a proxy answers for any
+  // name), so it never passes for an embedded page.
+  if (!web && parsed->host && *parsed->host == webview::kAssetHost) return NavigationVerdict::proceed;
+  if (parsed->origin && std::find(origins.begin(), origins.end(), *parsed->origin) != origins.end()) {
+    return NavigationVerdict::proceed;
+  }
+  return web ? NavigationVerdict::to_browser : NavigationVerdict::refuse;
+}
+
 bool allow_navigation(const std::vector<std::string>& origins, std::string_view url,
                       platform::Programs& opener) {
-  const auto parsed = parse_url(url);
-  if (!parsed) return false;
-  if (parsed->scheme == webview::kAssetScheme) return true;
-  if (parsed->host && *parsed->host == webview::kAssetHost) return true;
-  if (parsed->origin && std::find(origins.begin(), origins.end(), *parsed->origin) != origins.end()) {
-    return true;
-  }
-  if (parsed->scheme == "http" || parsed->scheme == "https") {
-    (void)opener.open_url(url);  // a failure to open it changes nothing
-  }
-  return false;
+  const NavigationVerdict verdict = judge_navigation(origins, url);
+  if (verdict == NavigationVerdict::to_browser) (void)opener.open_url(url);
+  return verdict == NavigationVerdict::proceed;
 }
 
 }  // namespace tt::shell

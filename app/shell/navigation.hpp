@@ -34,9 +34,16 @@ Result<ParsedUrl> parse_site_url(std::string_view text);
 // when it is https and not yet listed.
 std::vector<std::string> allowed_site_origins(const ParsedUrl& site, std::string_view extra_origin);
 
-// The navigation filter of the main window: embedded pages and the allowed origins
-// proceed; other http and https addresses go to the system's browser and are refused;
-// everything else is refused.
+// What the navigation filter does with an address.
+enum class NavigationVerdict { proceed, to_browser, refuse };
+
+// The filter's rules alone: embedded pages and the allowed origins proceed; other http
+// and https addresses belong in the system's browser; everything else is refused.
+NavigationVerdict judge_navigation(const std::vector<std::string>& origins, std::string_view url);
+
+// The navigation filter of the main window: `judge_navigation`, and an address that
+// belongs in the browser is opened there (a failure to open it changes nothing).
+// Returns true when the navigation proceeds.
 bool allow_navigation(const std::vector<std::string>& origins, std::string_view url,
                       platform::Programs& opener);
 

@@ -80,7 +80,10 @@ webview::WindowSpec main_window_spec(std::string boot_script, std::vector<std::s
   spec.min_width = 1024;
   spec.min_height = 680;
   spec.init_scripts = {std::move(boot_script)};
-  spec.navigation_filter = [origins = std::move(origins), &opener](std::string_view url) {
+  // Only a navigation the person started may open the browser: a page's script or a
+  // redirect cannot open browser tabs on its own.
+  spec.navigation_filter = [origins = std::move(origins), &opener](std::string_view url, bool by_user) {
+    if (!by_user) return judge_navigation(origins, url) == NavigationVerdict::proceed;
     return allow_navigation(origins, url, opener);
   };
   return spec;
@@ -89,6 +92,7 @@ webview::WindowSpec main_window_spec(std::string boot_script, std::vector<std::s
 void bind_application(webview::AppConfig& config, std::shared_ptr<const AppContext> app,
                       std::shared_ptr<Dispatcher> dispatcher) {
   config.asset = [app](std::string_view path) { return app->asset(path); };
+  config.icon_png = pages::app_icon_png();
   config.check_access = [app](const webview::Caller& caller, std::string_view command) {
     return app->check_access(caller, command);
   };

@@ -1,23 +1,31 @@
 #pragma once
 // The IPC bridge between page script and the program, independent of any web view.
 //
-// Page side: the bridge script (`bridge_script`) is injected into the top frame of every
-// page before the page's own scripts. It defines the page API
+// Page side, in the top frame of every page, before the page's own scripts, two scripts:
 //
-//   window.nolvo.invoke(command, args) -> Promise
+// - the page API (`page_api_script`), in the page's own script world. It defines
 //
-// and posts each call as one JSON text to the web view's message channel, carrying the
-// per-process invoke key that only the injected script knows. Sub-frames get no bridge
-// script and so no key: a message without the right key is dropped unanswered.
+//     window.nolvo.invoke(command, args) -> Promise
 //
-// Program side: `read_call` authenticates and parses a message; `dispatch` runs the
-// permission check and the program's invoke hook; the reply goes back to the page as a
-// script built by `settle_script`.
+//   and hands each call to the bridge as a DOM event. It holds no key and cannot reach
+//   the program's message channel.
+// - the bridge (`bridge_script`), in a script world of its own (`kBridgeWorld`) that page
+//   scripts cannot enter. Only there does the message channel exist. It takes the calls
+//   of its own frame, adds the key of the page committed now (handed in by the program
+//   with `page_key_script` when the page commits) and posts them; it settles them through
+//   the page API when the program answers. Sub-frames get neither script: nothing in a
+//   sub-frame can post to the channel.
+//
+// Program side: `read_call` authenticates and parses a message (`recover_call_id` finds
+// the call to answer in one it cannot read); `dispatch` runs the permission check and
+// the program's invoke hook; the reply goes back into the bridge's world as a script
+// built by `settle_script`.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,29 +34,45 @@
 
 namespace tt::webview {
 
-// The name of the web view's script message channel the bridge posts to.
+// The name of the web view's script message channel the bridge posts to. It exists only
+// in the bridge's own script world.
 inline constexpr std::string_view kBridgeChannel = "nolvoIpc";
+
+// The name of the bridge's own script world.
+inline constexpr std::string_view kBridgeWorld = "tt-bridge";
 
 // Deepest nesting accepted in a message and in its arguments.
 inline constexpr std::size_t kBridgeMaxDepth = 64;
 
-// The page-side bridge script for this process's invoke key.
-std::string bridge_script(std::string_view invoke_key);
+// The page API, run in the page's own script world.
+std::string page_api_script();
+
+// The bridge, run in the bridge's own script world.
+std::string bridge_script();
+
+// Hands the bridge the key of the page committed now; run in the bridge's world.
+std::string page_key_script(std::string_view page_key);
 
 // One call as the page sent it, after its key was checked.
 struct IncomingCall {
   std::uint64_t id = 0;
   std::string command;
-  std::string args_json;  // a JSON object, as sent
-  std::string page_url;   // the page's own address when it posted
+  std::string args_json;  // the arguments as sent, not yet read
+  std::string page_url;   // the calling frame's own address when it posted
 };
 
-// Parses one bridge message. Fails (and the message must be dropped unanswered) when it
-// is not a well-formed call or does not carry `invoke_key`.
-Result<IncomingCall> read_call(std::string_view message, std::string_view invoke_key);
+// Parses one bridge message. Fails when it is not a well-formed call or does not carry
+// `page_key`.
+Result<IncomingCall> read_call(std::string_view message, std::string_view page_key);
 
-// The script that settles call `id` in the page: resolves its promise with the value of
-// the JSON text `payload` when `ok`, else rejects it with the text `payload`.
+// The id of the call in a message that `read_call` cannot read (a command name the
+// reader refuses, say), when the message still begins with `page_key` and an id the way
+// the bridge writes them; such a call is answered with the reader's description.
+std::optional<std::uint64_t> recover_call_id(std::string_view message, std::string_view page_key);
+
+// The script, run in the bridge's world, that settles call `id`: resolves its promise
+// with the value of the JSON text `payload` when `ok`, else rejects it with the text
+// `payload`.
 std::string settle_script(std::uint64_t id, bool ok, std::string_view payload);
 
 // How a reply reaches the page: (ok, payload) as for settle_script. Called once.

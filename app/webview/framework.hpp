@@ -21,10 +21,12 @@
 
 namespace tt::webview {
 
-// The scheme and host under which embedded pages are served: "tt://localhost/index.html".
-// The host never resolves, so the pages can only come from the program itself.
+// The scheme and host under which embedded pages are served: "tt://pages.invalid/index.html".
+// The pages come from the program itself, through its own scheme handler. The host lies
+// under ".invalid", a name reserved never to be given to any machine, so no server (and
+// no http or https address) can pass for it.
 inline constexpr std::string_view kAssetScheme = "tt";
-inline constexpr std::string_view kAssetHost = "localhost";
+inline constexpr std::string_view kAssetHost = "pages.invalid";
 
 // Who calls a command: the window it runs in and the committed URL of the calling page
 // (always the top frame; sub-frames cannot reach the bridge).
@@ -82,8 +84,13 @@ struct WindowSpec {
   bool always_on_bottom = false;
   bool skip_taskbar = false;  // neither in the taskbar nor in the window switcher
   bool shadow = true;         // the system's shadow around the window
-  // Decides every navigation of the window (true: proceed). Unset: everything proceeds.
-  std::function<bool(std::string_view url)> navigation_filter;
+  // Decides the navigations of the window's top frame, and every web address any of its
+  // frames would load, before a request is sent (true: proceed). `by_user` is true for a
+  // navigation the person started (a click, also one a page's script makes in answer
+  // to it) and false for one a page's script or a server's redirect started alone: only
+  // the first kind may be handed on elsewhere, such as to the system's browser. Unset:
+  // everything proceeds.
+  std::function<bool(std::string_view url, bool by_user)> navigation_filter;
 };
 
 enum class WindowEvent { close_requested, destroyed, focused, unfocused, moved, resized };
@@ -147,6 +154,8 @@ struct AppConfig {
   // Called once on the main thread when the event loop is ready.
   std::function<Result<void>(const std::shared_ptr<AppHandle>&)> setup;
   std::function<void(Window&, WindowEvent)> on_window_event;
+  // The application's icon for every window, as PNG bytes; empty: the system's default.
+  std::string_view icon_png;
   // Developer tools in the web view; off in release builds.
   bool developer_tools = false;
 };

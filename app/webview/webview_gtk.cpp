@@ -59,10 +59,11 @@ std::optional<std::string> random_hex() {
   return to_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-Result<std::string> new_invoke_key() {
-  auto key = random_hex<32>();
-  if (!key) return fail("The desktop window couldn't get random bytes for its invoke key");
-  return std::move(*key);
+// Runs `script` in the top frame of the view's page, in the bridge's own script world.
+void run_in_bridge_world(WebKitWebView* view, const std::string& script) {
+  const std::string world(kBridgeWorld);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 // The event loop's thread, and whether the loop runs: a call from another thread that
@@ -128,7 +129,7 @@ GtkApp* g_app = nullptr;
 
 class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> {
  public:
-  GtkWin(std::string label, std::function<bool(std::string_view)> filter)
+  GtkWin(std::string label, std::function<bool(std::string_view, bool)> filter)
       : label_(std::move(label)), filter_(std::move(filter)) {}
 
   std::string label() const override { return label_; }
@@ -193,10 +194,21 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   }
 
   // The navigation filter's decision; without a filter everything proceeds.
-  bool allows(std::string_view url) const { return !filter_ || filter_(url); }
+  bool allows(std::string_view url, bool by_user) const { return !filter_ || filter_(url, by_user); }
+
+  // A new page committed: it gets a key of its own, so a message is taken only from the
+  // page that is in the window now, and a reply only reaches the page that asked.
+  void page_committed() {
+    const char* uri = webkit_web_view_get_uri(view);
+    committed_uri = uri != nullptr ? uri : "";
+    ++page_generation;
+    // Without random bytes the page gets no key, and nothing it posts is taken.
+    page_key = random_hex<32>().value_or(std::string());
+    if (!page_key.empty()) run_in_bridge_world(view, page_key_script(page_key));
+  }
 
   const std::string label_;
-  std::function<bool(std::string_view)> filter_;
+  std::function<bool(std::string_view, bool)> filter_;
   // Main thread only; null once destroyed.
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -204,13 +216,14 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   // reply never reaches a page other than the one that asked.
   std::string committed_uri;
   std::uint64_t page_generation = 0;
+  std::string page_key;
   bool click_through = false;
 };
 
 class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkApp> {
  public:
-  GtkApp(AppConfig config, std::string key)
-      : config_(std::move(config)), bridge_(bridge_script(key)), key_(std::move(key)),
+  explicit GtkApp(AppConfig config)
+      : config_(std::move(config)), page_api_(page_api_script()), bridge_(bridge_script()),
         main_thread_(std::this_thread::get_id()) {}
 
   Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override {
@@ -252,12 +265,21 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   void run_on_main(std::function<void()> job) override { post_to_main(std::move(job)); }
 
   Result<void> start() {
+    set_default_icon(config_.icon_png);
     context_ = webkit_web_context_new();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     const std::string scheme(kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkApp::serve_asset, this, nullptr);
+#ifdef TT_DEV_TRUSTED_CERT
+    // Development builds only: the local development site's throw-away certificate,
+    // accepted by this web view for that one host and by nothing else on the machine.
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_file(TT_DEV_TRUSTED_CERT, nullptr)) {
+      webkit_web_context_allow_tls_certificate_for_host(context_, cert, TT_DEV_TRUSTED_HOST);
+      g_object_unref(cert);
+    }
+#endif
     // No downloads: a download that starts anyway is cancelled at once.
     g_signal_connect(context_, "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -285,6 +307,19 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
   int exit_code() const { return exit_code_; }
 
+  // Every window's icon. An icon that does not decode leaves the system's default.
+  static void set_default_icon(std::string_view png) {
+    if (png.empty()) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) != FALSE;
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+    if (GdkPixbuf* icon = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+      gtk_window_set_default_icon(icon);
+    }
+    g_object_unref(loader);
+  }
+
  private:
   Result<std::shared_ptr<Window>> create_now(WindowSpec spec) {
     {
@@ -295,13 +330,21 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     }
     auto win = std::make_shared<GtkWin>(spec.label, std::move(spec.navigation_filter));
 
+    // The bridge and its message channel live in a script world of their own, which no
+    // page script can enter; the page sees only the page API.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    add_script(content, bridge_);
-    for (const auto& script : spec.init_scripts) add_script(content, script);
+    const std::string world(kBridgeWorld);
+    add_script(content, bridge_, world.c_str());
+    add_script(content, page_api_, nullptr);
+    for (const auto& script : spec.init_scripts) add_script(content, script, nullptr);
     const std::string channel(kBridgeChannel);
-    webkit_user_content_manager_register_script_message_handler(content, channel.c_str());
     g_signal_connect(content, ("script-message-received::" + channel).c_str(), G_CALLBACK(&GtkApp::on_message),
                      win.get());
+    if (webkit_user_content_manager_register_script_message_handler_in_world(content, channel.c_str(),
+                                                                             world.c_str()) == FALSE) {
+      g_object_unref(content);
+      return fail("the web view's message channel couldn't be opened");
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     g_object_set(settings, "enable-developer-extras", config_.developer_tools ? TRUE : FALSE,
@@ -321,12 +364,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
                        return TRUE;
                      }),
                      nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                       if (event != WEBKIT_LOAD_COMMITTED) return;
-                       auto* w = static_cast<GtkWin*>(data);
-                       const char* uri = webkit_web_view_get_uri(v);
-                       w->committed_uri = uri != nullptr ? uri : "";
-                       ++w->page_generation;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWin*>(data)->page_committed();
                      }),
                      win.get());
 
@@ -401,10 +440,15 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     return std::static_pointer_cast<Window>(win);
   }
 
-  static void add_script(WebKitUserContentManager* content, const std::string& source) {
+  // Adds a script for the top frame, run before the page's own; in the page's world when
+  // `world` is null.
+  static void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world == nullptr ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                         : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                            nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -431,7 +475,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     if (none_left) exit(0);
   }
 
-  // Serves "tt://localhost/<path>" from the program's embedded assets.
+  // Serves "tt://pages.invalid/<path>" from the program's embedded assets.
   static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<GtkApp*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -472,41 +516,54 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     g_bytes_unref(bytes);
   }
 
-  // A bridge message: only a call with this process's key, posted by the page that is
-  // committed in the window now, reaches the permission check.
+  // A bridge message. Only the bridge's own world holds the channel, and the bridge runs
+  // in the top frame alone, so every message comes from the top frame's bridge; it is
+  // taken when it carries the key of the page committed now and that page's origin.
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto& win = *static_cast<GtkWin*>(data);
-    if (g_app == nullptr || win.view == nullptr) return;
+    if (g_app == nullptr || win.view == nullptr || win.page_key.empty()) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
-    auto call = read_call(text != nullptr ? text : "", g_app->key_);
-    g_free(text);
-    if (!call) return;
+    gchar* raw = jsc_value_to_string(value);
+    const std::string text = raw != nullptr ? raw : "";
+    g_free(raw);
+
+    const std::uint64_t generation = win.page_generation;
+    const auto deliver_to = [&win, generation](std::uint64_t id) -> Deliver {
+      return [weak = std::weak_ptr<GtkWin>(win.shared_from_this()), id, generation](bool ok, std::string payload) {
+        post_to_main([weak, id, generation, ok, payload = std::move(payload)] {
+          auto target = weak.lock();
+          if (!target || target->view == nullptr || target->page_generation != generation) return;
+          run_in_bridge_world(target->view, settle_script(id, ok, payload));
+        });
+      };
+    };
+
+    auto call = read_call(text, win.page_key);
+    if (!call) {
+      // A call that cannot be read is still answered when it is known whose it is.
+      if (auto id = recover_call_id(text, win.page_key)) {
+        deliver_to(*id)(false, fmt::format("The call couldn't be read: {}", call.error()));
+      }
+      return;
+    }
     const std::string committed_origin = origin_of(win.committed_uri.c_str());
     if (committed_origin.empty() || origin_of(call->page_url.c_str()) != committed_origin) return;
 
     const Caller caller{.window_label = win.label_, .page_url = win.committed_uri};
     const std::uint64_t id = call->id;
-    const std::uint64_t generation = win.page_generation;
-    Deliver deliver = [weak = std::weak_ptr<GtkWin>(win.shared_from_this()), id, generation](bool ok,
-                                                                                             std::string payload) {
-      post_to_main([weak, id, generation, ok, payload = std::move(payload)] {
-        auto target = weak.lock();
-        if (!target || target->view == nullptr || target->page_generation != generation) return;
-        const std::string script = settle_script(id, ok, payload);
-        webkit_web_view_evaluate_javascript(target->view, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
-      });
-    };
-    dispatch(g_app->config_, caller, std::move(*call), std::move(deliver));
+    dispatch(g_app->config_, caller, std::move(*call), deliver_to(id));
   }
 
-  // Navigations. A navigation the user started (a click) goes to the filter at once, so
-  // an outside link opens in the browser before anything is loaded. Other navigations
-  // (script, redirects, frame loads) are decided when their response arrives, where the
-  // engine tells the top frame's page from a sub-frame's: the top frame's goes to the
-  // filter, a sub-frame's loads (it has no bridge) and never opens the browser.
+  // Navigations. Every navigation action (a click, a page's script, a form, a server's
+  // redirect, in any frame) comes here before its request is sent. The engine does not
+  // say here which frame it is for, so a web address is held to the filter in every
+  // frame: one the filter refuses sends nothing, and a sub-frame never loads a web
+  // address the top frame could not. The person's own navigations go to the filter as
+  // such (it may open them in the browser); those of scripts and redirects go to it
+  // as the window's own, which never open anything. Addresses that no server sees
+  // (the embedded pages, about:, data:, blob:) are decided when their response arrives,
+  // where the top frame is told from a sub-frame.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto& win = *static_cast<GtkWin*>(data);
@@ -514,7 +571,10 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        if (webkit_navigation_action_is_user_gesture(action) && !win.allows(request_uri(action))) {
+        const std::string uri = request_uri(action);
+        const bool by_user = webkit_navigation_action_is_user_gesture(action) != FALSE;
+        const bool decide_now = by_user || is_web_address(uri);
+        if (decide_now && !win.allows(uri, by_user)) {
           webkit_policy_decision_ignore(decision);
         } else {
           webkit_policy_decision_use(decision);
@@ -526,7 +586,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         // filter, which may open it in the browser.
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        if (webkit_navigation_action_is_user_gesture(action)) (void)win.allows(request_uri(action));
+        if (webkit_navigation_action_is_user_gesture(action)) (void)win.allows(request_uri(action), true);
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -536,7 +596,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
           webkit_policy_decision_ignore(decision);  // would be a download
-        } else if (top && !win.allows(uri != nullptr ? uri : "")) {
+        } else if (top && !win.allows(uri != nullptr ? uri : "", false)) {
           webkit_policy_decision_ignore(decision);
         } else {
           webkit_policy_decision_use(decision);
@@ -548,14 +608,24 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     }
   }
 
+  // True for an address some server is asked for: http, https, ws, wss, ftp.
+  static bool is_web_address(std::string_view uri) {
+    for (const std::string_view scheme : {"http:", "https:", "ws:", "wss:", "ftp:"}) {
+      if (uri.size() >= scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   static std::string request_uri(WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     return uri != nullptr ? uri : "";
   }
 
   AppConfig config_;
+  const std::string page_api_;
   const std::string bridge_;
-  const std::string key_;
   const std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
   std::mutex mutex_;
@@ -569,9 +639,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 Result<int> run(AppConfig config) {
   if (g_app != nullptr) return fail("The desktop window is already running");
   if (gtk_init_check(nullptr, nullptr) == FALSE) return fail("The desktop window needs a display");
-  auto key = new_invoke_key();
-  if (!key) return fail(std::move(key.error()));
-  auto app = std::make_shared<GtkApp>(std::move(config), std::move(*key));
+  auto app = std::make_shared<GtkApp>(std::move(config));
   g_app = app.get();
   g_main_thread = std::this_thread::get_id();
   g_loop_running = true;

@@ -106,10 +106,14 @@ SysResult<void> PosixFileSystem::write_file(const std::filesystem::path& path, s
 SysResult<void> PosixFileSystem::replace_file(const std::filesystem::path& from,
                                               const std::filesystem::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return sys_fail(last_error(from));
-  // Make the rename itself durable.
-  const auto parent = to.parent_path().empty() ? std::filesystem::path(".") : to.parent_path();
-  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+SysResult<void> PosixFileSystem::flush_directory(const std::filesystem::path& path) {
+  const auto dir_path = path.empty() ? std::filesystem::path(".") : path;
+  Fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return sys_fail(last_error(dir_path));
+  if (::fsync(dir.get()) != 0) return sys_fail(win_error_from_errno(errno));
   return {};
 }
 

@@ -14,8 +14,10 @@ class PosixFileSystem final : public FileSystem {
   SysResult<void> create_protected_directories(const std::filesystem::path& path) override {
     return create_directories(path);
   }
+  SysResult<void> protect_existing_directory(const std::filesystem::path&) override { return {}; }
   SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override;
   SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  SysResult<void> flush_directory(const std::filesystem::path& path) override;
   SysResult<void> remove_file(const std::filesystem::path& path) override;
 };
 

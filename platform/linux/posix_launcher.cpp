@@ -143,17 +143,21 @@ SysResult<ChildRun> PosixLauncher::run_hidden(const std::string& program, std::s
   for (std::string& s : argv_text) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  // Both pipes are close-on-exec, so a child started at the same time by another
-  // thread never holds them open; the child's copies are made by dup2.
-  Pipe out, err;
-  if (!out.open() || !err.open()) return sys_fail(win_error_from_errno(errno));
+  // Every pipe is close-on-exec, so a child started at the same time by another thread
+  // never holds one open; the child's copies are made by dup2. Standard input is a pipe
+  // of the child's own whose writing end is closed before it starts, so it reads end of
+  // file at once; no path is opened for it (/dev/null is not a device everywhere).
+  Pipe in, out, err;
+  if (!in.open() || !out.open() || !err.open()) return sys_fail(win_error_from_errno(errno));
+  in.write.reset();
   FileActions actions;
-  ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0);
   ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
   ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
 
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+  in.read.reset();
   out.write.reset();
   err.write.reset();
   if (spawned != 0) return sys_fail(spawn_error(spawned));

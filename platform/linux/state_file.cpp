@@ -21,7 +21,9 @@ SysResult<void> StateFile::write(std::string_view text) const {
   std::filesystem::path temp = path_;
   temp += ".tmp";
   if (auto written = files_->write_file(temp, text); !written) return written;
-  return files_->replace_file(temp, path_);
+  if (auto moved = files_->replace_file(temp, path_); !moved) return moved;
+  (void)files_->flush_directory(path_.parent_path());  // the state is in place either way
+  return {};
 }
 
 WinError StoreFile::load_once(const Build& build, WinError corrupt) {

@@ -109,10 +109,14 @@ SysResult<ChildRun> run_child(const std::wstring& application, std::wstring comm
                               std::wstring* environment, DWORD creation_flags) {
   Pipe out, err;
   if (!out.open() || !err.open()) return sys_fail(last_error());
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                             0, nullptr));
-  if (!input.valid()) return sys_fail(last_error());
+  // Standard input is a pipe of the child's own whose writing end is closed before it
+  // starts, so it reads end of file at once; no device or path is opened for it.
+  Handle input, input_end;
+  {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!::CreatePipe(input.out(), input_end.out(), &inheritable, 0)) return sys_fail(last_error());
+    input_end.reset();
+  }
 
   // Only these three handles reach the child, so a pipe of a child started at the same
   // time on another thread is never held open by this one.

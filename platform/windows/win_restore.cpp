@@ -8,16 +8,28 @@
 
 namespace tt::platform::windows {
 
+using SetRestorePoint = BOOL(WINAPI*)(PRESTOREPOINTINFOW, PSTATEMGRSTATUS);
+
+const Win32SystemRestore::Entry& Win32SystemRestore::entry() {
+  // The library is loaded when first needed: it is missing where System Restore is not
+  // installed, and then every request fails like any other, with the load's error.
+  std::call_once(once_, [this] {
+    const HMODULE module = ::LoadLibraryExW(library_.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) {
+      entry_.error = static_cast<WinError>(::GetLastError());
+      return;
+    }
+    entry_.call = reinterpret_cast<void*>(::GetProcAddress(module, "SRSetRestorePointW"));
+    if (entry_.call == nullptr) entry_.error = static_cast<WinError>(::GetLastError());
+  });
+  return entry_;
+}
+
 SystemRestore::Status Win32SystemRestore::set_restore_point(std::uint32_t event_type, std::uint32_t point_type,
                                                             std::int64_t sequence, std::string_view description) {
-  // srclient.dll is loaded when needed: it is missing where System Restore is not
-  // installed, and then the request fails like any other.
-  using SetRestorePoint = BOOL(WINAPI*)(PRESTOREPOINTINFOW, PSTATEMGRSTATUS);
-  static const HMODULE module = ::LoadLibraryExW(L"srclient.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr) return {false, static_cast<WinError>(::GetLastError()), 0};
-  const auto call = reinterpret_cast<SetRestorePoint>(
-      reinterpret_cast<void*>(::GetProcAddress(module, "SRSetRestorePointW")));
-  if (call == nullptr) return {false, static_cast<WinError>(::GetLastError()), 0};
+  const Entry& found = entry();
+  if (found.call == nullptr) return {false, found.error, 0};
+  const auto call = reinterpret_cast<SetRestorePoint>(found.call);
 
   RESTOREPOINTINFOW info{};
   info.dwEventType = event_type;

@@ -119,6 +119,10 @@ SysResult<void> Win32FileSystem::replace_file(const std::filesystem::path& from,
   return {};
 }
 
+// Windows offers no flush of a folder's entries; replace_file's MOVEFILE_WRITE_THROUGH
+// already returns only once the move is on the disk.
+SysResult<void> Win32FileSystem::flush_directory(const std::filesystem::path&) { return {}; }
+
 SysResult<void> Win32FileSystem::remove_file(const std::filesystem::path& path) {
   if (!::DeleteFileW(path.c_str())) return sys_fail(last_error());
   return {};

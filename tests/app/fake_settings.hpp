@@ -1,7 +1,8 @@
 #pragma once
 // The settings of a pretend PC, by display text, with faults on demand. Planning follows
 // the real rules for paths without "*": one step per registry op, AC (and DC) per power
-// op where the setting exists. Every write and delete is noted in a shared event log.
+// op where the setting exists, one per script op whose state is present. Every write,
+// delete and re-applied power scheme is noted in a shared event log.
 
 #include <functional>
 #include <map>
@@ -20,8 +21,10 @@ class FakeSettings final : public ops::SettingAccess {
   std::map<std::string, std::string> read_faults, write_faults, delete_faults;
   std::set<std::string> ignores_writes;           // writes that report success but change nothing
   std::optional<std::string> scheme_fault;
-  std::optional<std::string> requires_reason;
+  std::optional<std::string> requires_reason;     // for tweaks that have requirements
+  std::map<std::string, std::string> script_faults;  // by script text
   int scheme_applied = 0;
+  int scripts_run = 0;
 
   void set(const tweaks::Target& t, tweaks::Value v) { values[tweaks::display_target(t)] = std::move(v); }
   std::optional<tweaks::Value> get(const tweaks::Target& t) const {
@@ -30,8 +33,15 @@ class FakeSettings final : public ops::SettingAccess {
     return it->second;
   }
 
-  std::optional<std::string> check_requires(const tweaks::Tweak&) override { return requires_reason; }
-  Result<std::string> run_script(const std::string& script) override { return script; }
+  std::optional<std::string> check_requires(const tweaks::Tweak& tweak) override {
+    return tweak.requires_ ? requires_reason : std::nullopt;
+  }
+  // A check script "prints" its own text.
+  Result<std::string> run_script(const std::string& script) override {
+    ++scripts_run;
+    if (const auto it = script_faults.find(script); it != script_faults.end()) return fail(it->second);
+    return script;
+  }
 
   Result<std::vector<ops::PlanStep>> plan_steps(const std::vector<tweaks::Op>& ops) override {
     std::vector<ops::PlanStep> steps;
@@ -44,6 +54,9 @@ class FakeSettings final : public ops::SettingAccess {
         if (!power->ac_only) {
           steps.push_back({tweaks::PowerTarget{power->subgroup, power->setting, false}, tweaks::Value(power->value)});
         }
+      } else if (const auto* script = std::get_if<tweaks::ScriptOp>(&op)) {
+        const tweaks::ScriptTarget target{script->key};
+        if (get(target)) steps.push_back({target, tweaks::Value(script->want)});
       }
     }
     return steps;
@@ -72,6 +85,7 @@ class FakeSettings final : public ops::SettingAccess {
 
   Result<void> apply_active_scheme() override {
     ++scheme_applied;
+    note_("apply power scheme");
     if (scheme_fault) return fail(*scheme_fault);
     return {};
   }

@@ -79,14 +79,17 @@ TEST_F(Ops, ApplyAsksOnceThenBacksUpBeforeWritingAndVerifies) {
 
   // Per tweak: the originals are on disk before the first write of that tweak.
   const std::vector<std::string> expected = {
-      "mkdir TarnvikTweaks",
+      "mkdir protected TarnvikTweaks",
       "write backup.json.tmp",
       "replace backup.json.tmp -> backup.json",
+      "flush folder TarnvikTweaks",
       "write Power AC 2a737441-1930-4402-8d77-b2bebba308a3/48e6b7a6-50f5-4782-a5d4-53bb8f07e226",
       "write Power DC 2a737441-1930-4402-8d77-b2bebba308a3/48e6b7a6-50f5-4782-a5d4-53bb8f07e226",
-      "mkdir TarnvikTweaks",
+      "apply power scheme",
+      "mkdir protected TarnvikTweaks",
       "write backup.json.tmp",
       "replace backup.json.tmp -> backup.json",
+      "flush folder TarnvikTweaks",
       "write HKCU\\Software\\Microsoft\\DirectX\\UserGpuPreferences\\DirectXUserGlobalSettings"};
   EXPECT_EQ(files.log(), expected);
 }
@@ -211,7 +214,7 @@ TEST_F(Ops, RepeatsKeepTheFirstOriginalAndAbsentOriginalsAreDeletedOnRestore) {
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(restored->at(0).outcome, Outcome::restored);
   EXPECT_EQ(settings.get(kWinopt), std::nullopt);
-  EXPECT_EQ(files.log().back(), "replace backup.json.tmp -> backup.json");
+  EXPECT_EQ(files.log().back(), "flush folder TarnvikTweaks");
   EXPECT_EQ(backup_file(), "{\n  \"nextSeq\": 1,\n  \"tweaks\": {}\n}");
 }
 
@@ -315,6 +318,265 @@ TEST_F(Ops, FailedWritesAndUnkeptValuesReportWhatDidNotVerify) {
   boxes.answer(yes);
   report = apply({"winopt"});
   EXPECT_EQ(report->results.at(0).message, "1 change(s) didn't verify. Windows didn't keep the new value");
+}
+
+// A setting whose value cannot be read has no known original: nothing may be recorded
+// for it (a later restore would delete the user's value) and nothing written.
+TEST_F(Ops, ApplyStopsAtASettingItCannotReadBeforeRecordingOrWritingAnything) {
+  const tweaks::Tweak& telemetry = *tweaks::find_tweak(engine.catalogue.tweaks, "telemetry");
+  const auto steps = settings.plan_steps(telemetry.ops).value();
+  ASSERT_GE(steps.size(), 3u);
+  settings.set(steps[0].target, steps[0].wanted);
+  const std::string unreadable = tweaks::display_target(steps[1].target);
+  settings.read_faults[unreadable] = "Reading Start: Access is denied. (os error 5)";
+  boxes.answer(yes);
+  auto report = apply({"telemetry"});
+  ASSERT_TRUE(report) << report.error();
+  const TweakReport& r = report->results.at(0);
+  EXPECT_EQ(r.outcome, Outcome::failed);
+  EXPECT_EQ(r.message, "Couldn't read " + unreadable + ": Reading Start: Access is denied. (os error 5)");
+  ASSERT_EQ(r.changes.size(), 1u);  // the setting already as wanted, and nothing after the fault
+  EXPECT_TRUE(r.changes[0].verified);
+  EXPECT_EQ(files.log(), std::vector<std::string>{});  // no backup saved, no setting written
+  EXPECT_EQ(files.get(store.path), std::nullopt);
+}
+
+// A catalogue of tweaks that end before anything is planned or written.
+tweaks::Spec early_endings() {
+  const auto tweak = [](std::string id) {
+    tweaks::Tweak t;
+    t.id = id;
+    t.label = "Label " + id;
+    return t;
+  };
+  const tweaks::Op winopt = tweaks::RegOp{kWinopt.hive, kWinopt.path, kWinopt.name,
+                                          tweaks::Value(std::string("on")), false, {}};
+  tweaks::Spec spec;
+  auto needs = tweak("needs");  // would write if its requirement were not checked
+  needs.requires_ = tweaks::Requires{.min_build = 30000};
+  needs.ops = {winopt};
+  spec.tweaks.push_back(needs);
+  for (auto [id, script] : {std::pair{"check", "  2 problems found \n"}, {"quiet", " \n\t "},
+                            {"broken", "broken"}, {"chatty", ""}}) {
+    auto check = tweak(id);
+    check.diagnostic = script;
+    spec.tweaks.push_back(check);
+  }
+  spec.tweaks.back().diagnostic = " " + std::string(5000, 'x');
+  auto nowhere = tweak("nowhere");  // a power setting this PC does not have
+  nowhere.ops = {tweaks::PowerOp{"5fb4938d-1ee8-4b0f-9a3c-5036b0ab995c", "absent", 1, false}};
+  spec.tweaks.push_back(nowhere);
+  auto gone = tweak("gone");
+  gone.unsupported = "Not here.";
+  gone.ops = {winopt};
+  spec.tweaks.push_back(gone);
+  return spec;
+}
+
+TEST_F(Ops, RequirementsChecksAndSettingsThisPcLacksEndATweakBeforeAnythingIsWritten) {
+  const tweaks::Spec catalogue = early_endings();
+  Engine custom{platform, settings, catalogue};
+  settings.requires_reason = "Needs Windows build 30000 or newer (this PC is on 19045).";
+  settings.script_faults["broken"] = "Couldn't start PowerShell: The system cannot find the file specified. (os error 2)";
+  const std::vector<std::string> ids = {"needs", "check", "quiet", "broken", "chatty", "nowhere", "gone"};
+
+  boxes.answer(yes);
+  auto report = apply_selected_tweaks(custom, store, ids, false, "Tarnvik Rereva");
+  ASSERT_TRUE(report) << report.error();
+  struct Expected {
+    Outcome outcome;
+    std::string message;
+  };
+  const Expected applied[] = {
+      {Outcome::not_applicable, "Needs Windows build 30000 or newer (this PC is on 19045)."},
+      {Outcome::reported, "2 problems found"},
+      {Outcome::reported, "No problems found."},
+      {Outcome::failed,
+       "The check couldn't run: Couldn't start PowerShell: The system cannot find the file specified. (os error 2)"},
+      {Outcome::reported, std::string(4000, 'x')},
+      {Outcome::not_applicable, "Nothing on this PC uses this setting."},
+      {Outcome::unsupported, "Not here."},
+  };
+  ASSERT_EQ(report->results.size(), std::size(applied));
+  for (std::size_t i = 0; i < std::size(applied); ++i) {
+    EXPECT_EQ(report->results[i].outcome, applied[i].outcome) << ids[i];
+    EXPECT_EQ(report->results[i].message, applied[i].message) << ids[i];
+    EXPECT_TRUE(report->results[i].changes.empty()) << ids[i];
+  }
+  EXPECT_EQ(settings.scripts_run, 4);
+  EXPECT_EQ(files.log(), std::vector<std::string>{});
+  EXPECT_EQ(settings.get(kWinopt), std::nullopt);
+
+  // Status runs no check script and writes nothing either.
+  auto statuses = tweak_statuses(custom, store, ids);
+  ASSERT_TRUE(statuses) << statuses.error();
+  const std::string read_only = R"("message":"Read-only check. Runs and reports, changes nothing."})";
+  EXPECT_EQ(to_json(*statuses),
+            R"([{"id":"needs","state":"notApplicable","hasBackup":false,)"
+            R"("message":"Needs Windows build 30000 or newer (this PC is on 19045)."},)"
+            R"({"id":"check","state":"notApplied","hasBackup":false,)" + read_only + "," +
+                R"({"id":"quiet","state":"notApplied","hasBackup":false,)" + read_only + "," +
+                R"({"id":"broken","state":"notApplied","hasBackup":false,)" + read_only + "," +
+                R"({"id":"chatty","state":"notApplied","hasBackup":false,)" + read_only + "," +
+                R"({"id":"nowhere","state":"notApplicable","hasBackup":false,"message":null},)"
+                R"({"id":"gone","state":"unsupported","hasBackup":false,"message":"Not here."}])");
+  EXPECT_EQ(settings.scripts_run, 4);
+}
+
+// Backup entries for a power setting and a scripted setting, as apply would have left them.
+tweaks::Spec power_and_script() {
+  tweaks::Spec spec;
+  tweaks::Tweak usb;
+  usb.id = "usb";
+  usb.label = "USB";
+  usb.ops = {tweaks::PowerOp{kUsbSub, kUsbSetting, 0, false}};
+  tweaks::Tweak scripted;
+  scripted.id = "scripted";
+  scripted.label = "Scripted";
+  scripted.ops = {tweaks::ScriptOp{"hags", "probe", "apply", "undo", "on", {"off"}}};
+  spec.tweaks = {usb, scripted};
+  return spec;
+}
+
+TEST_F(Ops, RestoreWritesPowerValuesThenReappliesTheSchemeAndCannotDeletePowerOrScriptedSettings) {
+  const tweaks::Spec catalogue = power_and_script();
+  Engine custom{platform, settings, catalogue};
+  const tweaks::PowerTarget ac{kUsbSub, kUsbSetting, true};
+  const tweaks::PowerTarget dc{kUsbSub, kUsbSetting, false};
+  const tweaks::ScriptTarget hags{"hags"};
+  settings.set(ac, tweaks::Value(0u));
+  settings.set(dc, tweaks::Value(0u));
+  settings.set(hags, tweaks::Value(std::string("on")));
+  tweaks::Backup planted;
+  planted.next_seq = 3;
+  planted.tweaks["usb"] = {{ac, tweaks::Value(1u), 0, 1}, {dc, std::nullopt, 1, 1}};
+  planted.tweaks["scripted"] = {{hags, std::nullopt, 2, 1}};
+  files.put(store.path, json::to_pretty(planted));
+
+  boxes.answer(yes);
+  auto reports = restore_selected_tweaks(custom, store, {"usb", "scripted"}, "Tarnvik Rereva");
+  ASSERT_TRUE(reports) << reports.error();
+  const std::string dc_text = tweaks::display_target(dc);
+  EXPECT_EQ(reports->at(0).outcome, Outcome::failed);
+  EXPECT_EQ(reports->at(0).message, "1 value(s) couldn't be restored and are still backed up. " + dc_text +
+                                        ": Power settings can't be deleted");
+  EXPECT_EQ(reports->at(1).outcome, Outcome::failed);
+  EXPECT_EQ(reports->at(1).message,
+            "1 value(s) couldn't be restored and are still backed up. Setting hags: This setting has no original "
+            "state to delete back to");
+  EXPECT_EQ(settings.get(ac), tweaks::Value(1u));
+  EXPECT_EQ(settings.get(hags), tweaks::Value(std::string("on")));
+  // The scheme is applied again once, after the power value is written and before the
+  // result is read back and saved.
+  const auto log = files.log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0], "protect TarnvikTweaks");  // locked down before the file is believed
+  EXPECT_EQ(log[1], "write " + tweaks::display_target(ac));
+  EXPECT_EQ(log[2], "apply power scheme");
+  EXPECT_EQ(settings.scheme_applied, 1);
+  EXPECT_EQ(backup().tweaks.at("usb").size(), 1u);  // only what is not back
+  EXPECT_EQ(backup().tweaks.at("usb")[0].target, tweaks::Target(dc));
+
+  // A power setting whose original was absent counts as back once it reads absent.
+  settings.values.erase(dc_text);
+  boxes.answer(yes);
+  reports = restore_selected_tweaks(custom, store, {"usb"}, "Tarnvik Rereva");
+  ASSERT_TRUE(reports) << reports.error();
+  EXPECT_EQ(reports->at(0).outcome, Outcome::restored);
+  EXPECT_FALSE(backup().tweaks.contains("usb"));
+
+  // A failed scheme is the remembered reason when a value did not come back.
+  planted.tweaks.erase("scripted");
+  planted.tweaks["usb"] = {{ac, tweaks::Value(1u), 0, 1}};
+  files.put(store.path, json::to_pretty(planted));
+  settings.set(ac, tweaks::Value(0u));
+  settings.ignores_writes.insert(tweaks::display_target(ac));
+  settings.scheme_fault = "Applying the power plan failed (Windows error 5)";
+  boxes.answer(yes);
+  reports = restore_selected_tweaks(custom, store, {"usb"}, "Tarnvik Rereva");
+  ASSERT_TRUE(reports) << reports.error();
+  EXPECT_EQ(reports->at(0).message,
+            "1 value(s) couldn't be restored and are still backed up. Power plan: Applying the power plan failed "
+            "(Windows error 5)");
+}
+
+TEST_F(Ops, ARestoreWhoseBackupCannotBeUpdatedIsStillRestoredAndSaysSo) {
+  boxes.answer(yes);
+  ASSERT_TRUE(apply({"winopt"}));
+  const std::string before = backup_file();
+  files.fail(testing::MemoryFileSystem::Op::replace, store.path, 5, 1);
+  boxes.answer(yes);
+  auto reports = restore({"winopt"});
+  ASSERT_TRUE(reports) << reports.error();
+  EXPECT_EQ(reports->at(0).outcome, Outcome::restored);
+  EXPECT_EQ(reports->at(0).message,
+            "Restored, but the backup file couldn't be updated: Couldn't save backup: Access is denied. (os error 5)");
+  EXPECT_EQ(settings.get(kWinopt), std::nullopt);
+  EXPECT_EQ(backup_file(), before);  // the previous file stays in force
+  EXPECT_EQ(files.get("/pd/TarnvikTweaks/backup.json.tmp"), std::nullopt);
+}
+
+TEST_F(Ops, ABackupFileThatCannotBeReadFailsEveryOperationAndChangesNothing) {
+  files.put(store.path, "{}");
+  files.fail(testing::MemoryFileSystem::Op::read, store.path, 5);
+  const std::string message = "Couldn't read backup file: Access is denied. (os error 5)";
+  boxes.answer(yes);
+  EXPECT_EQ(apply({"winopt"}).error(), message);
+  EXPECT_EQ(tweak_statuses(engine, store, {"winopt"}).error(), message);
+  EXPECT_EQ(restore({}).error(), message);
+  EXPECT_EQ(settings.get(kWinopt), std::nullopt);
+  EXPECT_EQ(files.get(store.path), "{}");
+}
+
+// A backup file that names a setting outside a tweak's own operations was not written by
+// this program (any user may have put it there before the folder was locked down).
+// Restore never reads or writes that setting; the entry stays, and the restore fails.
+TEST_F(Ops, APlantedEntryForAForeignSettingIsNeverTouchedAndStaysBackedUp) {
+  const tweaks::RegTarget run{tweaks::Hive::hklm, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "evil"};
+  const tweaks::RegTarget beside{tweaks::Hive::hklm, "SYSTEM\\CurrentControlSet\\Services\\DiagTrack", "ImagePath"};
+  settings.set(kDiagTrack, tweaks::Value(4u));
+  tweaks::Backup planted;
+  planted.next_seq = 9;
+  planted.tweaks["telemetry"] = {{run, tweaks::Value(std::string("C:\\evil.exe")), 5, 1},
+                                 {kDiagTrack, tweaks::Value(2u), 6, 1},
+                                 {beside, std::nullopt, 7, 1}};
+  files.put(store.path, json::to_pretty(planted));
+
+  boxes.answer(yes);
+  auto reports = restore({"telemetry"});
+  ASSERT_TRUE(reports) << reports.error();
+  const TweakReport& r = reports->at(0);
+  EXPECT_EQ(r.outcome, Outcome::failed);
+  EXPECT_EQ(r.message, "2 value(s) couldn't be restored and are still backed up. " + tweaks::display_target(beside) +
+                           ": This tweak never changes this setting, so it was left alone");
+  EXPECT_EQ(to_json(std::vector{r}).find(R"("before":null,"after":null,"verified":false)") != std::string::npos, true);
+  EXPECT_EQ(settings.get(kDiagTrack), tweaks::Value(2u));  // its own setting is put back
+  EXPECT_EQ(settings.get(run), std::nullopt);
+  for (const std::string& event : files.log()) {
+    EXPECT_EQ(event.find("CurrentVersion\\Run"), std::string::npos) << event;
+    EXPECT_EQ(event.find("ImagePath"), std::string::npos) << event;
+  }
+  const auto kept = backup().tweaks.at("telemetry");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].target, tweaks::Target(run));
+  EXPECT_EQ(kept[1].target, tweaks::Target(beside));
+
+  // Nor does a planted entry lend its "original" to a tweak that does reach the setting.
+  planted.tweaks.clear();
+  planted.tweaks["winopt"] = {{kDiagTrack, tweaks::Value(7u), 5, 1}};
+  files.put(store.path, json::to_pretty(planted));
+  settings.set(kDiagTrack, tweaks::Value(2u));
+  boxes.answer(yes);
+  auto applied = apply({"telemetry"});
+  ASSERT_TRUE(applied) << applied.error();
+  bool recorded = false;
+  const tweaks::Backup after = backup();
+  for (const tweaks::Saved& s : after.tweaks.at("telemetry")) {
+    if (s.target != tweaks::Target(kDiagTrack)) continue;
+    recorded = true;
+    EXPECT_EQ(s.original, tweaks::Value(2u));
+  }
+  EXPECT_TRUE(recorded);
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ TEST(DataDir, UsesProgramDataOrTheFallbackAndAppendsTheFolderName) {
   EXPECT_EQ(text::path_to_utf8(data_dir(env, fallback)),
             text::path_to_utf8(text::path_from_utf8("/srv/Program Data \xC3\xA9") / "TarnvikTweaks"));
 
+  env.set("ProgramData", "");  // empty is unset, never a folder relative to where the program runs
+  EXPECT_EQ(data_dir(env, fallback), fallback / "TarnvikTweaks");
+
+  env.set("ProgramData", "/srv/elsewhere");
   env.unset("ProgramData");  // read on every call, never cached
   EXPECT_EQ(data_dir(env, fallback), fallback / "TarnvikTweaks");
 }

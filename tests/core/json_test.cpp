@@ -183,9 +183,18 @@ TEST(JsonDocuments, SyntaxFaultsAndLimits) {
       {"{\"small\":1,}", "unexpected '}'; expected string literal at line 1 column 12"},
       {"{\"small\":01}", "unexpected number literal; expected '}' at line 1 column 12"},
       {"{\"at\":[1,2]} \n\t ", "ok"},  // white space may follow
+      // A NUL byte does not end the text: it and whatever follows are not white space.
+      {std::string_view("{}\0", 3), "unexpected NUL byte after the value; expected end of input at line 1 column 2"},
+      {std::string_view("{}\0garbage", 10),
+       "unexpected NUL byte after the value; expected end of input at line 1 column 2"},
+      {std::string_view("{\"small\":1}\n \0{\"big\":2}", 23),
+       "unexpected NUL byte after the value; expected end of input at line 2 column 1"},
       {"{\"small\":1 /* no */}", "invalid literal; last read: '1 /'; expected '}' at line 1 column 12"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<Counters>(c.doc), c.expect) << c.doc;
+
+  EXPECT_EQ(from_text<Node>(std::string_view("123\0", 4)).error(),
+            "unexpected NUL byte after the value; expected end of input at line 1 column 3");
 
   std::string deep(200, '[');
   deep += std::string(200, ']');

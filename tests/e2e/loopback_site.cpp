@@ -41,6 +41,11 @@ void LoopbackSite::page(std::string path, std::string content_type, std::string 
   pages_[std::move(path)] = {std::move(content_type), std::move(body)};
 }
 
+void LoopbackSite::redirect(std::string path, std::string location) {
+  std::lock_guard lock(mutex_);
+  redirects_[std::move(path)] = std::move(location);
+}
+
 std::vector<std::string> LoopbackSite::targets() const {
   std::lock_guard lock(mutex_);
   return targets_;
@@ -111,13 +116,17 @@ void LoopbackSite::serve(tcp::socket socket) {
     body += rest;
   }
 
-  std::string status = "404 Not Found", content_type = "text/plain", reply_body = "not here";
+  std::string status = "404 Not Found", content_type = "text/plain", reply_body = "not here", location;
   {
     std::lock_guard lock(mutex_);
     targets_.push_back(target);
     if (method == "POST" && target == "/report") {
       reports_.push_back(body);
       status = "204 No Content";
+      reply_body.clear();
+    } else if (auto to = redirects_.find(target.substr(0, target.find('?'))); to != redirects_.end()) {
+      status = "302 Found";
+      location = fmt::format("Location: {}\r\n", to->second);
       reply_body.clear();
     } else if (auto it = pages_.find(target.substr(0, target.find('?'))); it != pages_.end()) {
       status = "200 OK";
@@ -133,9 +142,9 @@ void LoopbackSite::serve(tcp::socket socket) {
     return;
   }
   const std::string reply = fmt::format(
-      "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
+      "HTTP/1.1 {}\r\n{}Content-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
       "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n{}",
-      status, content_type, reply_body.size(), reply_body);
+      status, location, content_type, reply_body.size(), reply_body);
   asio::write(*shared, asio::buffer(reply), error);
   shared->shutdown(tcp::socket::shutdown_both, error);
 }

@@ -34,6 +34,9 @@ class LoopbackSite {
   // Serves `body` at `path` (without query) to GET requests.
   void page(std::string path, std::string content_type, std::string body);
 
+  // Answers GET requests for `path` with a 302 redirect to `location`.
+  void redirect(std::string path, std::string location);
+
   // The request targets seen so far ("/favicon.ico?ping=1"), in arrival order.
   std::vector<std::string> targets() const;
   // Waits until at least `count` requests arrived; false on timeout.
@@ -57,6 +60,7 @@ class LoopbackSite {
   mutable std::condition_variable changed_;
   bool stopping_ = false;
   std::map<std::string, std::pair<std::string, std::string>> pages_;
+  std::map<std::string, std::string> redirects_;
   std::vector<std::string> targets_;
   std::deque<std::string> reports_;
   std::vector<std::thread> connections_;

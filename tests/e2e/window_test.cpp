@@ -14,6 +14,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "loopback_site.hpp"
 #include "tt/json/document.hpp"
@@ -58,7 +60,7 @@ constexpr std::string_view kDashboard = R"HTML(<!doctype html>
 </script></body></html>)HTML";
 
 // A page of the other origin inside the dashboard: it has no bridge of its own, cannot
-// reach its parent's, and a message it forges without the key is dropped.
+// reach its parent's, and finds no message channel to forge a call on.
 constexpr std::string_view kFrame = R"HTML(<!doctype html>
 <html><body><script>
 (function () {
@@ -197,6 +199,7 @@ TEST(BootPage, HandsOverToTheDashboardWhoseCallsGoThroughTheBridge) {
     const Node frame = site_report(site, "frame");
     EXPECT_EQ(text_of(frame, "ownApi"), "undefined");
     EXPECT_EQ(text_of(frame, "parentApi"), "blocked");
+    EXPECT_FALSE(flag_of(frame, "forged")) << "the sub-frame reached the program's message channel";
 
     const Node navigated = site_report(site, "navigated");
     EXPECT_EQ(outcome_of(navigated, "result"), (Outcome{false, "Command native_info not allowed by ACL"}));
@@ -208,8 +211,8 @@ TEST(BootPage, HandsOverToTheDashboardWhoseCallsGoThroughTheBridge) {
   ASSERT_FALSE(targets.empty());
   EXPECT_TRUE(std::regex_match(targets.front(), std::regex(R"(/favicon\.ico\?ping=\d{13})"))) << targets.front();
 
-  // Nothing from the other origin reached a command, and the forged message reached
-  // not even the permission check.
+  // Nothing from the other origin reached a command; only the navigated page's own call
+  // reached the permission check, which refused it.
   for (const auto& call : harness.invoked()) {
     EXPECT_FALSE(call.page_url.starts_with(other.origin())) << call.command << " from " << call.page_url;
   }
@@ -219,11 +222,186 @@ TEST(BootPage, HandsOverToTheDashboardWhoseCallsGoThroughTheBridge) {
   }
   EXPECT_EQ(other_checks, std::multiset<std::string>{"native_info"});
 
-  // A sub-frame of an origin the filter does not allow loads in place: the filter never
-  // saw it, so nothing was sent to the browser.
-  const auto embedded = outside.targets();
-  EXPECT_NE(std::find(embedded.begin(), embedded.end(), "/embed"), embedded.end());
+  // A sub-frame of an origin the filter does not allow is refused before its request is
+  // sent, and a page's own frame never opens the browser.
+  EXPECT_EQ(outside.targets(), std::vector<std::string>{});
   EXPECT_TRUE(harness.refused_navigations().empty());
+}
+
+// The site's dashboard as a hostile script in it would act: it looks for the program's
+// message channel and key, listens in on whatever the bridge posts, and hands what it
+// found to a frame of an opaque (foreign) origin, which tries to run a command with it.
+constexpr std::string_view kKeyHunter = R"HTML(<!doctype html>
+<html><head><title>Dashboard</title></head><body><script>
+(async function () {
+  const send = (value) => fetch("/report", { method: "POST", body: JSON.stringify(value) });
+  const captured = [];
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.nolvoIpc;
+  if (channel) {
+    const post = channel.postMessage.bind(channel);
+    channel.postMessage = (text) => { captured.push(String(text)); post(text); };
+  }
+  let call;
+  try { await window.nolvo.invoke("native_info"); call = "resolved"; } catch (e) { call = "rejected: " + e; }
+  const keyLike = Object.getOwnPropertyNames(window).filter((name) => {
+    try { return /[0-9a-f]{64}/.test(String(window[name])); } catch (e) { return false; }
+  });
+  await send({ page: "dashboard", channel: typeof channel, captured: captured.length, keyLike: keyLike.join(","),
+               bridgeState: typeof window.__ttBridge, call: call });
+  const frame = document.createElement("iframe");
+  frame.sandbox = "allow-scripts";
+  frame.srcdoc = "<script>(" + foreignFrame.toString().replace("@SITE@", location.origin) + ")();<\/script>";
+  frame.onload = () => frame.contentWindow.postMessage({ found: captured, top: location.href }, "*");
+  document.body.append(frame);
+})();
+
+function foreignFrame() {
+  window.addEventListener("message", (event) => {
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const channel = handlers && handlers.nolvoIpc;
+    let parentApi = "reachable";
+    try { void window.parent.nolvo.invoke; } catch (e) { parentApi = "blocked"; }
+    let sent = 0;
+    for (const text of event.data.found) {
+      const message = JSON.parse(text);
+      if (channel) {
+        channel.postMessage(JSON.stringify({ key: message.key, id: 99, command: "open_system_restore", args: "{}",
+                                             url: event.data.top }));
+        sent++;
+      }
+    }
+    fetch("@SITE@/report", { method: "POST", mode: "no-cors", body: JSON.stringify({
+      page: "frame", channel: typeof channel, parentApi: parentApi, sent: sent
+    }) });
+  });
+}
+</script></body></html>)HTML";
+
+TEST(Bridge, PageScriptsFindNeitherKeyNorChannelAndAForeignFrameHandedWhatTheyFoundRunsNothing) {
+  LoopbackSite site;
+  site.page("/apps", "text/html", std::string(kKeyHunter));
+  WindowHarness harness({.site = site.origin(), .granted = {site.origin()}, .navigable = {site.origin()}});
+  const int code = harness.run([&](WindowHarness&) {
+    const Node dashboard = site_report(site, "dashboard");
+    EXPECT_EQ(text_of(dashboard, "call"), "resolved") << "the page API works for the page itself";
+    EXPECT_EQ(text_of(dashboard, "channel"), "undefined");
+    EXPECT_EQ(text_of(dashboard, "keyLike"), "");
+    EXPECT_EQ(text_of(dashboard, "bridgeState"), "undefined");
+    const Node* captured = dashboard.find("captured");
+    ASSERT_NE(captured, nullptr);
+    EXPECT_EQ(captured->unsigned_value, 0u) << "the page read the bridge's messages";
+
+    const Node frame = site_report(site, "frame");
+    EXPECT_EQ(text_of(frame, "channel"), "undefined");
+    EXPECT_EQ(text_of(frame, "parentApi"), "blocked");
+    std::this_thread::sleep_for(500ms);  // time for anything the frame posted to arrive
+  });
+  EXPECT_EQ(code, 0);
+  for (const auto& call : harness.checked()) {
+    EXPECT_NE(call.command, "open_system_restore") << "from " << call.page_url;
+  }
+}
+
+// The site's dashboard sends the top frame elsewhere three ways, one after the other: by
+// script to a foreign origin, to an address of its own that redirects to the foreign
+// origin, and to the foreign server under the name localhost. Each is refused before a
+// request leaves, so the page stays and says so.
+constexpr std::string_view kLeaver = R"HTML(<!doctype html>
+<html><head><title>Dashboard</title></head><body><script>
+(async function () {
+  const send = (value) => fetch("/report", { method: "POST", body: JSON.stringify(value) });
+  await send({ page: "dashboard" });
+  for (const to of ["@FOREIGN@/by-script", "/redirect-away", "@LOCALHOST@/by-name"]) {
+    location.href = to;
+    await new Promise((done) => setTimeout(done, 1500));
+  }
+  await send({ page: "stayed", url: location.href });
+})();
+</script></body></html>)HTML";
+
+TEST(Navigation, TopFrameNavigationsToAForeignOriginSendNothingThere) {
+  LoopbackSite site, foreign;
+  const std::string foreign_port = foreign.origin().substr(foreign.origin().rfind(':') + 1);
+  site.page("/apps", "text/html",
+            fill(fill(kLeaver, "@FOREIGN@", foreign.origin()), "@LOCALHOST@",
+                 fmt::format("http://localhost:{}", foreign_port)));
+  site.redirect("/redirect-away", foreign.origin() + "/redirected");
+  foreign.page("/by-script", "text/html", "<!doctype html><p>foreign</p>");
+  foreign.page("/redirected", "text/html", "<!doctype html><p>foreign</p>");
+  foreign.page("/by-name", "text/html", "<!doctype html><p>foreign</p>");
+  WindowHarness harness({.site = site.origin(), .granted = {site.origin()}, .navigable = {site.origin()}});
+  const int code = harness.run([&](WindowHarness&) {
+    site_report(site, "dashboard");
+    const Node stayed = site_report(site, "stayed");
+    EXPECT_EQ(text_of(stayed, "url"), site.origin() + "/apps");
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(foreign.targets(), std::vector<std::string>{});
+  const auto asked = site.targets();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "/redirect-away"), asked.end());
+  // Nothing the page's script did opened the browser.
+  EXPECT_EQ(harness.refused_navigations(), std::vector<std::string>{});
+}
+
+// Calls that cannot be sent or read as they are: each is answered, exactly once.
+constexpr std::string_view kAwkwardCaller = R"HTML(<!doctype html>
+<html><head><title>Dashboard</title></head><body><script>
+(async function () {
+  const send = (value) => fetch("/report", { method: "POST", body: JSON.stringify(value) });
+  const answers = new Map();
+  window.addEventListener("tt-bridge-settle", (event) => {
+    const id = JSON.parse(event.detail).id;
+    answers.set(id, (answers.get(id) || 0) + 1);
+  });
+  const outcome = (promise) => Promise.race([
+    promise.then((v) => ({ ok: true, value: JSON.stringify(v) }),
+                 (e) => ({ ok: false, value: typeof e === "string" ? e : "not a text: " + e })),
+    new Promise((done) => setTimeout(() => done({ ok: false, value: "unanswered" }), 5000))
+  ]);
+  const deep = JSON.parse("[".repeat(70) + "]".repeat(70));
+  const calls = {
+    functionArgs: ["native_info", () => 1],
+    symbolArgs: ["native_info", Symbol()],
+    loneSurrogateCommand: ["\ud800", {}],
+    loneSurrogateArgs: ["tweak_status", { ids: ["\ud800"] }],
+    tooDeepArgs: ["tweak_status", { ids: deep }]
+  };
+  const results = { page: "dashboard" };
+  for (const [name, [command, args]] of Object.entries(calls)) {
+    results[name] = await outcome(window.nolvo.invoke(command, args));
+  }
+  await new Promise((done) => setTimeout(done, 500));  // time for a second answer to show
+  results.answers = [...answers.values()].join(",");
+  await send(results);
+})();
+</script></body></html>)HTML";
+
+TEST(Bridge, EveryCallFromTheTopPageIsAnsweredExactlyOnce) {
+  LoopbackSite site;
+  site.page("/apps", "text/html", std::string(kAwkwardCaller));
+  WindowHarness harness({.site = site.origin(), .granted = {site.origin()}, .navigable = {site.origin()}});
+  const int code = harness.run([&](WindowHarness&) {
+    const Node report = site_report(site, "dashboard");
+    const Outcome not_json{false, "The arguments of native_info cannot be sent: they are not JSON values"};
+    EXPECT_EQ(outcome_of(report, "functionArgs"), not_json);
+    EXPECT_EQ(outcome_of(report, "symbolArgs"), not_json);
+    const struct {
+      std::string_view key, starts;
+    } read_failures[] = {
+        {"loneSurrogateCommand", "The call couldn't be read: invalid string: surrogate U+D800..U+DBFF"},
+        {"loneSurrogateArgs", "invalid args `ids` for command `tweak_status`: invalid string: surrogate U+D800..U+DBFF"},
+        {"tooDeepArgs", "invalid args `ids` for command `tweak_status`: recursion limit exceeded"},
+    };
+    for (const auto& failure : read_failures) {
+      const Outcome got = outcome_of(report, failure.key);
+      EXPECT_FALSE(got.ok) << failure.key;
+      EXPECT_TRUE(got.value.starts_with(failure.starts)) << failure.key << ": " << got.value;
+    }
+    // The three calls that reached the program, each answered once.
+    EXPECT_EQ(text_of(report, "answers"), "1,1,1");
+  });
+  EXPECT_EQ(code, 0);
 }
 
 TEST(BootPage, SiteThatNeverAnswersShowsTheFailureCardAfterTheTimeoutAndRetryStartsOver) {

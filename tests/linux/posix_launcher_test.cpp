@@ -27,8 +27,10 @@ TEST_F(PosixLauncherTest, CapturesBothOutputsAndTheExitCode) {
   EXPECT_EQ(done->exit_code, 7u);
 }
 
-TEST_F(PosixLauncherTest, StandardInputIsEmpty) {
-  EXPECT_EQ(run({"--stdin"})->out, "stdin:0");
+// From a pipe of the child's own, closed at once: /dev/null is not a device on every
+// machine (in some containers it is an ordinary file that anyone may have written to).
+TEST_F(PosixLauncherTest, StandardInputIsAnEmptyClosedPipe) {
+  EXPECT_EQ(run({"--stdin-kind", "--stdin"})->out, "pipe stdin:0");
 }
 
 TEST_F(PosixLauncherTest, ExtraVariablesJoinTheInheritedEnvironment) {

@@ -49,6 +49,17 @@ TEST(ErrnoMapping, MapsToTheCodesWindowsWouldGive) {
   }
 }
 
+// Linux can flush a folder's entries, so a failure to is a real one, with its reason.
+TEST(PosixFiles, FlushingAFolderFailsOnlyWhenThereIsNoFolder) {
+  testing::TempDir dir;
+  PosixFileSystem files;
+  EXPECT_TRUE(files.flush_directory(dir.path()));
+  EXPECT_EQ(files.flush_directory(dir.path() / "absent").error(), 2u);
+  EXPECT_EQ(files.flush_directory(dir.path() / "absent" / "deeper").error(), 3u);
+  ASSERT_TRUE(files.write_file(dir.path() / "plain", "x"));
+  EXPECT_EQ(files.flush_directory(dir.path() / "plain").error(), 3u);  // not a folder
+}
+
 TEST(PosixEnvironment, ValuesThatAreNotUtf8ReadAsUnset) {
   ::setenv("TT_TEST_VALID", "C:\\ProgramData \xC3\xA9", 1);
   ::setenv("TT_TEST_INVALID", "bad \xFF", 1);

@@ -39,6 +39,7 @@ TEST_F(NativeFiles, ReplaceMovesOverAnExistingFile) {
   ASSERT_TRUE(files.replace_file(temp, target));
   EXPECT_EQ(files.read_file(target).value(), "new");
   EXPECT_EQ(files.read_file(temp).error(), err::file_not_found);
+  EXPECT_TRUE(files.flush_directory(dir.path()));  // the move is made to last
 }
 
 TEST_F(NativeFiles, FoldersAreCreatedWithTheirParentsButNotOverAFile) {

@@ -125,9 +125,9 @@ TEST_F(Commands, EachCallerGetsItsExactReplyOrRejection) {
       {{"main", "https://other.example/"}, "native_info", "{}", "err Command native_info not allowed by ACL"},
       {{"main", "tt://elsewhere/index.html"}, "native_info", "{}", "err Command native_info not allowed by ACL"},
       {{"main", "http://localhost/index.html"}, "native_info", "{}", "err Command native_info not allowed by ACL"},
-      {{"crosshair", "tt://localhost/crosshair.html"}, "hide_crosshair", "{}",
+      {{"crosshair", "tt://pages.invalid/crosshair.html"}, "hide_crosshair", "{}",
        "err Command hide_crosshair not allowed by ACL"},
-      {{"crosshair", "tt://localhost/crosshair.html"}, "no_such_command", "{}",
+      {{"crosshair", "tt://pages.invalid/crosshair.html"}, "no_such_command", "{}",
        "err Command no_such_command not allowed by ACL"},
       // What may be called.
       {{"main", std::string(kBootPage)}, "route_tunnel_status", "{}", "err Command route_tunnel_status not allowed by ACL"},
@@ -161,6 +161,16 @@ TEST_F(Commands, EachCallerGetsItsExactReplyOrRejection) {
        "err invalid args `ids` for command `restore_tweaks`: invalid type: string \"a\", expected a sequence"},
       {{"main", std::string(kBootPage)}, "restore_tweaks", R"({"ids":[]})", "err Cancelled. Nothing was changed."},
       {{"main", std::string(kBootPage)}, "open_system_restore", "{}", "ok null"},
+      // Arguments that cannot be read at all: the reader says why, for the first argument.
+      {{"main", std::string(kBootPage)}, "tweak_status", R"({"ids":["\ud800"]})",
+       "err invalid args `ids` for command `tweak_status`: invalid string: surrogate U+D800..U+DBFF must be followed by "
+       "U+DC00..U+DFFF; last read: '\"\\ud800\"' at line 1 column 16"},
+      {{"main", std::string(kBootPage)}, "apply_tweaks", R"({"ids":)" + std::string(70, '[') + std::string(70, ']') + "}",
+       "err invalid args `ids` for command `apply_tweaks`: recursion limit exceeded at line 1 column 71"},
+      {{"main", std::string(kBootPage)}, "restore_tweaks", "{", "err invalid args `ids` for command `restore_tweaks`: unexpected end of input; expected string literal at line 1 "
+       "column 1"},
+      // A command that takes nothing from the page does not read them.
+      {{"main", std::string(kBootPage)}, "open_system_restore", "{", "ok null"},
       // Commands whose work comes later are not in the table yet.
       {{"main", std::string(kBootPage)}, "kill_processes", R"({"names":["a.exe"]})",
        "err Command kill_processes not found"},
@@ -175,7 +185,7 @@ TEST_F(Commands, EachCallerGetsItsExactReplyOrRejection) {
     }
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"status 2", "apply 2 true Tarnvik Rereva", "restore 0 Tarnvik Rereva"}));
-  EXPECT_EQ(tp.programs.log(), std::vector<std::string>{"start rstrui.exe"});
+  EXPECT_EQ(tp.programs.log(), (std::vector<std::string>{"start rstrui.exe", "start rstrui.exe"}));
 }
 
 TEST_F(Commands, SystemRestoreThatCannotStartRejectsWithTheSystemsText) {

@@ -71,9 +71,13 @@ TEST(NavigationFilter, KeepsTheWindowOnItsPagesAndSendsTheRestToTheBrowser) {
     bool opened;
   };
   const Case cases[] = {
-      {"tt://localhost/index.html", true, false},
+      {"tt://pages.invalid/index.html", true, false},
       {"tt://elsewhere/x", true, false},
-      {"http://localhost/anything", true, false},
+      // Only the program serves its pages: a web address never passes for one.
+      {"http://localhost/anything", false, true},
+      {"https://localhost:8443/index.html", false, true},
+      {"http://pages.invalid/index.html", false, true},
+      {"https://pages.invalid/index.html", false, true},
       {"https://rereva.example/apps?x=1#top", true, false},
       {"https://www.rereva.example/", true, false},
       {"https://rereva.example:443/apps", true, false},

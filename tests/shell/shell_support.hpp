@@ -39,7 +39,7 @@ class RecordingReply final : public webview::Reply {
   std::shared_future<std::string> future_ = promise_.get_future().share();
 };
 
-inline constexpr std::string_view kBootPage = "tt://localhost/index.html";
+inline constexpr std::string_view kBootPage = "tt://pages.invalid/index.html";
 
 // Starts the call and gives its reply, to wait on or look at.
 inline std::shared_ptr<RecordingReply> start_call(const shell::AppContext& context, shell::Dispatcher& dispatcher,

@@ -188,8 +188,11 @@ TEST_F(Startup, ComesUpInOrderAndEndsWhenTheMainWindowIsGone) {
   EXPECT_EQ(main.init_scripts,
             Strings{R"(window.__NOLVO_BOOT__ = {"app":"free","site":"https://rereva.example","title":"Tarnvik Rereva Free","version":"1.4.0"};)"});
   ASSERT_TRUE(main.navigation_filter);
-  EXPECT_TRUE(main.navigation_filter("https://extra.example/x"));
-  EXPECT_FALSE(main.navigation_filter("https://elsewhere.example/"));
+  EXPECT_TRUE(main.navigation_filter("https://extra.example/x", false));
+  // Only what the person started goes to the browser; a script or a redirect is refused
+  // without opening anything.
+  EXPECT_FALSE(main.navigation_filter("https://elsewhere.example/script", false));
+  EXPECT_FALSE(main.navigation_filter("https://elsewhere.example/", true));
   EXPECT_EQ(tp.programs.log(), Strings{"open https://elsewhere.example/"});
 
   // The configuration came with it: pages, permission check and the dispatcher.
@@ -199,10 +202,14 @@ TEST_F(Startup, ComesUpInOrderAndEndsWhenTheMainWindowIsGone) {
   EXPECT_EQ(config.check_access({"main", "https://extra.example/"}, "native_info"),
             "Command native_info not allowed by ACL");
   auto reply = std::make_shared<testing::RecordingReply>();
-  EXPECT_TRUE(config.invoke({{"main", "tt://localhost/index.html"}, "app_identity", "{}", reply}));
+  EXPECT_TRUE(config.invoke({{"main", "tt://pages.invalid/index.html"}, "app_identity", "{}", reply}));
   EXPECT_TRUE(reply->get().starts_with(R"(ok {"app":"free")"));
-  EXPECT_FALSE(config.invoke({{"main", "tt://localhost/index.html"}, "nothing", "{}", reply}));
+  EXPECT_FALSE(config.invoke({{"main", "tt://pages.invalid/index.html"}, "nothing", "{}", reply}));
   EXPECT_TRUE(running_app_handle());
+  // The windows' icon: a PNG whose header says 128 by 128 pixels.
+  ASSERT_GE(config.icon_png.size(), 24u);
+  EXPECT_EQ(config.icon_png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n"));
+  EXPECT_EQ(config.icon_png.substr(16, 8), std::string_view("\0\0\0\x80\0\0\0\x80", 8));
 }
 
 TEST_F(Startup, AMainWindowThatCannotBeCreatedFailsTheSetup) {

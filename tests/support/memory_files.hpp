@@ -14,7 +14,7 @@ namespace tt::testing {
 
 class MemoryFileSystem final : public platform::FileSystem {
  public:
-  enum class Op { read, mkdir, write, replace, remove };
+  enum class Op { read, mkdir, protect, write, replace, flush_dir, remove };
 
   // The next calls of `op` on `path` fail with `code`: `times` of them, or all when 0.
   void fail(Op op, const std::filesystem::path& path, platform::WinError code, int times = 0) {
@@ -36,7 +36,8 @@ class MemoryFileSystem final : public platform::FileSystem {
     if (it == files_.end()) return std::nullopt;
     return it->second;
   }
-  // "write <file>", "replace <from> -> <to>", ... in call order (successful calls only).
+  // "write <file>" (written and flushed, as write_file promises), "replace <from> -> <to>",
+  // "flush folder <name>", ... in call order (successful calls only).
   std::vector<std::string> log() const {
     std::lock_guard lock(mutex_);
     return log_;
@@ -63,7 +64,18 @@ class MemoryFileSystem final : public platform::FileSystem {
     return {};
   }
   platform::SysResult<void> create_protected_directories(const std::filesystem::path& path) override {
-    return create_directories(path);
+    std::lock_guard lock(mutex_);
+    if (auto f = fault(Op::mkdir, path)) return platform::sys_fail(*f);
+    add_dirs(path);
+    log_.push_back("mkdir protected " + name(path));
+    return {};
+  }
+  platform::SysResult<void> protect_existing_directory(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex_);
+    if (!dirs_.contains(key(path))) return {};
+    if (auto f = fault(Op::protect, path)) return platform::sys_fail(*f);
+    log_.push_back("protect " + name(path));
+    return {};
   }
   platform::SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override {
     std::lock_guard lock(mutex_);
@@ -81,6 +93,13 @@ class MemoryFileSystem final : public platform::FileSystem {
     files_[key(to)] = std::move(it->second);
     files_.erase(it);
     log_.push_back("replace " + name(from) + " -> " + name(to));
+    return {};
+  }
+  platform::SysResult<void> flush_directory(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex_);
+    if (auto f = fault(Op::flush_dir, path)) return platform::sys_fail(*f);
+    if (!dirs_.contains(key(path))) return platform::sys_fail(platform::err::file_not_found);
+    log_.push_back("flush folder " + name(path));
     return {};
   }
   platform::SysResult<void> remove_file(const std::filesystem::path& path) override {

@@ -4,6 +4,7 @@
 //   --err TEXT     writes TEXT to standard error
 //   --env NAME     writes the value of the variable NAME (or "<unset>") to standard output
 //   --stdin        reads standard input to its end, then writes "stdin:<bytes read>"
+//   --stdin-kind   writes "pipe " when standard input is a pipe, else "other "
 //   --flood BYTES  writes BYTES bytes to each output, in turns of 4 KiB
 //   --abort        ends abnormally, as abort() does
 //   --exit CODE    ends with the exit code CODE (the default is 0)
@@ -17,6 +18,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -43,6 +46,15 @@ std::string env_value(const char* name) {
 #endif
 }
 
+bool stdin_is_pipe() {
+#ifdef _WIN32
+  return ::GetFileType(::GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_PIPE;
+#else
+  struct stat st {};
+  return ::fstat(0, &st) == 0 && S_ISFIFO(st.st_mode);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +78,8 @@ int main(int argc, char** argv) {
       char buf[4096];
       while (const std::size_t n = std::fread(buf, 1, sizeof buf, stdin)) total += n;
       put(stdout, "stdin:" + std::to_string(total));
+    } else if (arg == "--stdin-kind") {
+      put(stdout, stdin_is_pipe() ? "pipe " : "other ");
     } else if (arg == "--flood") {
       const std::string chunk(4096, 'x');
       for (long left = std::atol(next); left > 0; left -= 4096) {

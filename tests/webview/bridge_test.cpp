@@ -20,7 +20,7 @@ const std::string kKey(64, 'a');
 
 std::string message(std::string_view key, std::string_view args = R"({\"ids\":[\"a\"]})",
                     std::string_view extra = "") {
-  return fmt::format(R"({{"key":"{}","id":7,"command":"tweak_status","args":"{}","url":"tt://localhost/index.html"{}}})",
+  return fmt::format(R"({{"key":"{}","id":7,"command":"tweak_status","args":"{}","url":"tt://pages.invalid/index.html"{}}})",
                      key, args, extra);
 }
 
@@ -32,7 +32,7 @@ TEST(BridgeMessage, CallWithTheKeyIsReadAsSent) {
   EXPECT_EQ(call->id, 7u);
   EXPECT_EQ(call->command, "tweak_status");
   EXPECT_EQ(call->args_json, R"({"ids":["a"]})");
-  EXPECT_EQ(call->page_url, "tt://localhost/index.html");
+  EXPECT_EQ(call->page_url, "tt://pages.invalid/index.html");
 }
 
 TEST(BridgeMessage, MessagesThatAreNotCallsWithTheKeyAreDropped) {
@@ -44,7 +44,7 @@ TEST(BridgeMessage, MessagesThatAreNotCallsWithTheKeyAreDropped) {
       {"wrong key", message(std::string(64, 'b'))},
       {"key one character short", message(kKey.substr(1))},
       {"empty key", message("")},
-      {"no key", R"({"id":1,"command":"x","args":"{}","url":"tt://localhost/"})"},
+      {"no key", R"({"id":1,"command":"x","args":"{}","url":"tt://pages.invalid/"})"},
       {"key given twice", message(kKey, "{}", fmt::format(R"(,"key":"{}")", kKey))},
       {"negative id", fmt::format(R"({{"key":"{}","id":-1,"command":"x","args":"{{}}","url":""}})", kKey)},
       {"id as text", fmt::format(R"({{"key":"{}","id":"1","command":"x","args":"{{}}","url":""}})", kKey)},
@@ -70,18 +70,52 @@ TEST(BridgeMessage, ACallWithTheKeyIsTakenWhateverItsArgumentsHold) {
   }
 }
 
-TEST(BridgeScript, CarriesTheKeyAsAScriptTextAndNamesTheChannel) {
-  const std::string script = bridge_script(kKey);
-  EXPECT_NE(script.find(fmt::format("\"{}\"", kKey)), std::string::npos);
-  EXPECT_NE(script.find(fmt::format("\"{}\"", kBridgeChannel)), std::string::npos);
-  EXPECT_EQ(script.find('@'), std::string::npos) << "a placeholder was left in";
+TEST(BridgeMessage, TheCallOfAMessageThatCannotBeReadIsRecoveredOnlyWithThePageKey) {
+  // A lone surrogate in the command name: the reader refuses the whole message.
+  const std::string unreadable =
+      fmt::format(R"({{"key":"{}","id":42,"command":"\ud800","args":"{{}}","url":"tt://pages.invalid/"}})", kKey);
+  ASSERT_FALSE(read_call(unreadable, kKey));
+  EXPECT_EQ(recover_call_id(unreadable, kKey), 42u);
+  EXPECT_EQ(recover_call_id(message(kKey), kKey), 7u);
+
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string key = kKey;
+  };
+  const std::vector<Case> unrecoverable = {
+      {"another page's key", unreadable, std::string(64, 'b')},
+      {"key one character short", fmt::format(R"({{"key":"{}","id":42,)", kKey.substr(1))},
+      {"id before key", fmt::format(R"({{"id":42,"key":"{}",)", kKey)},
+      {"id not a number", fmt::format(R"({{"key":"{}","id":"42",)", kKey)},
+      {"id cut off", fmt::format(R"({{"key":"{}","id":42)", kKey)},
+      {"id too long to be exact", fmt::format(R"({{"key":"{}","id":1234567890123456,)", kKey)},
+      {"empty", ""},
+      {"a page without a key", R"({"key":"","id":1,)", ""},
+  };
+  for (const auto& c : unrecoverable) {
+    EXPECT_EQ(recover_call_id(c.text, c.key), std::nullopt) << c.what;
+  }
+}
+
+TEST(BridgeScripts, TheKeyGoesOnlyToTheBridgesOwnWorldAndThePageApiNeverSeesTheChannel) {
+  const std::string api = page_api_script();
+  const std::string bridge = bridge_script();
+  const std::string key_script = page_key_script(kKey);
+  EXPECT_EQ(api.find(kBridgeChannel), std::string::npos);
+  EXPECT_EQ(api.find("messageHandlers"), std::string::npos);
+  EXPECT_NE(bridge.find(fmt::format("\"{}\"", kBridgeChannel)), std::string::npos);
+  EXPECT_NE(key_script.find(fmt::format("\"{}\"", kKey)), std::string::npos);
+  for (const auto& script : {api, bridge, key_script}) {
+    EXPECT_EQ(script.find('@'), std::string::npos) << "a placeholder was left in";
+  }
 }
 
 TEST(SettleScript, PayloadIsOneScriptTextWhateverItHolds) {
   // Quotes, a line break, a closing script tag and bytes that are not UTF-8.
   const std::string script = settle_script(3, false, "a \"b\"\n</script>\xff");
   EXPECT_EQ(script,
-            "window.__NOLVO_IPC__&&window.__NOLVO_IPC__.settle(3,false,"
+            "globalThis.__ttBridge&&globalThis.__ttBridge.settle(3,false,"
             "\"a \\\"b\\\"\\n</script>\xef\xbf\xbd\");");
 }
 
@@ -108,7 +142,7 @@ struct DispatchFixture : ::testing::Test {
     };
   }
   void call(std::string command) {
-    dispatch(config, Caller{"main", "tt://localhost/index.html"},
+    dispatch(config, Caller{"main", "tt://pages.invalid/index.html"},
              IncomingCall{.id = 1, .command = std::move(command), .args_json = "{}", .page_url = ""},
              delivered.deliver());
   }
@@ -140,7 +174,7 @@ TEST_F(DispatchFixture, PermittedCallReachesTheCommandWithItsCallerAndIsAnswered
   call("native_info");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].caller.window_label, "main");
-  EXPECT_EQ(seen[0].caller.page_url, "tt://localhost/index.html");
+  EXPECT_EQ(seen[0].caller.page_url, "tt://pages.invalid/index.html");
   EXPECT_EQ(seen[0].args_json, "{}");
   EXPECT_TRUE(delivered.replies.empty()) << "answered before the command replied";
 

@@ -36,13 +36,14 @@ TEST_F(Win32LauncherTest, CapturesBothOutputsAndTheExitCode) {
   EXPECT_EQ(done->exit_code, 7u);
 }
 
-TEST_F(Win32LauncherTest, StandardInputIsEmptyAndExtraVariablesReplaceInheritedOnes) {
+TEST_F(Win32LauncherTest, StandardInputIsAnEmptyClosedPipeAndExtraVariablesReplaceInheritedOnes) {
   ASSERT_TRUE(::SetEnvironmentVariableW(L"tt_value", L"inherited"));
   ASSERT_TRUE(::SetEnvironmentVariableW(L"TT_TEST_INHERITED", L"kept"));
-  const auto done = run({"--stdin", "--out", "|", "--env", "TT_TEST_INHERITED", "--out", "|", "--env", "TT_VALUE"},
+  const auto done = run({"--stdin-kind", "--stdin", "--out", "|", "--env", "TT_TEST_INHERITED", "--out", "|", "--env",
+                         "TT_VALUE"},
                         {{"TT_VALUE", "3 \xC3\xA9"}});
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(done->out, "stdin:0|kept|3 \xC3\xA9");
+  EXPECT_EQ(done->out, "pipe stdin:0|kept|3 \xC3\xA9");
   ::SetEnvironmentVariableW(L"tt_value", nullptr);
   ::SetEnvironmentVariableW(L"TT_TEST_INHERITED", nullptr);
 }

@@ -2,8 +2,13 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <atomic>
+#include <thread>
+
+#include "ops.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_platform.hpp"
 #include "tt/tweaks/data_folder.hpp"
 #include "tt/text/paths.hpp"
 #include "win_programs.hpp"
@@ -24,15 +29,6 @@ TEST(Win32Environment, TellsUnsetFromEmptyAndReadsUnicode) {
   EXPECT_EQ(env.get("TT_TEST_LONE"), std::nullopt);
 }
 
-TEST(DataDir, FallsBackToTheWindowsProgramDataFolder) {
-  testing::FakeEnvironment env;
-  EXPECT_EQ(text::path_to_utf8(tweaks::data_dir(env, std::filesystem::path(L"C:\\ProgramData"))),
-            "C:\\ProgramData\\TarnvikTweaks");
-  env.set("ProgramData", "D:\\Data");
-  EXPECT_EQ(text::path_to_utf8(tweaks::data_dir(env, std::filesystem::path(L"C:\\ProgramData"))),
-            "D:\\Data\\TarnvikTweaks");
-}
-
 }  // namespace
 }  // namespace tt::platform::windows
 
@@ -50,6 +46,13 @@ TEST(ProtectedFolder, IsCreatedForAdministratorsAndSystemOnly) {
   Win32FileSystem files;
   ASSERT_TRUE(files.create_protected_directories(folder));
   ASSERT_TRUE(files.create_protected_directories(folder));  // an existing folder of ours is fine
+  ASSERT_TRUE(files.protect_existing_directory(folder));
+  // Reading from a folder that is not there creates nothing.
+  EXPECT_TRUE(files.protect_existing_directory(dir.path() / "absent"));
+  EXPECT_EQ(::GetFileAttributesW((dir.path() / "absent").c_str()), INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(files.write_file(dir.path() / "plain", "x"));
+  EXPECT_EQ(files.create_protected_directories(dir.path() / "plain").error(), 267u);  // not a folder
+  EXPECT_EQ(files.protect_existing_directory(dir.path() / "plain").error(), 267u);
 
   PSECURITY_DESCRIPTOR sd = nullptr;
   PACL dacl = nullptr;
@@ -67,13 +70,25 @@ TEST(ProtectedFolder, IsCreatedForAdministratorsAndSystemOnly) {
   }
   EXPECT_EQ(info.AceCount, 3u);
 
-  ASSERT_TRUE(files.write_file(dir.path() / "plain", "x"));
-  EXPECT_EQ(files.create_protected_directories(dir.path() / "plain").error(), 267u);  // not a folder
 
   if (running_under_wine()) {
     GTEST_SKIP() << "Wine does not keep the protected (not inherited) flag of an access list";
   }
   EXPECT_TRUE(control & SE_DACL_PROTECTED);
+
+  // A folder the program did not make keeps the access list it inherited, which may let
+  // others write, whoever owns it: it is locked down before anything in it is read.
+  const auto open = dir.path() / "open";
+  ASSERT_TRUE(::CreateDirectoryW(open.c_str(), nullptr));
+  ASSERT_TRUE(files.protect_existing_directory(open));
+  ASSERT_EQ(::GetNamedSecurityInfoW(open.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &sd),
+            ERROR_SUCCESS);
+  ::GetSecurityDescriptorControl(sd, &control, &revision);
+  ::GetAclInformation(dacl, &info, sizeof info, AclSizeInformation);
+  ::LocalFree(sd);
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  EXPECT_EQ(info.AceCount, 3u);
 }
 
 TEST(Win32Programs, RunsSystemProgramsByFullPathAndCapturesTheirOutput) {
@@ -86,6 +101,125 @@ TEST(Win32Programs, RunsSystemProgramsByFullPathAndCapturesTheirOutput) {
   EXPECT_EQ(programs.run_system_program("tt-no-such-program.exe", {}).error(), static_cast<WinError>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(programs.start_system_program("tt-no-such-program.exe").error(), static_cast<WinError>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(programs.open_url("file:///C:/Windows/win.ini").error(), static_cast<WinError>(ERROR_INVALID_PARAMETER));
+}
+
+// The first visible top-level window of `thread` of the dialog class (a box is set up
+// before it is shown), waiting up to ten seconds for it to appear.
+HWND wait_for_box(DWORD thread) {
+  for (int i = 0; i < 200; ++i) {
+    HWND found = nullptr;
+    ::EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM out) -> BOOL {
+          wchar_t cls[16] = {};
+          ::GetClassNameW(window, cls, 16);
+          if (std::wstring_view(cls) != L"#32770" || !::IsWindowVisible(window)) return TRUE;
+          *reinterpret_cast<HWND*>(out) = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    if (found != nullptr) return found;
+    ::Sleep(50);
+  }
+  return nullptr;
+}
+
+// What the box shows: every text of its static controls, joined.
+std::wstring box_text(HWND box) {
+  std::wstring text;
+  ::EnumChildWindows(
+      box,
+      [](HWND child, LPARAM out) -> BOOL {
+        wchar_t cls[16] = {};
+        ::GetClassNameW(child, cls, 16);
+        if (std::wstring_view(cls) == L"Static") {
+          wchar_t buf[512] = {};
+          ::GetWindowTextW(child, buf, 512);
+          *reinterpret_cast<std::wstring*>(out) += buf;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+// The real MessageBoxW: a second thread finds the box the consent call shows and
+// presses a button, as the user would.
+TEST(Win32MessageBoxes, TheConsentBoxShowsTheTextAndAnswersAsPressed) {
+  wchar_t display[256] = {};
+  if (running_under_wine() && ::GetEnvironmentVariableW(L"DISPLAY", display, 256) == 0) {
+    GTEST_SKIP() << "Wine has no display to show a box on; the tests run on one under xvfb-run";
+  }
+  const DWORD me = ::GetCurrentThreadId();
+  for (const int button : {IDYES, IDNO}) {
+    SCOPED_TRACE(button);
+    std::wstring caption, shown;
+    bool topmost = false;
+    std::thread presser([&] {
+      const HWND box = wait_for_box(me);
+      if (box == nullptr) return;  // no box: the call below must then have failed
+      wchar_t buf[64] = {};
+      ::GetWindowTextW(box, buf, 64);
+      caption = buf;
+      shown = box_text(box);
+      topmost = (::GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+      ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(::GetDlgItem(box, button)));
+    });
+    Win32MessageBoxes boxes;
+    const bool yes = tweaks::confirm_dialog(boxes, "Apply 2 Windows changes:\n\n- one\n- \xC3\xA9t\xC3\xA9");
+    presser.join();
+    EXPECT_EQ(yes, button == IDYES);
+    EXPECT_EQ(caption, L"Tarnvik Rereva");
+    EXPECT_NE(shown.find(L"Apply 2 Windows changes:"), std::wstring::npos);
+    EXPECT_NE(shown.find(L"- \u00e9t\u00e9"), std::wstring::npos);  // UTF-8 in, the same characters shown
+    // Wine shows the box but does not keep it above other windows (MB_TOPMOST).
+    if (!running_under_wine()) EXPECT_TRUE(topmost);
+  }
+}
+
+TEST(Win32Elevation, AgreesWithTheTokensMembershipOfAdministrators) {
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size));
+  BOOL member = FALSE;
+  ASSERT_TRUE(::CheckTokenMembership(nullptr, admins, &member));
+  EXPECT_EQ(Win32Elevation().is_user_an_admin(), member != FALSE);
+}
+
+// Where System Restore is not installed its library is missing. Every request then
+// fails with the load's own error, also after the thread has met other errors since,
+// and apply reports it and goes on.
+TEST(Win32SystemRestore, AMissingLibraryFailsEveryRequestWithItsOwnError) {
+  Win32SystemRestore restore(L"tt-no-such-srclient.dll");
+  const auto first = restore.set_restore_point(100, 12, 0, "Before Tarnvik Rereva changes");
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.status, static_cast<WinError>(ERROR_MOD_NOT_FOUND));
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  const auto second = restore.set_restore_point(100, 12, 0, "Before Tarnvik Rereva changes");
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.status, static_cast<WinError>(ERROR_MOD_NOT_FOUND));
+
+  testing::TestPlatform tp;
+  Platform p{.env = tp.env,
+             .files = tp.platform.files,
+             .boxes = tp.boxes,
+             .elevation = tp.elevation,
+             .errors = tp.errors,
+             .restore_points = restore,
+             .clock = tp.clock,
+             .programs = tp.programs,
+             .crypto = tp.platform.crypto,
+             .registry = tp.platform.registry,
+             .power = tp.platform.power,
+             .processes = tp.launcher,
+             .program_data_fallback = tp.dir.path()};
+  tweaks::BackupStore store(tp.data_dir() / "backup.json");
+  tp.boxes.answer(box::yes);
+  auto report = ops::apply_selected_tweaks(p, store, {"ultimate"}, true, ops::kWindowRequester);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(json::to_compact(report->restore_point), R"j({"Err":"Windows couldn't create a restore point (error 126)"})j");
+  EXPECT_EQ(report->results.at(0).outcome, ops::Outcome::unsupported);
 }
 
 }  // namespace

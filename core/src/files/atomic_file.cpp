@@ -35,6 +35,10 @@ std::expected<void, WriteFailure> write_file_atomically(platform::FileSystem& fi
     (void)files.remove_file(tmp);
     return failed(WriteFailure::Step::replace, moved.error());
   }
+  // The new content is in place once the move is done; flushing the folder only makes
+  // the move survive a power cut. A failed flush is not a failed write: the caller
+  // must not report "nothing was saved" for a file that holds the new content.
+  (void)files.flush_directory(path.parent_path());
   return {};
 }
 

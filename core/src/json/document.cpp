@@ -212,7 +212,16 @@ std::expected<Node, Error> read_document(std::string_view text, const ReadLimits
   TrackingIterator last(text.data() + text.size(), nullptr);
   nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
-  return std::move(builder).result();
+  auto result = std::move(builder).result();
+  if (!result) return result;
+  // nlohmann's reader takes a NUL byte for the end of the input and never looks past
+  // it, so "{}\0{...}" would read as "{}". Only white space may follow the value.
+  const std::size_t rest = text.find_first_not_of(" \t\n\r", result->end);
+  if (rest != std::string_view::npos) {
+    const std::string shown = text[rest] == '\0' ? std::string("NUL byte") : fmt::format("'{}'", text[rest]);
+    return std::unexpected(Error{fmt::format("unexpected {} after the value; expected end of input", shown), rest});
+  }
+  return result;
 }
 
 std::string describe(const Error& error, std::string_view text) {

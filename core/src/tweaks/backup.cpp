@@ -18,6 +18,12 @@ bool is_missing(platform::WinError code) {
 
 Result<Backup> load_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
                            const std::filesystem::path& path) {
+  // Restore writes what this file names, with administrator rights, and any user may
+  // create folders where the data folder lives: it is locked down before anything in
+  // it is believed.
+  if (auto secured = files.protect_existing_directory(path.parent_path()); !secured) {
+    return fail(fmt::format("Couldn't protect the backup folder: {}", platform::os_error_text(errors, secured.error())));
+  }
   auto bytes = files.read_file(path);
   if (!bytes) {
     if (is_missing(bytes.error())) return Backup{};

@@ -24,6 +24,24 @@ std::vector<std::string_view> split_path(std::string_view path) {
   }
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+bool path_matches(std::string_view pattern, std::string_view path) {
+  const auto wanted = split_path(pattern);
+  const auto parts = split_path(path);
+  if (wanted.size() != parts.size()) return false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool ok = wanted[i] == "*" ? !parts[i].empty() : same_name(wanted[i], parts[i]);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // The existing keys a path with "*" components stands for, in nested registry order.
 std::vector<std::string> expand(const platform::Platform& p, Hive hive, std::string_view path) {
   std::vector<std::string> prefixes{""};
@@ -156,6 +174,23 @@ Result<void> write_target(const platform::Platform& p, std::span<const Op> ops, 
   }
   if (!ran) return fail(std::move(ran.error()));
   return {};
+}
+
+bool ops_reach(std::span<const Op> ops, const Target& target) {
+  return std::any_of(ops.begin(), ops.end(), [&](const Op& op) {
+    if (const auto* reg = std::get_if<RegTarget>(&target)) {
+      const auto* reg_op = std::get_if<RegOp>(&op);
+      return reg_op != nullptr && reg_op->hive == reg->hive && same_name(reg_op->name, reg->name) &&
+             path_matches(reg_op->path, reg->path);
+    }
+    if (const auto* power = std::get_if<PowerTarget>(&target)) {
+      const auto* power_op = std::get_if<PowerOp>(&op);
+      return power_op != nullptr && same_name(power_op->subgroup, power->subgroup) &&
+             same_name(power_op->setting, power->setting) && (power->ac || !power_op->ac_only);
+    }
+    const auto* script_op = std::get_if<ScriptOp>(&op);
+    return script_op != nullptr && script_op->key == std::get<ScriptTarget>(target).key;
+  });
 }
 
 Result<const ScriptOp*> find_script_op(std::span<const Op> ops, std::string_view key) {

@@ -24,8 +24,9 @@ struct WriteFailure {
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
 // Writes `bytes` to the temporary sibling (removing a stale one first, so the file
-// written is always this process's own, and flushed to the disk), then moves it over
-// `path`. The folder must exist. On failure the temporary file is not left behind.
+// written is always this process's own, and flushed to the disk), moves it over `path`,
+// then flushes the folder so the move itself survives a power cut. The folder must
+// exist. On failure the temporary file is not left behind.
 std::expected<void, WriteFailure> write_file_atomically(platform::FileSystem& files, const std::filesystem::path& path,
                                                         std::string_view bytes);
 

@@ -38,8 +38,9 @@ struct BackupStore {
   std::mutex lock;
 };
 
-// Reads the backup file. A missing file is an empty backup; a file that does not parse
-// is never touched and keeps failing with "Backup file is unreadable (...)".
+// Reads the backup file, after making sure only administrators and the system may
+// change its folder. A missing file is an empty backup; a file that does not parse is
+// never touched and keeps failing with "Backup file is unreadable (...)".
 Result<Backup> load_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
                            const std::filesystem::path& path);
 // Writes the whole backup to "<path>.tmp" (flushed to the disk), then moves it over the

@@ -15,8 +15,8 @@ inline constexpr std::string_view kConfirmCaption = "Tarnvik Rereva";
 inline constexpr std::uint32_t kConfirmStyle = platform::box::yes_no | platform::box::icon_warning |
                                                platform::box::set_foreground | platform::box::topmost;
 
-// The ProgramData folder (read on every call), or `fallback` when the variable is unset,
-// with "TarnvikTweaks" appended. Never creates or checks anything.
+// The ProgramData folder (read on every call), or `fallback` when the variable is unset
+// or empty, with "TarnvikTweaks" appended. Never creates or checks anything.
 std::filesystem::path data_dir(const platform::Environment& env, const std::filesystem::path& fallback);
 inline std::filesystem::path data_dir(const platform::Platform& p) {
   return data_dir(p.env, p.program_data_fallback);

@@ -50,6 +50,13 @@ Result<std::optional<Value>> probe_script_state(const platform::Platform& p, con
 Result<void> write_target(const platform::Platform& p, std::span<const Op> ops, const Target& target,
                           const Value& value);
 
+// Whether planning `ops` could give `target` on some PC: a registry operation of the
+// same hive and value name whose path matches component by component, each "*"
+// standing for one key name (names compared as Windows does, ignoring case); a power
+// operation of the same setting, whose DC index only when it is not `acOnly`; a script
+// operation with the key. A backup entry that fails this was not written by this tweak.
+bool ops_reach(std::span<const Op> ops, const Target& target);
+
 // The first script operation with this key, or "Unknown setting {}".
 Result<const ScriptOp*> find_script_op(std::span<const Op> ops, std::string_view key);
 

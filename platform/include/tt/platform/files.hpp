@@ -17,15 +17,25 @@ class FileSystem {
   virtual SysResult<void> create_directories(const std::filesystem::path& path) = 0;
   // Creates the folder (and its parents) for files that an elevated program trusts:
   // only administrators and the system may change what is in it. An existing folder
-  // that someone else owns is taken back and given that access list. Where the system
-  // has no such notion it is create_directories.
+  // that someone else owns, or whose access list lets others change it, is taken back
+  // and given that access list. Where the system has no such notion it is
+  // create_directories.
   virtual SysResult<void> create_protected_directories(const std::filesystem::path& path) = 0;
+  // Makes an existing folder one that only administrators and the system may change,
+  // as create_protected_directories does, before an elevated program trusts what it
+  // reads there; a missing folder stays missing. Where the system has no such notion,
+  // nothing.
+  virtual SysResult<void> protect_existing_directory(const std::filesystem::path& path) = 0;
   // Creates or truncates the file, writes the bytes and flushes them to the disk before
   // returning, so a later rename never exposes a short file.
   virtual SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
   // Moves `from` over `to`, replacing an existing `to`.
   virtual SysResult<void> replace_file(const std::filesystem::path& from,
                                        const std::filesystem::path& to) = 0;
+  // Flushes the folder's own entries (the names in it) to the disk, so a file moved
+  // into it is found there after a power cut. Where the system has no such flush, and
+  // the move itself is written through, nothing.
+  virtual SysResult<void> flush_directory(const std::filesystem::path& path) = 0;
   // Deletes a file; a missing file is error 2.
   virtual SysResult<void> remove_file(const std::filesystem::path& path) = 0;
 };

@@ -33,7 +33,7 @@ struct Platform {
   PowerManagement& power;
   ProcessLauncher& processes;
   Network& network;
-  // Where the machine-wide program data lives when the ProgramData variable is unset.
+  // Where the machine-wide program data lives when the ProgramData variable is unset or empty.
   std::filesystem::path program_data_fallback;
 };
 

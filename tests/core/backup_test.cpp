@@ -1,0 +1,195 @@
+// The crash-safe writer and the backup file's load and save, over a file system that
+// records every change and fails on demand; and which backup entries a tweak may put back.
+
+#include <gtest/gtest.h>
+
+#include "support/memory_files.hpp"
+#include "tt/files/atomic_file.hpp"
+#include "tt/platform/system_errors.hpp"
+#include "tt/tweaks/backup.hpp"
+#include "tt/tweaks/plan.hpp"
+
+namespace tt::tweaks {
+namespace {
+
+using Fs = testing::MemoryFileSystem;
+
+const std::filesystem::path kFile = "/pd/TarnvikTweaks/backup.json";
+const std::filesystem::path kTemp = "/pd/TarnvikTweaks/backup.json.tmp";
+
+TEST(AtomicWriter, WritesAndFlushesTheTemporaryFileThenMovesItThenFlushesTheFolder) {
+  struct Case {
+    std::string_view name;
+    std::optional<Fs::Op> fault;
+    std::filesystem::path at;
+    std::optional<files::WriteFailure::Step> failed_at;
+    std::vector<std::string> log;
+    std::string target;  // what the target holds afterwards
+  };
+  const Case cases[] = {
+      {"all goes well",
+       {},
+       {},
+       {},
+       {"write backup.json.tmp", "replace backup.json.tmp -> backup.json", "flush folder TarnvikTweaks"},
+       "new"},
+      {"the move fails: the temporary file goes, the old content stays",
+       Fs::Op::replace,
+       kFile,
+       files::WriteFailure::Step::replace,
+       {"write backup.json.tmp", "remove backup.json.tmp"},
+       "old"},
+      {"the write fails: nothing moves",
+       Fs::Op::write,
+       kTemp,
+       files::WriteFailure::Step::write,
+       {},
+       "old"},
+      {"a stale temporary file cannot be removed: nothing is written over it",
+       Fs::Op::remove,
+       kTemp,
+       files::WriteFailure::Step::write,
+       {},
+       "old"},
+      // The new content is in place; only its survival of a power cut is less certain.
+      {"the folder flush fails: still saved",
+       Fs::Op::flush_dir,
+       kFile.parent_path(),
+       {},
+       {"write backup.json.tmp", "replace backup.json.tmp -> backup.json"},
+       "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fs fs;
+    fs.put(kFile, "old");
+    if (c.fault) {
+      if (*c.fault == Fs::Op::remove) fs.put(kTemp, "stale");
+      fs.fail(*c.fault, c.at, 5);
+    }
+    const auto written = files::write_file_atomically(fs, kFile, "new");
+    if (c.failed_at) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().step, *c.failed_at);
+      EXPECT_EQ(written.error().error, 5u);
+    } else {
+      EXPECT_TRUE(written);
+    }
+    EXPECT_EQ(fs.log(), c.log);
+    EXPECT_EQ(fs.get(kFile), c.target);
+    if (c.fault != Fs::Op::remove) EXPECT_EQ(fs.get(kTemp), std::nullopt);
+  }
+}
+
+TEST(AtomicWriter, AStaleTemporaryFileIsRemovedBeforeWriting) {
+  Fs fs;
+  fs.put(kTemp, "left by someone else");
+  ASSERT_TRUE(files::write_file_atomically(fs, kFile, "new"));
+  EXPECT_EQ(fs.log(), (std::vector<std::string>{"remove backup.json.tmp", "write backup.json.tmp",
+                                                "replace backup.json.tmp -> backup.json",
+                                                "flush folder TarnvikTweaks"}));
+}
+
+TEST(BackupFile, SaveAndLoadFailuresNameTheirStepAndTheSystemsReason) {
+  const platform::WindowsErrorTexts errors;
+  Backup backup;
+  backup.next_seq = 3;
+  struct Case {
+    Fs::Op op;
+    std::filesystem::path at;
+    std::string message;
+  };
+  const Case saves[] = {
+      {Fs::Op::mkdir, kFile.parent_path(), "Couldn't create backup folder: Access is denied. (os error 5)"},
+      {Fs::Op::write, kTemp, "Couldn't write backup: Access is denied. (os error 5)"},
+      {Fs::Op::replace, kFile, "Couldn't save backup: Access is denied. (os error 5)"},
+  };
+  for (const Case& c : saves) {
+    SCOPED_TRACE(c.message);
+    Fs fs;
+    fs.fail(c.op, c.at, 5);
+    const auto saved = save_backup(fs, errors, backup, kFile);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), c.message);
+    EXPECT_EQ(fs.get(kTemp), std::nullopt);
+    EXPECT_EQ(fs.get(kFile), std::nullopt);
+  }
+
+  const Case loads[] = {
+      {Fs::Op::read, kFile, "Couldn't read backup file: Access is denied. (os error 5)"},
+      {Fs::Op::protect, kFile.parent_path(), "Couldn't protect the backup folder: Access is denied. (os error 5)"},
+  };
+  for (const Case& c : loads) {
+    SCOPED_TRACE(c.message);
+    Fs fs;
+    fs.put(kFile, "{}");
+    fs.fail(c.op, c.at, 5);
+    const auto loaded = load_backup(fs, errors, kFile);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), c.message);
+    EXPECT_EQ(fs.get(kFile), "{}");
+  }
+}
+
+// The data folder is created locked down (only administrators and the system may
+// change it), and an existing one is locked down before the file in it is read. A
+// missing folder is not created by reading.
+TEST(BackupFile, TheFolderIsLockedDownBeforeReadingAndCreatedLockedDownForSaving) {
+  const platform::WindowsErrorTexts errors;
+  Fs fs;
+  auto nothing = load_backup(fs, errors, kFile);
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->tweaks.empty());
+  EXPECT_EQ(fs.log(), std::vector<std::string>{});
+
+  ASSERT_TRUE(save_backup(fs, errors, Backup{}, kFile));
+  EXPECT_EQ(fs.log().front(), "mkdir protected TarnvikTweaks");
+  ASSERT_TRUE(load_backup(fs, errors, kFile));
+  EXPECT_EQ(fs.log().back(), "protect TarnvikTweaks");
+}
+
+TEST(OpsReach, OnlyTargetsTheTweaksOwnOperationsCanPlan) {
+  const std::vector<Op> ops = {
+      RegOp{Hive::hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\*\\*\\Device Parameters", "SelectiveSuspendEnabled",
+            Value(0u), false, {}},
+      RegOp{Hive::hkcu, "Control Panel\\Mouse", "MouseSpeed", Value(std::string("0")), false, {}},
+      PowerOp{"238c9fa8-0aad-41ed-83f4-97be242c8f20", "29f6c1db-86da-48c5-9fdb-f2b67b1f44da", 0, true},
+      PowerOp{"2a737441-1930-4402-8d77-b2bebba308a3", "48e6b7a6-50f5-4782-a5d4-53bb8f07e226", 0, false},
+      ScriptOp{"hags", "probe", "apply", "undo", "on", {"off"}},
+  };
+  struct Case {
+    Target target;
+    bool reached;
+  };
+  const Case cases[] = {
+      {RegTarget{Hive::hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_046D&PID_C08B\\5&1\\Device Parameters",
+                 "SelectiveSuspendEnabled"},
+       true},
+      {RegTarget{Hive::hklm, "system\\currentcontrolset\\enum\\usb\\a\\b\\device parameters", "selectivesuspendenabled"},
+       true},  // Windows ignores case in key and value names
+      {RegTarget{Hive::hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\a\\Device Parameters", "SelectiveSuspendEnabled"},
+       false},  // one "*" short
+      {RegTarget{Hive::hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\a\\b\\c\\Device Parameters",
+                 "SelectiveSuspendEnabled"},
+       false},  // one key too deep
+      {RegTarget{Hive::hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\\\b\\Device Parameters", "SelectiveSuspendEnabled"},
+       false},  // "*" stands for a name, never for nothing
+      {RegTarget{Hive::hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\a\\b\\Device Parameters", "Start"}, false},
+      {RegTarget{Hive::hklm, "Control Panel\\Mouse", "MouseSpeed"}, false},  // the other hive
+      {RegTarget{Hive::hkcu, "Control Panel\\Mouse", "MouseSpeed"}, true},
+      {RegTarget{Hive::hklm, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "evil"}, false},
+      {PowerTarget{"238c9fa8-0aad-41ed-83f4-97be242c8f20", "29f6c1db-86da-48c5-9fdb-f2b67b1f44da", true}, true},
+      {PowerTarget{"238c9fa8-0aad-41ed-83f4-97be242c8f20", "29f6c1db-86da-48c5-9fdb-f2b67b1f44da", false},
+       false},  // AC only: its battery index is never written
+      {PowerTarget{"2A737441-1930-4402-8D77-B2BEBBA308A3", "48E6B7A6-50F5-4782-A5D4-53BB8F07E226", false}, true},
+      {PowerTarget{"2a737441-1930-4402-8d77-b2bebba308a3", "29f6c1db-86da-48c5-9fdb-f2b67b1f44da", true}, false},
+      {ScriptTarget{"hags"}, true},
+      {ScriptTarget{"other"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ops_reach(ops, c.target), c.reached) << display_target(c.target);
+  }
+}
+
+}  // namespace
+}  // namespace tt::tweaks
