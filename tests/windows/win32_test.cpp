@@ -213,6 +213,7 @@ TEST(Win32SystemRestore, AMissingLibraryFailsEveryRequestWithItsOwnError) {
              .registry = tp.platform.registry,
              .power = tp.platform.power,
              .processes = tp.launcher,
+             .network = tp.platform.network,
              .program_data_fallback = tp.dir.path()};
   tweaks::BackupStore store(tp.data_dir() / "backup.json");
   tp.boxes.answer(box::yes);
