@@ -45,3 +45,11 @@ tt_build_windows() {
     -DCMAKE_TOOLCHAIN_FILE="$TT_ROOT/cmake/mingw-w64.cmake" -DTT_BUILD_BENCH=OFF >/dev/null
   cmake --build "$TT_BUILD/windows" -j "$TT_JOBS"
 }
+
+# The tests of threaded code under ThreadSanitizer, in a build of their own.
+tt_build_tsan() {
+  tt_say "building the concurrency tests with ThreadSanitizer in $TT_BUILD/tsan"
+  cmake -S "$TT_ROOT" -B "$TT_BUILD/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTT_SANITIZE=thread \
+    -DTT_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$TT_BUILD/tsan" -j "$TT_JOBS" --target tt_sanitized_tests
+}

@@ -1,4 +1,5 @@
 #include "linux_system.hpp"
+#include "linux_timing.hpp"
 #include "openssl_crypto.hpp"
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
@@ -35,6 +36,9 @@ class LinuxPlatform final : public NativePlatform {
                   .registry = registry_,
                   .power = power_,
                   .processes = launcher_,
+                  .input = input_,
+                  .timing = timing_,
+                  .thread_tuning = tuning_,
                   .network = network_,
                   .program_data_fallback = settings_.program_data()} {}
 
@@ -54,6 +58,10 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::StandInRegistry registry_;
   linux_backend::StandInPower power_;
   linux_backend::PosixLauncher launcher_;
+  linux_backend::LinuxTiming timing_;
+  // Linux has no system-wide injection this program could use: input is recorded.
+  RecordingInput input_{timing_, us_keyboard_layout()};
+  linux_backend::LinuxThreadTuning tuning_;
   linux_backend::PosixNetwork network_;
   Platform platform_;
 };

@@ -1,5 +1,6 @@
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
+#include "win_input.hpp"
 #include "win_programs.hpp"
 #include "win_services.hpp"
 #include "win_system.hpp"
@@ -25,6 +26,9 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32Registry registry_;
   windows::Win32Power power_;
   windows::Win32Launcher launcher_;
+  windows::Win32Input input_;
+  windows::Win32Timing timing_;
+  windows::Win32ThreadTuning tuning_;
   windows::Win32Network network_;
   Platform platform_{.env = env_,
                      .files = files_,
@@ -38,6 +42,9 @@ class WindowsPlatform final : public NativePlatform {
                      .registry = registry_,
                      .power = power_,
                      .processes = launcher_,
+                     .input = input_,
+                     .timing = timing_,
+                     .thread_tuning = tuning_,
                      .network = network_,
                      .program_data_fallback = std::filesystem::path(L"C:\\ProgramData")};
 };

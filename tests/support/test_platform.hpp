@@ -62,6 +62,9 @@ class TestPlatform {
                  .registry = parts.registry ? *parts.registry : not_supported_,
                  .power = parts.power ? *parts.power : not_supported_,
                  .processes = parts.processes ? *parts.processes : launcher,
+                 .input = input,
+                 .timing = native->platform().timing,
+                 .thread_tuning = native->platform().thread_tuning,
                  .network = parts.network ? *parts.network : native->platform().network,
                  .program_data_fallback = dir.path()} {
     env.set("ProgramData", text::path_to_utf8(dir.path()));
@@ -88,6 +91,8 @@ class TestPlatform {
   NotSupported not_supported_;
 
  public:
+  // What the program would have injected, on the native clock.
+  platform::RecordingInput input{native->platform().timing, platform::us_keyboard_layout()};
   platform::Platform platform;
 };
 

@@ -213,6 +213,9 @@ TEST(Win32SystemRestore, AMissingLibraryFailsEveryRequestWithItsOwnError) {
              .registry = tp.platform.registry,
              .power = tp.platform.power,
              .processes = tp.launcher,
+             .input = tp.platform.input,
+             .timing = tp.platform.timing,
+             .thread_tuning = tp.platform.thread_tuning,
              .network = tp.platform.network,
              .program_data_fallback = tp.dir.path()};
   tweaks::BackupStore store(tp.data_dir() / "backup.json");

@@ -113,6 +113,10 @@ class Builder {
       std::string what = ex.what();
       if (const auto dash = what.find(" - "); dash != std::string::npos) {
         what = what.substr(dash + 3);
+      } else if (what.starts_with("[json.exception.")) {
+        // Other faults ("[json.exception.out_of_range.406] number overflow parsing
+        // '1e999'") carry only the bracketed id in front of their text.
+        if (const auto close = what.find("] "); close != std::string::npos) what = what.substr(close + 2);
       }
       error_ = Error{std::move(what), position()};
     }

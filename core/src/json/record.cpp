@@ -1,7 +1,6 @@
 #include "tt/json/record.hpp"
 
 #include <charconv>
-#include <cmath>
 
 namespace tt::json {
 namespace {
@@ -89,9 +88,22 @@ Decoded<std::uint64_t> read_unsigned(const Node& node, std::uint64_t max, std::s
   }
 }
 
-Decoded<bool> Codec<bool>::read(const Node& node) {
-  if (node.type != Node::Type::boolean) return std::unexpected(invalid_type(node, "a boolean"));
-  return node.boolean;
+Decoded<std::int32_t> Codec<std::int32_t>::read(const Node& node) {
+  constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+  constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+  switch (node.type) {
+    case Node::Type::unsigned_integer:
+      if (node.unsigned_value > static_cast<std::uint64_t>(hi)) return std::unexpected(invalid_value(node, "i32"));
+      return static_cast<std::int32_t>(node.unsigned_value);
+    case Node::Type::negative_integer:
+      if (node.signed_value < lo) return std::unexpected(invalid_value(node, "i32"));
+      return static_cast<std::int32_t>(node.signed_value);
+    case Node::Type::floating:
+      if (is_integer_literal(node.text)) return std::unexpected(invalid_value(node, "i32"));
+      return std::unexpected(invalid_type(node, "i32"));
+    default:
+      return std::unexpected(invalid_type(node, "i32"));
+  }
 }
 
 Decoded<double> Codec<double>::read(const Node& node) {
@@ -99,21 +111,25 @@ Decoded<double> Codec<double>::read(const Node& node) {
     case Node::Type::unsigned_integer: return static_cast<double>(node.unsigned_value);
     case Node::Type::negative_integer: return static_cast<double>(node.signed_value);
     case Node::Type::floating: {
-      double value = 0;
+      double v = 0;
       const char* first = node.text.data();
       const char* last = first + node.text.size();
-      const auto [end, error] = std::from_chars(first, last, value);
-      // The document reader refuses numbers too large for a double; one too small to
-      // tell from zero is zero.
-      if (error == std::errc::result_out_of_range) return node.text.starts_with('-') ? -0.0 : 0.0;
-      if (error != std::errc() || end != last) return std::unexpected(invalid_type(node, "f64"));
-      return value;
+      const auto [end, ec] = std::from_chars(first, last, v);
+      // The reader refuses numbers too large for a double; what is left out of range is
+      // too small to tell from zero.
+      if (ec == std::errc::result_out_of_range) return 0.0;
+      if (ec != std::errc{} || end != last) return std::unexpected(invalid_type(node, "f64"));
+      return v;
     }
-    default: return std::unexpected(invalid_type(node, "f64"));
+    default:
+      return std::unexpected(invalid_type(node, "f64"));
   }
 }
 
-Out Codec<double>::write(double v) { return std::isfinite(v) ? Out(v) : Out(nullptr); }
+Decoded<bool> Codec<bool>::read(const Node& node) {
+  if (node.type != Node::Type::boolean) return std::unexpected(invalid_type(node, "a boolean"));
+  return node.boolean;
+}
 
 Decoded<std::string> Codec<std::string>::read(const Node& node) {
   if (!node.is_string()) return std::unexpected(invalid_type(node, "a string"));

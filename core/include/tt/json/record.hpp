@@ -15,7 +15,8 @@
 //   one that is missing or null is absent; a defaulted one keeps the value the type's
 //   default constructor gives it;
 // - integers are exact: a fraction, an exponent form, a negative or out-of-range number
-//   and a string are errors for an unsigned field;
+//   and a string are errors for an unsigned field; a signed 32-bit field takes integers
+//   within its range only; a double takes any number, with or without a fraction;
 // - maps (`std::map<std::string, T>`) keep the later of two equal keys;
 // - a record may also accept the array form, its fields in declaration order.
 // Writing gives the fields in declaration order, absent optionals as null, map keys
@@ -136,18 +137,24 @@ struct Codec<T> {
   static Out write(const T& v) { return Out(static_cast<std::uint64_t>(v)); }
 };
 
+// A signed 32-bit integer: JSON integers within range only.
+template <>
+struct Codec<std::int32_t> {
+  static Decoded<std::int32_t> read(const Node& node);
+  static Out write(std::int32_t v) { return Out(v); }
+};
+
+// A 64-bit float: any JSON number, with or without a fraction.
+template <>
+struct Codec<double> {
+  static Decoded<double> read(const Node& node);
+  static Out write(double v) { return Out(v); }
+};
+
 template <>
 struct Codec<bool> {
   static Decoded<bool> read(const Node& node);
   static Out write(bool v) { return Out(v); }
-};
-
-// A 64-bit floating-point number; an integer is accepted too. A non-finite number is
-// written as null.
-template <>
-struct Codec<double> {
-  static Decoded<double> read(const Node& node);
-  static Out write(double v);
 };
 
 template <>

@@ -9,6 +9,7 @@
 #include "tt/platform/desktop.hpp"
 #include "tt/platform/environment.hpp"
 #include "tt/platform/files.hpp"
+#include "tt/platform/input.hpp"
 #include "tt/platform/network.hpp"
 #include "tt/platform/programs.hpp"
 #include "tt/platform/power.hpp"
@@ -16,6 +17,7 @@
 #include "tt/platform/registry.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/platform/system_restore.hpp"
+#include "tt/platform/timing.hpp"
 
 namespace tt::platform {
 
@@ -32,6 +34,10 @@ struct Platform {
   Registry& registry;
   PowerManagement& power;
   ProcessLauncher& processes;
+  // Synthetic input and precise timing, for the macro engine.
+  Input& input;
+  Timing& timing;
+  ThreadTuning& thread_tuning;
   Network& network;
   // Where the machine-wide program data lives when the ProgramData variable is unset or empty.
   std::filesystem::path program_data_fallback;

@@ -1,0 +1,166 @@
+// The Windows input backend against the system itself: injected key presses and
+// clicks reach a low-level hook with the injected flag and the engine's tag, and the
+// waits of the macro engine hold their time on the system's timers.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tt/macros/inject.hpp"
+#include "win_input.hpp"
+
+namespace tt::platform::windows {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Seen {
+  bool keyboard;
+  WPARAM message;
+  DWORD code;  // vkCode, or 0 for the mouse
+  bool injected;
+  ULONG_PTR extra;
+};
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::vector<Seen> g_seen;
+
+void note(const Seen& seen) {
+  {
+    const std::lock_guard lock(g_mutex);
+    g_seen.push_back(seen);
+  }
+  g_changed.notify_all();
+}
+
+LRESULT CALLBACK keyboard_proc(int code, WPARAM w, LPARAM l) {
+  if (code == HC_ACTION) {
+    const auto* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(l);
+    note({true, w, k->vkCode, (k->flags & LLKHF_INJECTED) != 0, k->dwExtraInfo});
+  }
+  return ::CallNextHookEx(nullptr, code, w, l);
+}
+
+LRESULT CALLBACK mouse_proc(int code, WPARAM w, LPARAM l) {
+  if (code == HC_ACTION && w != WM_MOUSEMOVE) {
+    const auto* m = reinterpret_cast<const MSLLHOOKSTRUCT*>(l);
+    note({false, w, 0, (m->flags & LLMHF_INJECTED) != 0, m->dwExtraInfo});
+  }
+  return ::CallNextHookEx(nullptr, code, w, l);
+}
+
+// A thread with both low-level hooks and the message loop Windows calls them from.
+class HookThread {
+ public:
+  HookThread() {
+    thread_ = std::thread([this] {
+      HHOOK kb = ::SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_proc, ::GetModuleHandleW(nullptr), 0);
+      HHOOK ms = ::SetWindowsHookExW(WH_MOUSE_LL, mouse_proc, ::GetModuleHandleW(nullptr), 0);
+      MSG msg;
+      ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread has a queue from here on
+      {
+        const std::lock_guard lock(g_mutex);
+        id_ = ::GetCurrentThreadId();
+        hooked_ = kb != nullptr && ms != nullptr;
+        ready_ = true;
+      }
+      g_changed.notify_all();
+      while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+      }
+      if (kb != nullptr) ::UnhookWindowsHookEx(kb);
+      if (ms != nullptr) ::UnhookWindowsHookEx(ms);
+    });
+    std::unique_lock lock(g_mutex);
+    g_changed.wait(lock, [&] { return ready_; });
+  }
+  ~HookThread() {
+    ::PostThreadMessageW(id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  bool hooked() const { return hooked_; }
+
+ private:
+  std::thread thread_;
+  DWORD id_ = 0;
+  bool hooked_ = false;
+  bool ready_ = false;
+};
+
+bool wait_for_seen(std::size_t n) {
+  std::unique_lock lock(g_mutex);
+  return g_changed.wait_for(lock, 5s, [&] { return g_seen.size() >= n; });
+}
+
+TEST(Win32Input, InjectedKeysAndClicksReachALowLevelHookMarkedAsInjectedAndTagged) {
+  HookThread hooks;
+  if (!hooks.hooked()) GTEST_SKIP() << "this system refused the low-level hooks";
+  {
+    const std::lock_guard lock(g_mutex);
+    g_seen.clear();
+  }
+  Win32Input input;
+  const macros::ScanCodeTable scans = macros::build_scan_code_table(input);
+  EXPECT_NE(scans['A'] & 0xFF, 0u) << "the layout maps the A key";
+
+  std::uint32_t taken = 0;
+  for (const auto& [key, release] : {std::pair{macros::KeyId::keyboard('A'), false}, {macros::KeyId::keyboard('A'), true},
+                                     {macros::KeyId::button(0), false}, {macros::KeyId::button(0), true}}) {
+    taken += input.send(*macros::key_event(key, release, scans));
+  }
+  if (taken == 0) GTEST_SKIP() << "this system took none of the injected events";
+  EXPECT_EQ(taken, 4u);
+  ASSERT_TRUE(wait_for_seen(4)) << "the hook saw " << g_seen.size() << " of 4 events";
+
+  const std::lock_guard lock(g_mutex);
+  const std::vector<std::pair<bool, WPARAM>> expect = {
+      {true, WM_KEYDOWN}, {true, WM_KEYUP}, {false, WM_LBUTTONDOWN}, {false, WM_LBUTTONUP}};
+  ASSERT_EQ(g_seen.size(), expect.size());
+  for (std::size_t i = 0; i < expect.size(); ++i) {
+    EXPECT_EQ(g_seen[i].keyboard, expect[i].first) << i;
+    EXPECT_EQ(g_seen[i].message, expect[i].second) << i;
+    EXPECT_TRUE(g_seen[i].injected) << i;
+    EXPECT_EQ(g_seen[i].extra, ULONG_PTR{macros::kEngineTag}) << i;
+    if (g_seen[i].keyboard) {
+      EXPECT_EQ(g_seen[i].code, DWORD{'A'}) << i;
+    }
+  }
+}
+
+TEST(Win32Timing, WaitsHoldTheirTimeOnTheHighResolutionTimerOrItsFallback) {
+  Win32Timing timing;
+  const auto timer = timing.create_wait_timer();
+  std::cout << "[          ] waits use "
+            << (timer ? "the high-resolution waitable timer" : "the Sleep/SwitchToThread fallback (no timer)") << "\n";
+  if (timer) {
+    const auto before = timing.now();
+    EXPECT_TRUE(timer->wait(std::chrono::duration_cast<TimerTicks>(2ms)));
+    EXPECT_GE(timing.now() - before, 2ms);
+  }
+
+  timing.begin_fine_resolution();
+  std::atomic<bool> stop{false};
+  Win32Input input;
+  const macros::ScanCodeTable scans{};
+  macros::Injector injector(stop, timing, input, scans);
+  for (const double ms : {0.5, 2.0, 12.0}) {
+    const auto before = timing.now();
+    injector.precise_wait(ms);
+    const auto took = timing.now() - before;
+    EXPECT_GE(took, std::chrono::nanoseconds(static_cast<std::int64_t>(ms * 1e6))) << ms;
+    std::cout << "[          ] precise_wait(" << ms << " ms) took "
+              << std::chrono::duration<double, std::micro>(took).count() << " us\n";
+  }
+  timing.end_fine_resolution();
+}
+
+}  // namespace
+}  // namespace tt::platform::windows
