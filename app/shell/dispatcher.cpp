@@ -134,14 +134,39 @@ CommandResult hide_crosshair(const CommandContext& ctx, const json::Node&) {
   return std::string("null");
 }
 
+// The tunnel commands; the permission list grants none of them to a page.
+CommandResult route_tunnel_keygen(const CommandContext& ctx, const Args&) {
+  auto public_key = tunnel::keygen(ctx.platform, *ctx.tunnel);
+  if (!public_key) return fail(std::move(public_key.error()));
+  return json::dump_compact(json::Out(*public_key));
+}
+
+CommandResult route_tunnel_status(const CommandContext& ctx, const Args&) {
+  return tunnel::write_tunnel_status_json(tunnel::status(ctx.platform));
+}
+
+CommandResult route_tunnel_connect(const CommandContext& ctx, const Args& args) {
+  auto config = read_arg<tunnel::TunnelConfig>(args, "route_tunnel_connect", "config");
+  if (!config) return fail(std::move(config.error()));
+  auto status = tunnel::connect(ctx.platform, *ctx.tunnel, *config);
+  if (!status) return fail(std::move(status.error()));
+  return tunnel::write_tunnel_status_json(*status);
+}
+
+CommandResult route_tunnel_disconnect(const CommandContext& ctx, const Args&) {
+  return tunnel::write_tunnel_status_json(tunnel::disconnect(ctx.platform, *ctx.tunnel));
+}
+
 }  // namespace
 
 template Result<std::vector<std::string>> read_arg(const json::Node&, std::string_view, std::string_view);
 template Result<bool> read_arg(const json::Node&, std::string_view, std::string_view);
 template Result<std::uint32_t> read_arg(const json::Node&, std::string_view, std::string_view);
+template Result<tunnel::TunnelConfig> read_arg(const json::Node&, std::string_view, std::string_view);
 template Result<std::vector<std::string>> read_arg(const Args&, std::string_view, std::string_view);
 template Result<bool> read_arg(const Args&, std::string_view, std::string_view);
 template Result<std::uint32_t> read_arg(const Args&, std::string_view, std::string_view);
+template Result<tunnel::TunnelConfig> read_arg(const Args&, std::string_view, std::string_view);
 
 const std::vector<Dispatcher::Command>& Dispatcher::table() {
   static const std::vector<Command> commands = {
@@ -154,6 +179,10 @@ const std::vector<Dispatcher::Command>& Dispatcher::table() {
       {"ping_targets", Kind::async, ping_targets},
       {"show_crosshair", Kind::async, show_crosshair},
       {"hide_crosshair", Kind::async, hide_crosshair},
+      {"route_tunnel_keygen", Kind::sync, route_tunnel_keygen},
+      {"route_tunnel_status", Kind::async, route_tunnel_status},
+      {"route_tunnel_connect", Kind::async, route_tunnel_connect},
+      {"route_tunnel_disconnect", Kind::async, route_tunnel_disconnect},
   };
   return commands;
 }

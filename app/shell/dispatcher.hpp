@@ -19,6 +19,7 @@
 #include "tt/json/document.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/tweaks/backup.hpp"
+#include "tunnel.hpp"
 
 namespace tt::shell {
 
@@ -53,6 +54,8 @@ struct CommandContext {
   EngineOps engine;
   // The running application, for the overlay commands; null before it runs.
   std::function<std::shared_ptr<webview::AppHandle>()> app_handle;
+  // The route tunnel's key slot lives as long as the process's commands.
+  std::shared_ptr<tunnel::Tunnel> tunnel = std::make_shared<tunnel::Tunnel>();
 };
 
 // Deepest nesting read in a call's arguments.

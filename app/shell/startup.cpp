@@ -135,8 +135,10 @@ int run_app(std::span<const std::string> args, StartupServices services, const B
   auto handle = std::make_shared<std::shared_ptr<webview::AppHandle>>();
 
   webview::AppConfig config;
-  config.on_window_event = [handle](webview::Window& window, webview::WindowEvent event) {
+  config.on_window_event = [handle, before_exit = std::move(services.before_exit)](webview::Window& window,
+                                                                                    webview::WindowEvent event) {
     if (window.label() != kMainWindow || event != webview::WindowEvent::destroyed) return;
+    if (before_exit) before_exit();
     if (*handle) {
       (*handle)->exit(0);
     } else {

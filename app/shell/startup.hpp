@@ -65,6 +65,8 @@ struct StartupServices {
   std::function<Result<int>(webview::AppConfig)> run_desktop;
   // The local agent server, started on its own detached thread; empty: no agent.
   std::function<void(std::vector<std::string> origins, std::shared_ptr<tweaks::BackupStore> store)> agent_server;
+  // Runs on the main thread once the main window is gone, before the process exits.
+  std::function<void()> before_exit;
 };
 
 struct BuildSettings {

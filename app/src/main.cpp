@@ -6,6 +6,7 @@
 
 #include "machine_facts.hpp"
 #include "startup.hpp"
+#include "tt/macros/engine.hpp"
 #include "tt/platform/platform.hpp"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,13 @@ int main(int argc, char** argv) {
                                              .machine = tt::shell::registry_machine_facts(native->platform()),
                                              .engine = {},
                                              .run_desktop = tt::webview::run,
-                                             .agent_server = {}});
+                                             .agent_server = {},
+                                             .before_exit = [&platform = native->platform()] {
+                                               // Keys the macros hold down would stay down
+                                               // after the process ends.
+                                               tt::macros::stop_macros_before_exit(
+                                                   tt::macros::process_macro_control(platform),
+                                                   tt::macros::kExitReleaseLimit);
+                                             }});
   std::exit(code);
 }

@@ -1,6 +1,7 @@
 #include "linux_system.hpp"
 #include "linux_timing.hpp"
 #include "openssl_crypto.hpp"
+#include "scripted_hooks.hpp"
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
 #include "posix_network.hpp"
@@ -8,6 +9,7 @@
 #include "standin_programs.hpp"
 #include "standin_registry.hpp"
 #include "standin_restore.hpp"
+#include "standin_services.hpp"
 #include "standin_settings.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
@@ -21,9 +23,10 @@ class LinuxPlatform final : public NativePlatform {
       : settings_(linux_backend::standin_settings(env_)),
         elevation_(settings_.elevated),
         restore_(settings_.state_dir / "restore-points.json"),
-        programs_(settings_.scheduled_tasks_dir()),
+        programs_(settings_.scheduled_tasks_dir(), settings_.system_dir()),
         registry_(linux_backend::registry_seed(), {files_, settings_.state_dir / "registry.json"}),
         power_(linux_backend::power_seed(), {files_, settings_.state_dir / "power.json"}),
+        services_(launcher_, settings_.system_dir(), settings_.services_dir()),
         platform_{.env = env_,
                   .files = files_,
                   .boxes = boxes_,
@@ -35,12 +38,14 @@ class LinuxPlatform final : public NativePlatform {
                   .crypto = crypto_,
                   .registry = registry_,
                   .power = power_,
-                  .processes = launcher_,
+                  .processes = services_,
                   .input = input_,
                   .timing = timing_,
                   .thread_tuning = tuning_,
+                  .input_hooks = hooks_,
                   .network = network_,
-                  .program_data_fallback = settings_.program_data()} {}
+                  .program_data_fallback = settings_.program_data(),
+                  .program_files_fallback = settings_.program_files()} {}
 
   Platform& platform() override { return platform_; }
 
@@ -58,10 +63,13 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::StandInRegistry registry_;
   linux_backend::StandInPower power_;
   linux_backend::PosixLauncher launcher_;
+  linux_backend::StandInServiceLauncher services_;
   linux_backend::LinuxTiming timing_;
   // Linux has no system-wide injection this program could use: input is recorded.
   RecordingInput input_{timing_, us_keyboard_layout()};
   linux_backend::LinuxThreadTuning tuning_;
+  // Linux has no low-level hooks: no event reaches the hooks but those a test feeds in.
+  linux_backend::ScriptedHookHost hooks_{timing_};
   linux_backend::PosixNetwork network_;
   Platform platform_;
 };

@@ -87,6 +87,29 @@ SysResult<void> PosixFileSystem::create_directories(const std::filesystem::path&
   return {};
 }
 
+SysResult<void> PosixFileSystem::create_protected_directories(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return sys_fail(err::directory_expected);
+  return create_directories(path);
+}
+
+SysResult<void> PosixFileSystem::create_private_directory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return sys_fail(last_error(path));
+  // Opened without following a link, so the mode is set on this very folder.
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
+    return sys_fail(errno == ELOOP || errno == ENOTDIR ? err::directory_expected : win_error_from_errno(errno));
+  }
+  if (::fchmod(dir.get(), 0700) != 0) return sys_fail(win_error_from_errno(errno));
+  return {};
+}
+
+bool PosixFileSystem::file_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 SysResult<void> PosixFileSystem::write_file(const std::filesystem::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return sys_fail(last_error(path));

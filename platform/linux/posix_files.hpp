@@ -10,10 +10,12 @@ class PosixFileSystem final : public FileSystem {
  public:
   SysResult<std::string> read_file(const std::filesystem::path& path) override;
   SysResult<void> create_directories(const std::filesystem::path& path) override;
-  // The stand-in simulates a single-user machine: no access lists to set.
-  SysResult<void> create_protected_directories(const std::filesystem::path& path) override {
-    return create_directories(path);
-  }
+  // The stand-in simulates a single-user machine: no access lists to set. As on
+  // Windows, a link where the folder should be is refused (error 267).
+  SysResult<void> create_protected_directories(const std::filesystem::path& path) override;
+  // The folder with mode 0700: only its owner may open it.
+  SysResult<void> create_private_directory(const std::filesystem::path& path) override;
+  bool file_exists(const std::filesystem::path& path) override;
   SysResult<void> protect_existing_directory(const std::filesystem::path&) override { return {}; }
   SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override;
   SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override;

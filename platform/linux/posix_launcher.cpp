@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <optional>
+#include <thread>
 
 #include "posix_files.hpp"
 
@@ -81,10 +85,33 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attr_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Milliseconds left until the deadline, for poll: -1 for none, 0 once passed.
+int poll_timeout(const Deadline& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+}
+
 // Reads both pipes to their end, whichever has data, so that a child filling one of
 // them never waits on us. A read error ends the reading: the pipe is closed, which
-// ends a child still writing to it.
-WinError drain(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_bytes) {
+// ends a child still writing to it. Past the deadline the reading stops with
+// error 1460; the caller ends the child.
+WinError drain(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_bytes, const Deadline& deadline) {
   WinError failure = err::success;
   std::array<Fd*, 2> fds{&out.read, &err.read};
   std::array<std::string*, 2> sinks{&out_bytes, &err_bytes};
@@ -92,7 +119,10 @@ WinError drain(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_by
   while (fds[0]->get() >= 0 || fds[1]->get() >= 0) {
     pollfd polls[2];
     for (std::size_t i = 0; i < 2; ++i) polls[i] = {fds[i]->get(), POLLIN, 0};
-    if (::poll(polls, 2, -1) < 0) {
+    const int timeout = poll_timeout(deadline);
+    if (deadline && timeout == 0) return err::timeout;
+    const int ready = ::poll(polls, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       failure = win_error_from_errno(errno);
       for (Fd* fd : fds) fd->reset();
@@ -112,22 +142,29 @@ WinError drain(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_by
   return failure;
 }
 
-}  // namespace
-
-std::uint32_t windows_exit_code(int status) {
-  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
-  if (!WIFSIGNALED(status)) return 1;
-  switch (WTERMSIG(status)) {
-    case SIGSEGV: case SIGBUS: return 0xC0000005;  // STATUS_ACCESS_VIOLATION
-    case SIGILL: return 0xC000001D;                // STATUS_ILLEGAL_INSTRUCTION
-    case SIGFPE: return 0xC0000094;                // STATUS_INTEGER_DIVIDE_BY_ZERO
-    case SIGABRT: return 3;                        // what abort() exits with on Windows
-    default: return 1;                             // as a process ended from outside
+// Waits for the child to end; past the deadline it is killed with its process group.
+SysResult<int> reap(pid_t pid, const Deadline& deadline) {
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return sys_fail(win_error_from_errno(errno));
+    if (got == 0) {
+      if (poll_timeout(deadline) == 0) return sys_fail(err::timeout);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 }
 
-SysResult<ChildRun> PosixLauncher::run_hidden(const std::string& program, std::span<const std::string> args,
-                                              std::span<const EnvVar> extra_env) {
+void kill_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+SysResult<ChildRun> run(const std::string& program, std::span<const std::string> args,
+                        std::span<const EnvVar> extra_env, const Deadline& deadline) {
   if (is_windows_path(program)) return sys_fail(err::file_not_found);
 
   std::vector<std::string> env_text;
@@ -154,23 +191,60 @@ SysResult<ChildRun> PosixLauncher::run_hidden(const std::string& program, std::s
   ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0);
   ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
   ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
+  // A bounded child leads its own process group, so that everything it started can be
+  // ended with it.
+  SpawnAttributes attributes;
+  if (deadline) {
+    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(attributes.get(), 0);
+  }
 
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   in.read.reset();
   out.write.reset();
   err.write.reset();
   if (spawned != 0) return sys_fail(spawn_error(spawned));
 
   ChildRun run;
-  const WinError read_failure = drain(out, err, run.out, run.err);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return sys_fail(win_error_from_errno(errno));
+  const WinError read_failure = drain(out, err, run.out, run.err, deadline);
+  if (read_failure == err::timeout) {
+    kill_group(pid);
+    return sys_fail(err::timeout);
+  }
+  auto status = reap(pid, deadline);
+  if (!status) {
+    if (status.error() == err::timeout) kill_group(pid);
+    return sys_fail(status.error());
   }
   if (read_failure != err::success) return sys_fail(read_failure);
-  run.exit_code = windows_exit_code(status);
+  run.exit_code = windows_exit_code(*status);
   return run;
+}
+
+}  // namespace
+
+std::uint32_t windows_exit_code(int status) {
+  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  if (!WIFSIGNALED(status)) return 1;
+  switch (WTERMSIG(status)) {
+    case SIGSEGV: case SIGBUS: return 0xC0000005;  // STATUS_ACCESS_VIOLATION
+    case SIGILL: return 0xC000001D;                // STATUS_ILLEGAL_INSTRUCTION
+    case SIGFPE: return 0xC0000094;                // STATUS_INTEGER_DIVIDE_BY_ZERO
+    case SIGABRT: return 3;                        // what abort() exits with on Windows
+    default: return 1;                             // as a process ended from outside
+  }
+}
+
+SysResult<ChildRun> PosixLauncher::run_hidden(const std::string& program, std::span<const std::string> args,
+                                              std::span<const EnvVar> extra_env) {
+  return run(program, args, extra_env, std::nullopt);
+}
+
+SysResult<ChildRun> PosixLauncher::run_hidden_bounded(const std::string& program, std::span<const std::string> args,
+                                                      std::chrono::milliseconds limit) {
+  return run(program, args, {}, std::chrono::steady_clock::now() + limit);
 }
 
 }  // namespace tt::platform::linux_backend

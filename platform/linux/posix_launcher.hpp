@@ -10,6 +10,8 @@ class PosixLauncher final : public ProcessLauncher {
  public:
   SysResult<ChildRun> run_hidden(const std::string& program, std::span<const std::string> args,
                                  std::span<const EnvVar> extra_env) override;
+  SysResult<ChildRun> run_hidden_bounded(const std::string& program, std::span<const std::string> args,
+                                         std::chrono::milliseconds limit) override;
 };
 
 // The exit code Windows would give for a child that ended with this wait status: its

@@ -19,14 +19,18 @@ namespace tt::platform::linux_backend {
 
 class StandInPrograms final : public Programs {
  public:
-  explicit StandInPrograms(std::filesystem::path tasks_dir) : tasks_dir_(std::move(tasks_dir)) {}
+  StandInPrograms(std::filesystem::path tasks_dir, std::filesystem::path system_dir)
+      : tasks_dir_(std::move(tasks_dir)), system_dir_(std::move(system_dir)) {}
   SysResult<ProgramRun> run_system_program(std::string_view file_name, std::span<const std::string> args) override;
   SysResult<void> start_system_program(std::string_view file_name) override;
+  // In the stand-in's system folder (see StandInSettings::system_dir).
+  SysResult<std::string> system_program_path(std::string_view file_name) override;
   SysResult<void> open_url(std::string_view url) override;
 
  private:
   ProgramRun schtasks(std::span<const std::string> args);
   std::filesystem::path tasks_dir_;
+  std::filesystem::path system_dir_;
 };
 
 }  // namespace tt::platform::linux_backend

@@ -19,8 +19,16 @@ struct StandInSettings {
 
   // Stands in for C:\ProgramData when the ProgramData variable is unset.
   std::filesystem::path program_data() const { return state_dir / "ProgramData"; }
+  // Stands in for C:\Program Files when the ProgramFiles variable is unset.
+  std::filesystem::path program_files() const { return state_dir / "Program Files"; }
   // The simulated Task Scheduler: one empty file per scheduled task, named after it.
   std::filesystem::path scheduled_tasks_dir() const { return state_dir / "scheduled-tasks"; }
+  // The system folder: a program put there runs as itself; sc.exe, when not put there,
+  // is the stand-in service manager.
+  std::filesystem::path system_dir() const { return state_dir / "System32"; }
+  // The simulated service manager: one file per installed service, named after it,
+  // holding its state (RUNNING, STOPPED, START_PENDING or STOP_PENDING).
+  std::filesystem::path services_dir() const { return state_dir / "services"; }
 };
 
 StandInSettings standin_settings(const Environment& env);

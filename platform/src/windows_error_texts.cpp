@@ -39,6 +39,7 @@ std::string WindowsErrorTexts::message(WinError code) const {
              "enabled devices associated with it.";
     case 1060: return "The specified service does not exist as an installed service.";
     case 1223: return "The operation was canceled by the user.";
+    case 1460: return "This operation returned because the timeout period expired.";
     case 10013: return "An attempt was made to access a socket in a way forbidden by its access permissions.";
     case 10022: return "An invalid argument was supplied.";
     case 10024: return "Too many open sockets.";

@@ -1,5 +1,6 @@
 #include "tt/platform/platform.hpp"
 #include "tt/platform/system_clock.hpp"
+#include "win_hooks.hpp"
 #include "win_input.hpp"
 #include "win_programs.hpp"
 #include "win_services.hpp"
@@ -29,6 +30,7 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32Input input_;
   windows::Win32Timing timing_;
   windows::Win32ThreadTuning tuning_;
+  windows::Win32InputHooks hooks_;
   windows::Win32Network network_;
   Platform platform_{.env = env_,
                      .files = files_,
@@ -45,8 +47,10 @@ class WindowsPlatform final : public NativePlatform {
                      .input = input_,
                      .timing = timing_,
                      .thread_tuning = tuning_,
+                     .input_hooks = hooks_,
                      .network = network_,
-                     .program_data_fallback = std::filesystem::path(L"C:\\ProgramData")};
+                     .program_data_fallback = std::filesystem::path(L"C:\\ProgramData"),
+                     .program_files_fallback = std::filesystem::path(L"C:\\Program Files")};
 };
 
 }  // namespace

@@ -16,6 +16,8 @@ namespace {
 // Owner Administrators; protected (not inherited) access list: full control for the
 // system and Administrators, read and execute for Users; inherited by what is inside.
 constexpr wchar_t kProtectedSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+// The same without Users: a folder for secrets.
+constexpr wchar_t kPrivateSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 struct LocalDeleter {
   void operator()(void* p) const { ::LocalFree(p); }
@@ -24,9 +26,9 @@ using LocalPtr = std::unique_ptr<void, LocalDeleter>;
 
 WinError last_error() { return static_cast<WinError>(::GetLastError()); }
 
-SysResult<LocalPtr> protected_descriptor() {
+SysResult<LocalPtr> protected_descriptor(const wchar_t* sddl = kProtectedSddl) {
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSddl, SDDL_REVISION_1, &sd, nullptr)) {
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) {
     return sys_fail(last_error());
   }
   return LocalPtr(sd);
@@ -136,6 +138,21 @@ SysResult<void> Win32FileSystem::protect_existing_directory(const std::filesyste
   if (is_locked_down(current, owner, dacl)) return {};
   auto sd = protected_descriptor();
   if (!sd) return sys_fail(sd.error());
+  return take_back(path, sd->get());
+}
+
+SysResult<void> Win32FileSystem::create_private_directory(const std::filesystem::path& path) {
+  auto sd = protected_descriptor(kPrivateSddl);
+  if (!sd) return sys_fail(sd.error());
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd->get(), FALSE};
+  if (::CreateDirectoryW(path.c_str(), &sa)) return {};
+  if (::GetLastError() != ERROR_ALREADY_EXISTS) return sys_fail(last_error());
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return sys_fail(last_error());
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return sys_fail(ERROR_DIRECTORY);  // a file, or a link to somewhere else
+  }
+  // Whoever made it, it gets the private list now, whatever it held before.
   return take_back(path, sd->get());
 }
 

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -106,7 +110,9 @@ class AttributeList {
 }  // namespace
 
 SysResult<ChildRun> run_child(const std::wstring& application, std::wstring command_line,
-                              std::wstring* environment, DWORD creation_flags) {
+                              std::wstring* environment, DWORD creation_flags,
+                              std::optional<std::chrono::milliseconds> limit) {
+  const auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
   Pipe out, err;
   if (!out.open() || !err.open()) return sys_fail(last_error());
   // Standard input is a pipe of the child's own whose writing end is closed before it
@@ -135,6 +141,14 @@ SysResult<ChildRun> run_child(const std::wstring& application, std::wstring comm
   startup.StartupInfo.hStdError = err.write.get();
   startup.lpAttributeList = attributes.get();
 
+  // A bounded child starts suspended inside a job of its own, so that it and every
+  // process it starts can be ended together.
+  Handle job;
+  if (deadline) {
+    *job.out() = ::CreateJobObjectW(nullptr, nullptr);
+    if (!job.valid()) return sys_fail(last_error());
+    creation_flags |= CREATE_SUSPENDED;
+  }
   PROCESS_INFORMATION info{};
   const BOOL started = ::CreateProcessW(
       application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
@@ -148,21 +162,54 @@ SysResult<ChildRun> run_child(const std::wstring& application, std::wstring comm
   if (!started) return sys_fail(start_error);
   Handle process(info.hProcess);
   Handle thread(info.hThread);
-
-  ChildRun run;
-  WinError err_failure = err::success;
-  std::thread err_reader;
-  try {
-    err_reader = std::thread([&] {
-      err_failure = read_all(err.read.get(), run.err);
-      err.read.reset();  // after a failed read, a child still writing must not wait on us
-    });
-  } catch (const std::system_error& e) {
-    fatal(fmt::format("a thread could start to read a child's error output: {}", e.what()));
+  if (deadline) {
+    const bool in_job = ::AssignProcessToJobObject(job.get(), process.get()) != FALSE;
+    if (!in_job) job.reset();  // then only the child itself can be ended
+    ::ResumeThread(thread.get());
   }
-  const WinError out_failure = read_all(out.read.get(), run.out);
-  out.read.reset();
+
+  // Both outputs are read on threads of their own, so that the wait below can give up.
+  ChildRun run;
+  WinError out_failure = err::success;
+  WinError err_failure = err::success;
+  std::mutex mutex;
+  std::condition_variable finished;
+  int readers_left = 2;
+  const auto reader = [&](HANDLE pipe, std::string& sink, WinError& failure, Handle& own) {
+    return [&, pipe] {
+      failure = read_all(pipe, sink);
+      own.reset();  // after a failed read, a child still writing must not wait on us
+      std::lock_guard lock(mutex);
+      --readers_left;
+      finished.notify_all();
+    };
+  };
+  std::thread out_reader, err_reader;
+  try {
+    out_reader = std::thread(reader(out.read.get(), run.out, out_failure, out.read));
+    err_reader = std::thread(reader(err.read.get(), run.err, err_failure, err.read));
+  } catch (const std::system_error& e) {
+    fatal(fmt::format("no thread could be started to read a child's output: {}", e.what()));
+  }
+
+  bool timed_out = false;
+  if (deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    const DWORD wait_ms = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    const DWORD waited = ::WaitForSingleObject(process.get(), wait_ms);
+    timed_out = waited == WAIT_TIMEOUT;
+    if (!timed_out) {
+      std::unique_lock lock(mutex);
+      timed_out = !finished.wait_until(lock, *deadline, [&] { return readers_left == 0; });
+    }
+    if (timed_out) {
+      if (job.valid()) ::TerminateJobObject(job.get(), ERROR_TIMEOUT);
+      ::TerminateProcess(process.get(), ERROR_TIMEOUT);
+    }
+  }
+  out_reader.join();
   err_reader.join();
+  if (timed_out) return sys_fail(ERROR_TIMEOUT);
 
   if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return sys_fail(last_error());
   DWORD code = 0;
@@ -178,6 +225,11 @@ SysResult<ChildRun> Win32Launcher::run_hidden(const std::string& program, std::s
                                               std::span<const EnvVar> extra_env) {
   std::wstring environment = environment_block(extra_env);
   return run_child(wide(program), wide(windows_command_line(program, args)), &environment, CREATE_NO_WINDOW);
+}
+
+SysResult<ChildRun> Win32Launcher::run_hidden_bounded(const std::string& program, std::span<const std::string> args,
+                                                      std::chrono::milliseconds limit) {
+  return run_child(wide(program), wide(windows_command_line(program, args)), nullptr, CREATE_NO_WINDOW, limit);
 }
 
 }  // namespace tt::platform::windows

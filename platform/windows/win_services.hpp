@@ -35,6 +35,8 @@ class Win32Launcher final : public ProcessLauncher {
  public:
   SysResult<ChildRun> run_hidden(const std::string& program, std::span<const std::string> args,
                                  std::span<const EnvVar> extra_env) override;
+  SysResult<ChildRun> run_hidden_bounded(const std::string& program, std::span<const std::string> args,
+                                         std::chrono::milliseconds limit) override;
 };
 
 }  // namespace tt::platform::windows

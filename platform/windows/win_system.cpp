@@ -96,6 +96,15 @@ SysResult<void> Win32FileSystem::create_directories(const std::filesystem::path&
   return {};
 }
 
+bool Win32FileSystem::file_exists(const std::filesystem::path& path) {
+  // Opened, not just looked up, so that a link counts by what it points to.
+  Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(file.get(), &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 SysResult<void> Win32FileSystem::write_file(const std::filesystem::path& path, std::string_view bytes) {
   Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             nullptr));

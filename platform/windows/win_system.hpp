@@ -58,6 +58,8 @@ class Win32FileSystem final : public FileSystem {
   SysResult<void> create_directories(const std::filesystem::path& path) override;
   SysResult<void> create_protected_directories(const std::filesystem::path& path) override;
   SysResult<void> protect_existing_directory(const std::filesystem::path& path) override;
+  SysResult<void> create_private_directory(const std::filesystem::path& path) override;
+  bool file_exists(const std::filesystem::path& path) override;
   SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override;
   SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
   SysResult<void> flush_directory(const std::filesystem::path& path) override;

@@ -88,7 +88,7 @@ namespace {
 
 TEST(StandInPrograms, SchtasksEndsAndDeletesOnlyTasksThatExist) {
   testing::TempDir dir;
-  StandInPrograms programs(dir.path() / "scheduled-tasks");
+  StandInPrograms programs(dir.path() / "scheduled-tasks", dir.path() / "System32");
   const std::vector<std::string> end = {"/End", "/TN", "Tarnvik Rereva Agent"};
   const std::vector<std::string> del = {"/Delete", "/F", "/TN", "Tarnvik Rereva Agent"};
   EXPECT_EQ(programs.run_system_program("schtasks.exe", del)->exit_code, 1u);  // absent by default
@@ -106,7 +106,7 @@ TEST(StandInPrograms, SchtasksEndsAndDeletesOnlyTasksThatExist) {
 
 TEST(StandInPrograms, OtherProgramsAreMissingAndOnlyWebAddressesOpen) {
   testing::TempDir dir;
-  StandInPrograms programs(dir.path());
+  StandInPrograms programs(dir.path(), dir.path() / "System32");
   EXPECT_EQ(programs.start_system_program("rstrui.exe").error(), err::file_not_found);
   EXPECT_EQ(programs.run_system_program("cmd.exe", {}).error(), err::file_not_found);
   EXPECT_EQ(programs.open_url("file:///etc/passwd").error(), err::invalid_parameter);

@@ -109,7 +109,8 @@ class Startup : public ::testing::Test {
                                seen->origins = std::move(origins);
                                seen->store = std::move(store);
                                seen->given.notify_all();
-                             }};
+                             },
+                             [log = &desktop->log] { log->push_back("before exit"); }};
     return run_app(args, std::move(services), settings);
   }
 
@@ -165,8 +166,9 @@ TEST_F(Startup, OnlyTheExactFirstArgumentIsTheSwitch) {
 
 TEST_F(Startup, ComesUpInOrderAndEndsWhenTheMainWindowIsGone) {
   EXPECT_EQ(start({"tarnvik-rereva.exe"}, {"https://rereva.example/", " https://extra.example/ "}), 0);
+  // The macros are stopped (before exit) only when the main window goes.
   EXPECT_EQ(desktop->log, (Strings{"run", "create main", "create crosshair", "still running after crosshair",
-                                   "exit 0"}));
+                                   "before exit", "exit 0"}));
 
   // The agent got its own list of origins and the one backup store.
   agent->wait();
@@ -222,6 +224,7 @@ TEST_F(Startup, AMainWindowThatCannotBeCreatedFailsTheSetup) {
                              if (!setup) return fail("Failed to setup app: " + setup.error());
                              return 0;
                            },
+                           {},
                            {}};
   EXPECT_DEATH(run_app(Strings{"p"}, services, {"https://rereva.example", ""}),
                "error while running Tarnvik Rereva: Failed to setup app: a window labelled main already exists");
@@ -243,7 +246,7 @@ TEST(StartupSteps, TheBootScriptNamesTheSiteOriginWithoutASlash) {
 
 TEST(StartupSteps, ASiteUrlThatDoesNotParseStopsTheProgram) {
   testing::TestPlatform tp;
-  StartupServices services{tp.platform, seeded_machine_facts(), {}, [](webview::AppConfig) { return 0; }, {}};
+  StartupServices services{tp.platform, seeded_machine_facts(), {}, [](webview::AppConfig) { return 0; }, {}, {}};
   EXPECT_DEATH(run_app(Strings{"p", "--agent"}, services, {"no scheme here", ""}), "NOLVO_SITE_URL: ");
   EXPECT_TRUE(tp.programs.log().empty());
 }

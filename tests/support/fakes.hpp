@@ -2,6 +2,7 @@
 // Small fakes of the platform services, for tests that need to control or observe what
 // the program asks of the system.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -134,6 +135,10 @@ class FakePrograms final : public platform::Programs {
     log_.push_back("open " + std::string(url));
     return open_result;
   }
+  platform::SysResult<std::string> system_program_path(std::string_view file_name) override {
+    return std::string(kSystemFolder) + std::string(file_name);
+  }
+  static constexpr std::string_view kSystemFolder = "C:\\Windows\\System32\\";
   std::vector<std::string> log() const {
     std::lock_guard lock(mutex_);
     return log_;
@@ -146,13 +151,14 @@ class FakePrograms final : public platform::Programs {
 
 // Answers run_hidden from rules: the first rule whose marker occurs in the command (the
 // last argument) gives the result; any other command exits 0 with no output. Records
-// every call.
+// every call; a bounded run records its limit.
 class FakeLauncher final : public platform::ProcessLauncher {
  public:
   struct Call {
     std::string program;
     std::vector<std::string> args;
     std::vector<platform::EnvVar> env;
+    std::optional<std::chrono::milliseconds> limit;
   };
 
   void answer(std::string marker, platform::SysResult<platform::ChildRun> result) {
@@ -166,12 +172,15 @@ class FakeLauncher final : public platform::ProcessLauncher {
   platform::SysResult<platform::ChildRun> run_hidden(const std::string& program, std::span<const std::string> args,
                                                      std::span<const platform::EnvVar> extra_env) override {
     std::lock_guard lock(mutex_);
-    calls_.push_back({program, {args.begin(), args.end()}, {extra_env.begin(), extra_env.end()}});
-    const std::string command = args.empty() ? std::string() : args.back();
-    for (const auto& [marker, result] : rules_) {
-      if (command.find(marker) != std::string::npos) return result;
-    }
-    return platform::ChildRun{};
+    calls_.push_back({program, {args.begin(), args.end()}, {extra_env.begin(), extra_env.end()}, std::nullopt});
+    return outcome(args);
+  }
+  platform::SysResult<platform::ChildRun> run_hidden_bounded(const std::string& program,
+                                                             std::span<const std::string> args,
+                                                             std::chrono::milliseconds limit) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({program, {args.begin(), args.end()}, {}, limit});
+    return outcome(args);
   }
 
   std::vector<Call> calls() const {
@@ -180,6 +189,14 @@ class FakeLauncher final : public platform::ProcessLauncher {
   }
 
  private:
+  platform::SysResult<platform::ChildRun> outcome(std::span<const std::string> args) const {
+    const std::string command = args.empty() ? std::string() : args.back();
+    for (const auto& [marker, result] : rules_) {
+      if (command.find(marker) != std::string::npos) return result;
+    }
+    return platform::ChildRun{};
+  }
+
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, platform::SysResult<platform::ChildRun>>> rules_;
   std::vector<Call> calls_;

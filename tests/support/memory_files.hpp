@@ -77,6 +77,18 @@ class MemoryFileSystem final : public platform::FileSystem {
     log_.push_back("protect " + name(path));
     return {};
   }
+  platform::SysResult<void> create_private_directory(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex_);
+    if (auto f = fault(Op::mkdir, path)) return platform::sys_fail(*f);
+    if (!dirs_.contains(key(path.parent_path()))) return platform::sys_fail(platform::err::path_not_found);
+    dirs_.insert(key(path));
+    log_.push_back("mkdir private " + name(path));
+    return {};
+  }
+  bool file_exists(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex_);
+    return files_.contains(key(path));
+  }
   platform::SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override {
     std::lock_guard lock(mutex_);
     if (auto f = fault(Op::write, path)) return platform::sys_fail(*f);

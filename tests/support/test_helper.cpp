@@ -8,17 +8,27 @@
 //   --flood BYTES  writes BYTES bytes to each output, in turns of 4 KiB
 //   --abort        ends abnormally, as abort() does
 //   --exit CODE    ends with the exit code CODE (the default is 0)
+//   --sleep MS     waits MS milliseconds
+//   --spawn-sleeper MS FILE
+//                  starts a copy of itself that sleeps MS milliseconds holding this
+//                  one's outputs, and writes the copy's process id to FILE
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
+#include <spawn.h>
+#include <unistd.h>
+extern char** environ;
 #include <sys/stat.h>
 #endif
 
@@ -43,6 +53,38 @@ std::string env_value(const char* name) {
 #else
   const char* value = std::getenv(name);
   return value ? value : "<unset>";
+#endif
+}
+
+// The copy's process id, or 0 when it could not be started.
+unsigned long spawn_sleeper(const char* self, const char* ms) {
+#ifdef _WIN32
+  (void)self;  // the program's own path is asked of the system instead
+  wchar_t path[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(path, n) + L"\" --sleep ";
+  for (const char* c = ms; *c; ++c) line += static_cast<wchar_t>(*c);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(path, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    return 0;
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return pi.dwProcessId;
+#else
+  char sleep_flag[] = "--sleep";
+  std::string ms_text = ms;
+  std::string self_text = self;
+  char* argv[] = {self_text.data(), sleep_flag, ms_text.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) return 0;
+  return static_cast<unsigned long>(pid);
 #endif
 }
 
@@ -90,6 +132,12 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--abort") {
       std::abort();
+    } else if (arg == "--sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(next))), ++i;
+    } else if (arg == "--spawn-sleeper" && i + 2 < argc) {
+      const unsigned long pid = spawn_sleeper(argv[0], next);
+      std::ofstream(argv[i + 2]) << pid;
+      i += 2;
     } else if (arg == "--exit") {
       code = std::atoi(next), ++i;
     } else {

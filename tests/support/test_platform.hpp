@@ -65,8 +65,10 @@ class TestPlatform {
                  .input = input,
                  .timing = native->platform().timing,
                  .thread_tuning = native->platform().thread_tuning,
+                 .input_hooks = native->platform().input_hooks,
                  .network = parts.network ? *parts.network : native->platform().network,
-                 .program_data_fallback = dir.path()} {
+                 .program_data_fallback = dir.path(),
+                 .program_files_fallback = dir.path() / "Program Files"} {
     env.set("ProgramData", text::path_to_utf8(dir.path()));
   }
   TestPlatform(const TestPlatform&) = delete;

@@ -13,6 +13,7 @@
 #include "tt/text/paths.hpp"
 #include "win_programs.hpp"
 #include "win_system.hpp"
+#include "wide.hpp"
 
 namespace tt::platform::windows {
 namespace {
@@ -89,6 +90,65 @@ TEST(ProtectedFolder, IsCreatedForAdministratorsAndSystemOnly) {
   ::LocalFree(sd);
   EXPECT_TRUE(control & SE_DACL_PROTECTED);
   EXPECT_EQ(info.AceCount, 3u);
+}
+
+TEST(ProtectedFolder, APrivateFolderIsForAdministratorsAndSystemAndNoLinkIsFollowed) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / "route";
+  Win32FileSystem files;
+  ASSERT_TRUE(files.create_private_directory(folder));
+  ASSERT_TRUE(files.create_private_directory(folder));  // an existing folder is taken back
+  ASSERT_TRUE(files.write_file(dir.path() / "plain", "x"));
+  EXPECT_EQ(files.create_private_directory(dir.path() / "plain").error(), 267u);
+  EXPECT_EQ(files.create_private_directory(dir.path() / "absent" / "route").error(), 3u);
+  EXPECT_TRUE(files.file_exists(dir.path() / "plain"));
+  EXPECT_FALSE(files.file_exists(folder));
+  EXPECT_FALSE(files.file_exists(dir.path() / "absent"));
+
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &sd),
+            ERROR_SUCCESS);
+  ACL_SIZE_INFORMATION info{};
+  ::GetAclInformation(dacl, &info, sizeof info, AclSizeInformation);
+  if (dacl == nullptr || info.AceCount == 0 || running_under_wine()) {
+    ::LocalFree(sd);
+    GTEST_SKIP() << "this Windows (Wine) keeps no access list of a program's own on folders (it shows its "
+                    "default one), so there is nothing to check";
+  }
+  // The entries set here: the system and Administrators, and no one else.
+  BYTE admins[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size));
+  size = sizeof system;
+  ASSERT_TRUE(::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size));
+  int own = 0;
+  for (DWORD i = 0; i < info.AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+    if (ace->Header.AceFlags & INHERITED_ACE) continue;
+    ++own;
+    const PSID sid = &ace->SidStart;
+    EXPECT_TRUE(::EqualSid(sid, admins) || ::EqualSid(sid, system)) << i;
+  }
+  ::LocalFree(sd);
+  EXPECT_EQ(own, 2);
+  EXPECT_EQ(info.AceCount, 2u);  // nothing inherited from the parent
+  if (::CreateSymbolicLinkW((dir.path() / "link").c_str(), folder.c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    EXPECT_EQ(files.create_private_directory(dir.path() / "link").error(), 267u);
+  }
+}
+
+TEST(Win32Programs, SystemProgramsAreNamedByTheirFullPathInTheSystemFolder) {
+  Win32Programs programs;
+  wchar_t system[MAX_PATH];
+  const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+  EXPECT_EQ(programs.system_program_path("sc.exe"), narrow(std::wstring(system, n) + L"\\sc.exe"));
+  const auto native = make_native_platform();
+  EXPECT_EQ(native->platform().program_files_fallback, std::filesystem::path(L"C:\\Program Files"));
+  EXPECT_EQ(native->platform().program_data_fallback, std::filesystem::path(L"C:\\ProgramData"));
 }
 
 TEST(Win32Programs, RunsSystemProgramsByFullPathAndCapturesTheirOutput) {
@@ -216,6 +276,7 @@ TEST(Win32SystemRestore, AMissingLibraryFailsEveryRequestWithItsOwnError) {
              .input = tp.platform.input,
              .timing = tp.platform.timing,
              .thread_tuning = tp.platform.thread_tuning,
+             .input_hooks = tp.platform.input_hooks,
              .network = tp.platform.network,
              .program_data_fallback = tp.dir.path()};
   tweaks::BackupStore store(tp.data_dir() / "backup.json");

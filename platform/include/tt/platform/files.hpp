@@ -19,13 +19,21 @@ class FileSystem {
   // only administrators and the system may change what is in it. An existing folder
   // that someone else owns, or whose access list lets others change it, is taken back
   // and given that access list. Where the system has no such notion it is
-  // create_directories.
+  // create_directories. A link (a reparse point) where the folder should be is refused
+  // with error 267.
   virtual SysResult<void> create_protected_directories(const std::filesystem::path& path) = 0;
   // Makes an existing folder one that only administrators and the system may change,
   // as create_protected_directories does, before an elevated program trusts what it
   // reads there; a missing folder stays missing. Where the system has no such notion,
   // nothing.
   virtual SysResult<void> protect_existing_directory(const std::filesystem::path& path) = 0;
+  // Creates the folder (its parent must exist) for secrets: only administrators and the
+  // system may open it, and what is created in it inherits that. An existing folder is
+  // given that access list again, whoever made it. A link (a reparse point) there is
+  // refused with error 267 and left alone.
+  virtual SysResult<void> create_private_directory(const std::filesystem::path& path) = 0;
+  // True when a file (not a folder) exists at the path, through links.
+  virtual bool file_exists(const std::filesystem::path& path) = 0;
   // Creates or truncates the file, writes the bytes and flushes them to the disk before
   // returning, so a later rename never exposes a short file.
   virtual SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;

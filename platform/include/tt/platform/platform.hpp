@@ -9,6 +9,7 @@
 #include "tt/platform/desktop.hpp"
 #include "tt/platform/environment.hpp"
 #include "tt/platform/files.hpp"
+#include "tt/platform/hooks.hpp"
 #include "tt/platform/input.hpp"
 #include "tt/platform/network.hpp"
 #include "tt/platform/programs.hpp"
@@ -38,9 +39,12 @@ struct Platform {
   Input& input;
   Timing& timing;
   ThreadTuning& thread_tuning;
+  InputHooks& input_hooks;
   Network& network;
   // Where the machine-wide program data lives when the ProgramData variable is unset or empty.
   std::filesystem::path program_data_fallback;
+  // Where programs are installed when the ProgramFiles variable is unset.
+  std::filesystem::path program_files_fallback;
 };
 
 // The backend of the system this program was built for, owning its services.

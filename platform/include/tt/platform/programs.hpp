@@ -30,6 +30,9 @@ class Programs {
   // Starts `file_name` ("rstrui.exe") from the system folder with no arguments, without
   // waiting for it.
   virtual SysResult<void> start_system_program(std::string_view file_name) = 0;
+  // The full path of `file_name` in the system folder, for a program that is run
+  // through the ProcessLauncher ("C:\\Windows\\System32\\sc.exe").
+  virtual SysResult<std::string> system_program_path(std::string_view file_name) = 0;
   // Hands an http or https address to the system's default handler, shown normally,
   // without waiting for it. Other schemes are refused with invalid_parameter.
   virtual SysResult<void> open_url(std::string_view url) = 0;

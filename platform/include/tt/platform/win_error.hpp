@@ -24,6 +24,7 @@ inline constexpr WinError not_enough_memory = 8;
 inline constexpr WinError invalid_drive = 15;
 inline constexpr WinError gen_failure = 31;
 inline constexpr WinError sharing_violation = 32;
+inline constexpr WinError not_supported = 50;
 inline constexpr WinError bad_netpath = 53;
 inline constexpr WinError bad_net_name = 67;
 inline constexpr WinError file_exists = 80;
@@ -37,6 +38,7 @@ inline constexpr WinError no_more_items = 259;
 inline constexpr WinError directory_expected = 267;
 inline constexpr WinError service_disabled = 1058;
 inline constexpr WinError cancelled = 1223;
+inline constexpr WinError timeout = 1460;
 }  // namespace err
 
 }  // namespace tt::platform

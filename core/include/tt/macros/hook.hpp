@@ -1,0 +1,121 @@
+#pragma once
+// The input hook thread of a running plan: it watches every keyboard and mouse event of
+// the desktop, pauses (F8) and stops (F9) the engine, wakes each macro's worker when its
+// trigger goes down, keeps track of which triggers are held, and swallows the trigger
+// events of the kinds whose action replaces them. Events the engine injects itself,
+// recognised by the engine tag, pass untouched.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tt/macros/keys.hpp"
+#include "tt/macros/plan.hpp"
+#include "tt/macros/shared.hpp"
+#include "tt/platform/hooks.hpp"
+#include "tt/result.hpp"
+
+namespace tt::macros {
+
+inline constexpr std::string_view kHookRefused = "Windows refused the input hook";
+
+// The state the hook procedures dispatch into. Windows gives a low-level hook
+// procedure no context of its own, so there is one per process (process_hook_slot);
+// it is an object so that tests can start from an empty one.
+class HookSlot {
+ public:
+  // Puts a running engine's state in the slot, replacing whatever it held.
+  void publish(std::shared_ptr<MacroShared> shared, platform::InputHooks& hooks);
+  // Empties the slot if it still holds `shared` (by identity); a newer engine's state
+  // stays in place.
+  void retire(const MacroShared* shared);
+  // The state in the slot, or null.
+  std::shared_ptr<MacroShared> current() const;
+
+  // True when the event is to be swallowed. Never waits for anything but the slot's
+  // own lock, which only the hook thread's start and end take otherwise: Windows drops
+  // a low-level hook that is slow to answer.
+  bool dispatch(KeyId key, bool press);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<MacroShared> shared_;
+  platform::InputHooks* hooks_ = nullptr;
+  // Whether the last press of slot i's trigger was swallowed: its release is swallowed
+  // only then, so a press that reached the system is never left without its release.
+  std::array<bool, kMaxMacros> press_swallowed_{};
+};
+
+// The slot the hook procedures use.
+HookSlot& process_hook_slot();
+// Gives the process a new, empty slot (tests; no hook thread may run).
+void reset_process_hook_slot();
+
+// dispatch_hook_event on the process's slot.
+bool dispatch_hook_event(KeyId key, bool press);
+
+// The hook procedures: events without the engine tag go through dispatch_hook_event;
+// moves, the horizontal wheel and anything else not a key, button or wheel notch pass.
+std::intptr_t keyboard_hook_proc(int code, std::uint32_t message, const platform::KeyboardHookEvent& event,
+                                 const platform::NextHook& next);
+std::intptr_t mouse_hook_proc(int code, std::uint32_t message, const platform::MouseHookEvent& event,
+                              const platform::NextHook& next);
+
+// The hook thread's one report to the start that waits for it: its thread id, or why
+// it could not hook. A start that stops waiting abandons it, and a late hook thread
+// then neither publishes nor runs: it unhooks and ends.
+class HookStart {
+ public:
+  // Hook thread: publishes through `publish` and reports `thread_id`, both or neither;
+  // false when the start was abandoned or the engine already stopped.
+  template <class Publish>
+  bool report(std::uint32_t thread_id, const std::atomic<bool>& stop, Publish&& publish) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (state_ != State::waiting || stop.load()) return false;
+      publish();
+      thread_id_ = thread_id;
+      state_ = State::reported;
+    }
+    changed_.notify_all();
+    return true;
+  }
+  void fail(std::string text);
+  // Hook thread, as its very last step.
+  void ended();
+  bool has_ended() const;
+  // Whether the start gave up waiting before a report came.
+  bool abandoned() const;
+
+  // Start: waits up to `limit` for the report: the thread id, or the failure text
+  // ("The input hook didn't start" when none came or the thread ended without one).
+  // A start that gives up has abandoned the report.
+  Result<std::uint32_t> wait(std::chrono::nanoseconds limit);
+
+ private:
+  enum class State : std::uint8_t { waiting, reported, failed, abandoned };
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::waiting;
+  bool ended_ = false;
+  std::uint32_t thread_id_ = 0;
+  std::string failure_;
+};
+
+inline constexpr std::string_view kHookDidNotStart = "The input hook didn't start";
+
+// How often the hook thread's message loop wakes to look at the stop flag even when no
+// message reaches it, so a lost quit message cannot keep it running.
+inline constexpr std::chrono::milliseconds kHookWakePeriod{100};
+
+// The body of the hook thread: installs both hooks, raises the timer resolution,
+// publishes `shared` in the process's slot and reports, then runs the message loop
+// until a quit message, an error of the message retrieval or the engine's stop.
+void input_hook_thread(std::shared_ptr<HookStart> start, std::shared_ptr<MacroShared> shared,
+                       platform::InputHooks& hooks);
+
+}  // namespace tt::macros

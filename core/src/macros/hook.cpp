@@ -1,0 +1,232 @@
+#include "tt/macros/hook.hpp"
+
+#include <atomic>
+#include <vector>
+
+#include "tt/macros/inject.hpp"
+
+namespace tt::macros {
+namespace {
+
+namespace msg = platform::hook_msg;
+
+struct MouseKey {
+  bool known = false;
+  KeyId key;
+  bool press = false;
+};
+
+MouseKey mouse_key(std::uint32_t message, std::uint32_t mouse_data) {
+  const auto high = static_cast<std::uint16_t>(mouse_data >> 16);
+  const std::uint8_t x_button = high == 2 ? 4 : 3;
+  switch (message) {
+    case msg::left_down: return {true, KeyId::button(0), true};
+    case msg::left_up: return {true, KeyId::button(0), false};
+    case msg::right_down: return {true, KeyId::button(1), true};
+    case msg::right_up: return {true, KeyId::button(1), false};
+    case msg::middle_down: return {true, KeyId::button(2), true};
+    case msg::middle_up: return {true, KeyId::button(2), false};
+    // A notch with no delta counts as one down.
+    case msg::wheel: return {true, KeyId::wheel(static_cast<std::int16_t>(high) > 0 ? kWheelUp : kWheelDown), true};
+    case msg::x_down: return {true, KeyId::button(x_button), true};
+    case msg::x_up: return {true, KeyId::button(x_button), false};
+    default: return {};
+  }
+}
+
+bool is_own(std::uint64_t extra_info) { return extra_info == std::uint64_t{kEngineTag}; }
+
+std::atomic<HookSlot*> g_slot{nullptr};
+std::mutex g_slot_mutex;
+// Slots replaced by tests stay alive: a procedure may still hold a reference.
+std::vector<std::unique_ptr<HookSlot>>& all_slots() {
+  static std::vector<std::unique_ptr<HookSlot>> slots;
+  return slots;
+}
+
+}  // namespace
+
+void HookSlot::publish(std::shared_ptr<MacroShared> shared, platform::InputHooks& hooks) {
+  std::shared_ptr<MacroShared> before;
+  {
+    const std::lock_guard lock(mutex_);
+    before = std::exchange(shared_, std::move(shared));
+    hooks_ = &hooks;
+    press_swallowed_.fill(false);
+  }
+  // The replaced state is let go outside the lock.
+}
+
+void HookSlot::retire(const MacroShared* shared) {
+  std::shared_ptr<MacroShared> own;
+  const std::lock_guard lock(mutex_);
+  if (shared_.get() != shared) return;
+  own = std::move(shared_);
+  hooks_ = nullptr;
+}
+
+std::shared_ptr<MacroShared> HookSlot::current() const {
+  const std::lock_guard lock(mutex_);
+  return shared_;
+}
+
+bool HookSlot::dispatch(KeyId key, bool press) {
+  const std::lock_guard lock(mutex_);
+  if (!shared_) return false;
+  MacroShared& shared = *shared_;
+  if (key.kind() == KeyKind::keyboard) {
+    if (key.vk() == kVkF9) {
+      if (press) {
+        shared.stop.store(true);
+        if (hooks_ != nullptr) hooks_->post_quit_message();
+      }
+      return true;
+    }
+    if (key.vk() == kVkF8) {
+      if (press) {
+        bool was = shared.paused.load();
+        while (!shared.paused.compare_exchange_weak(was, !was)) {
+        }
+      }
+      return true;
+    }
+  }
+  std::size_t i = 0;
+  while (i < shared.slots.size() && shared.slots[i].trigger != key) ++i;
+  if (i == shared.slots.size()) return false;
+  MacroSlot& slot = shared.slots[i];
+  const bool paused = shared.paused.load();
+  bool& swallowed = press_swallowed_[i % press_swallowed_.size()];
+
+  if (key.is_wheel()) {
+    if (paused) return false;
+    slot.last_wheel_ms.store(elapsed_ms(shared, shared.io.timing.now()));
+    slot.sender.try_send();
+    return slot.block;
+  }
+  if (press) {
+    if (paused) {
+      swallowed = false;  // the system saw this press, so it must see the release too
+      return false;
+    }
+    if (!slot.held.exchange(true)) slot.sender.try_send();
+    swallowed = slot.block;
+    return slot.block;
+  }
+  slot.held.store(false);
+  if (paused) return false;
+  const bool swallow = slot.block && swallowed;
+  swallowed = false;
+  return swallow;
+}
+
+HookSlot& process_hook_slot() {
+  if (HookSlot* slot = g_slot.load(std::memory_order_acquire)) return *slot;
+  const std::lock_guard lock(g_slot_mutex);
+  if (g_slot.load() == nullptr) {
+    all_slots().push_back(std::make_unique<HookSlot>());
+    g_slot.store(all_slots().back().get(), std::memory_order_release);
+  }
+  return *g_slot.load();
+}
+
+void reset_process_hook_slot() {
+  const std::lock_guard lock(g_slot_mutex);
+  all_slots().push_back(std::make_unique<HookSlot>());
+  g_slot.store(all_slots().back().get(), std::memory_order_release);
+}
+
+bool dispatch_hook_event(KeyId key, bool press) { return process_hook_slot().dispatch(key, press); }
+
+std::intptr_t keyboard_hook_proc(int code, std::uint32_t message, const platform::KeyboardHookEvent& event,
+                                 const platform::NextHook& next) {
+  if (code == platform::kHookAction && !is_own(event.extra_info)) {
+    const bool press = message == msg::key_down || message == msg::sys_key_down;
+    if (dispatch_hook_event(KeyId::keyboard(static_cast<std::uint16_t>(event.vk_code)), press)) return 1;
+  }
+  return next.call();
+}
+
+std::intptr_t mouse_hook_proc(int code, std::uint32_t message, const platform::MouseHookEvent& event,
+                              const platform::NextHook& next) {
+  if (code == platform::kHookAction && !is_own(event.extra_info)) {
+    const MouseKey k = mouse_key(message, event.mouse_data);
+    if (k.known && dispatch_hook_event(k.key, k.press)) return 1;
+  }
+  return next.call();
+}
+
+void HookStart::fail(std::string text) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (state_ == State::waiting) {
+      state_ = State::failed;
+      failure_ = std::move(text);
+    }
+  }
+  changed_.notify_all();
+}
+
+void HookStart::ended() {
+  {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool HookStart::has_ended() const {
+  const std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+bool HookStart::abandoned() const {
+  const std::lock_guard lock(mutex_);
+  return state_ == State::abandoned;
+}
+
+Result<std::uint32_t> HookStart::wait(std::chrono::nanoseconds limit) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return state_ != State::waiting || ended_; });
+  switch (state_) {
+    case State::reported: return thread_id_;
+    case State::failed: return tt::fail(failure_);
+    case State::waiting: state_ = State::abandoned; break;
+    case State::abandoned: break;
+  }
+  return tt::fail(std::string(kHookDidNotStart));
+}
+
+void input_hook_thread(std::shared_ptr<HookStart> start, std::shared_ptr<MacroShared> shared,
+                       platform::InputHooks& hooks) {
+  struct Ended {
+    HookStart& start;
+    ~Ended() { start.ended(); }
+  } ended{*start};
+  shared->io.tuning.raise_to_time_critical();
+
+  const platform::HookHandle keyboard = hooks.install_keyboard_hook(&keyboard_hook_proc);
+  const platform::HookHandle mouse = keyboard != nullptr ? hooks.install_mouse_hook(&mouse_hook_proc) : nullptr;
+  if (keyboard == nullptr || mouse == nullptr) {
+    if (keyboard != nullptr) hooks.uninstall(keyboard);
+    start->fail(std::string(kHookRefused));
+    return;
+  }
+  shared->io.timing.begin_fine_resolution();
+  hooks.prepare_message_queue(kHookWakePeriod);
+
+  HookSlot& slot = process_hook_slot();
+  const bool running = start->report(hooks.current_thread_id(), shared->stop, [&] { slot.publish(shared, hooks); });
+  if (running) {
+    // An error of the retrieval ends the loop as a quit does: retrying would only spin.
+    while (!shared->stop.load() && hooks.get_message() > 0) {
+    }
+  }
+  shared->stop.store(true);
+  slot.retire(shared.get());
+  hooks.uninstall(keyboard);
+  hooks.uninstall(mouse);
+  shared->io.timing.end_fine_resolution();
+}
+
+}  // namespace tt::macros

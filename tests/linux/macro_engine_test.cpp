@@ -1,0 +1,441 @@
+// The macro engine end to end on the scripted hook host: physical key presses walk the
+// hook chain, the hook thread swallows or passes them and wakes the workers, whose
+// injected events walk the chain back, all on one timeline. Start, stop and status with
+// their consent box, and what a failed start, a lost quit message or a paused trigger
+// may not leave behind.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "scripted_hooks.hpp"
+#include "support/fakes.hpp"
+#include "support/virtual_timing.hpp"
+#include "tt/macros/engine.hpp"
+#include "tt/macros/inject.hpp"
+
+namespace tt::macros {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::linux_backend::ScriptedHookHost;
+using Verdict = ScriptedHookHost::Verdict;
+using Lines = std::vector<std::string>;
+namespace msg = platform::hook_msg;
+
+class NoTuning final : public platform::ThreadTuning {
+ public:
+  void raise_to_time_critical() noexcept override {}
+  void join_games_task() noexcept override {}
+  void name_current_thread(const char*) noexcept override {}
+};
+
+// Real threads, counted while they run; the k-th start (from 1) can be made to fail.
+class CountingStarter final : public ThreadStarter {
+ public:
+  Result<std::thread> start(std::string name, std::function<void()> body) override {
+    {
+      const std::lock_guard lock(mutex_);
+      names_.push_back(name);
+      if (names_.size() == fail_at_) return fail("Resource temporarily unavailable");
+    }
+    ++alive;
+    return std::thread([this, body = std::move(body)] {
+      body();
+      --alive;
+    });
+  }
+  void fail_at(std::size_t k) {
+    const std::lock_guard lock(mutex_);
+    fail_at_ = k;
+  }
+  std::vector<std::string> names() const {
+    const std::lock_guard lock(mutex_);
+    return names_;
+  }
+  bool wait_for_none(std::chrono::milliseconds limit = 5s) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (alive.load() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return alive.load() == 0;
+  }
+  std::atomic<int> alive{0};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> names_;
+  std::size_t fail_at_ = 0;
+};
+
+// One engine slot with everything it runs on, on virtual time.
+struct Rig {
+  explicit Rig(std::chrono::nanoseconds report_limit = 5s,
+               std::deque<int> answers = {platform::box::yes, platform::box::yes, platform::box::yes})
+      : boxes(std::move(answers)),
+        control(EngineServices{timing, *input, tuning, host, threads, scans, boxes, report_limit}) {}
+  ~Rig() {
+    stop_macros_before_exit(control, 5s);
+    EXPECT_TRUE(threads.wait_for_none()) << "an engine thread outlived its test";
+  }
+
+  Result<MacroStatus> start(std::vector<Macro> macros, std::string_view site = "rereva.example") {
+    return agent_start_macros(control, Plan{std::move(macros)}, prompt, site);
+  }
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return done();
+  }
+  bool hook_thread_ended() {
+    const auto lock = control.lock_macro_engine();
+    const auto& engine = control.slot(lock);
+    return !engine || engine->hook_start->has_ended();
+  }
+  std::uint32_t hook_thread_id() {
+    const auto lock = control.lock_macro_engine();
+    return control.slot(lock) ? control.slot(lock)->hook_thread_id : 0;
+  }
+
+  const bool fresh_slot = (reset_process_hook_slot(), true);
+  testing::VirtualTiming timing;
+  platform::RecordingInput recorded{timing, platform::us_keyboard_layout()};
+  ScriptedHookHost host{timing};
+  std::unique_ptr<platform::Input> input = host.loopback(recorded);
+  NoTuning tuning;
+  CountingStarter threads;
+  ScanCodes scans;
+  testing::ScriptedMessageBoxes boxes;
+  consent::PromptLock prompt;
+  MacroControl control;
+};
+
+constexpr MacroStatus kIdle{false, false, 0};
+
+TEST(MacroEngine, ABlockingTriggerIsSwallowedWhileTheWorkersInjectedEventsPass) {
+  Rig rig;
+  ASSERT_EQ(rig.start({Pickup{"E", 3}}), (MacroStatus{true, false, 1}));
+  ASSERT_TRUE(rig.host.wait_for_hooks(2, 5s));
+  rig.timing.at(7ms, [&] { rig.host.release('E'); });
+  EXPECT_EQ(rig.host.press('E'), Verdict::swallowed);
+  ASSERT_TRUE(rig.wait_until([&] { return rig.recorded.count() >= 5; }));
+  stop_macros(rig.control);
+  EXPECT_EQ(rig.host.timeline(), (Lines{"0.000 physical E down swallowed", "0.000 injected E down passed",
+                                        "3.000 injected E up passed", "6.000 injected E down passed",
+                                        "8.800 physical E up swallowed", "9.000 injected E up passed",
+                                        "12.000 injected E up passed"}));
+}
+
+TEST(MacroEngine, APassingTriggerReachesTheGameBesideTheActionsEvents) {
+  Rig rig;
+  ASSERT_TRUE(rig.start({DragHold{"RMB", "LMB", 5, std::nullopt, "Q"}}));
+  rig.timing.at(20ms, [&] { rig.host.mouse(msg::right_up); });
+  EXPECT_EQ(rig.host.mouse(msg::right_down), Verdict::passed);
+  ASSERT_TRUE(rig.wait_until([&] { return rig.recorded.count() >= 4; }));
+  stop_macros(rig.control);
+  EXPECT_EQ(rig.host.timeline(),
+            (Lines{"0.000 physical RMB down passed", "5.000 injected LMB down passed", "20.000 physical RMB up passed",
+                   "20.000 injected LMB up passed", "32.000 injected Q down passed", "52.000 injected Q up passed"}));
+}
+
+TEST(MacroEngine, F9StopsTheEngineAndEndsTheHookThreadEvenWhilePaused) {
+  Rig rig;
+  ASSERT_TRUE(rig.start({Instant{"E", "B", 2}}));
+  EXPECT_EQ(rig.host.press(0x77), Verdict::swallowed);
+  EXPECT_EQ(rig.host.release(0x77), Verdict::swallowed);
+  EXPECT_EQ(macro_status(rig.control), (MacroStatus{true, true, 1}));
+  EXPECT_EQ(rig.host.press('E'), Verdict::passed);  // paused: no action
+  EXPECT_EQ(rig.host.press(0x78), Verdict::swallowed);
+  EXPECT_EQ(macro_status(rig.control), kIdle);
+  EXPECT_TRUE(rig.host.wait_for_hooks(0, 5s));
+  EXPECT_TRUE(rig.wait_until([&] { return rig.hook_thread_ended(); }));
+  EXPECT_EQ(rig.host.press(0x78), Verdict::passed);  // no hook any more
+  EXPECT_EQ(rig.recorded.count(), 0u);
+  // The record stays until the next stop, which posts no quit message to the ended
+  // thread: its id may belong to another thread by now.
+  stop_macros(rig.control);
+  EXPECT_TRUE(rig.host.quit_posts().empty());
+}
+
+TEST(MacroEngine, AStopPostsOneQuitToTheHookThreadAndJoinsIt) {
+  Rig rig;
+  ASSERT_TRUE(rig.start({Instant{"E", "B", 2}}));
+  const std::uint32_t id = rig.hook_thread_id();
+  stop_macros(rig.control);
+  EXPECT_EQ(rig.host.quit_posts(), std::vector<std::uint32_t>{id});
+  EXPECT_EQ(rig.host.hook_count(), 0u);
+  EXPECT_EQ(rig.timing.counts().fine_resolution, 0);  // raised and restored
+  EXPECT_EQ(process_hook_slot().current(), nullptr);
+  EXPECT_EQ(macro_status(rig.control), kIdle);
+  EXPECT_EQ(agent_macro_status_reply(macro_status(rig.control)), R"({"running":false,"paused":false,"count":0})");
+}
+
+// The dispatch rules without threads: each step is a key, down or up, and whether the
+// hook swallows it.
+TEST(HookDispatch, PauseStopTriggersAndTheirReleasesFollowTheRules) {
+  struct Step {
+    KeyId key;
+    bool press;
+    bool swallowed;
+  };
+  const KeyId f8 = KeyId::keyboard(kVkF8), f9 = KeyId::keyboard(kVkF9), e = KeyId::keyboard('E'),
+              r = KeyId::keyboard('R'), x = KeyId::keyboard('X');
+  struct Case {
+    std::string_view what;
+    std::vector<Step> steps;
+    bool paused, stopped;
+    int signals;  // E's worker woken this often (each pending signal counts once)
+  };
+  const Case cases[] = {
+      {"blocking trigger: press and release swallowed, auto-repeat signals once",
+       {{e, true, true}, {e, true, true}, {e, false, true}}, false, false, 1},
+      {"passing trigger and other keys pass", {{r, true, false}, {r, false, false}, {x, true, false}}, false, false, 0},
+      {"F8 twice resumes; both swallowed", {{f8, true, true}, {f8, false, true}, {f8, true, true}, {f8, false, true}},
+       false, false, 0},
+      {"F8 held down flips with each auto-repeat", {{f8, true, true}, {f8, true, true}, {f8, true, true}}, true, false,
+       0},
+      {"paused: a trigger press passes and wakes nothing", {{f8, true, true}, {e, true, false}, {e, false, false}},
+       true, false, 0},
+      {"pressed while paused, released after resuming: the release reaches the system too",
+       {{f8, true, true}, {e, true, false}, {f8, true, true}, {e, false, false}}, false, false, 0},
+      {"pressed, then paused and released: the release passes",
+       {{e, true, true}, {f8, true, true}, {e, false, false}}, true, false, 1},
+      {"F9 stops while paused and its release is swallowed", {{f8, true, true}, {f9, true, true}, {f9, false, true}},
+       true, true, 0},
+  };
+  for (const auto& c : cases) {
+    testing::VirtualTiming timing;
+    platform::RecordingInput input{timing, platform::us_keyboard_layout()};
+    ScriptedHookHost hooks{timing};
+    NoTuning tuning;
+    const ScanCodeTable scans = platform::us_keyboard_layout();
+    MacroSetup setup = make_macro_shared({Double{"E", "Q", 5, 5, std::nullopt, std::nullopt},
+                                          Instant{"R", "B", 5}},
+                                         MacroIo{timing, input, tuning, scans});
+    HookSlot slot;
+    slot.publish(setup.shared, hooks);
+    int signals = 0;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_EQ(slot.dispatch(c.steps[i].key, c.steps[i].press), c.steps[i].swallowed) << c.what << ", step " << i;
+      signals += setup.receivers[0].try_receive() ? 1 : 0;
+    }
+    EXPECT_EQ(setup.shared->paused.load(), c.paused) << c.what;
+    EXPECT_EQ(setup.shared->stop.load(), c.stopped) << c.what;
+    EXPECT_EQ(signals, c.signals) << c.what;
+    EXPECT_FALSE(setup.shared->slots[0].held.load()) << c.what << ": every release clears held";
+  }
+}
+
+TEST(HookDispatch, MouseMessagesMapToButtonsAndWheelNotchesAndTaggedEventsPass) {
+  testing::VirtualTiming timing;
+  platform::RecordingInput input{timing, platform::us_keyboard_layout()};
+  ScriptedHookHost hooks{timing};
+  NoTuning tuning;
+  const ScanCodeTable scans = platform::us_keyboard_layout();
+  reset_process_hook_slot();
+  MacroSetup setup = make_macro_shared({Pickup{"XBUTTON2", 5}, Shotgun{"WHEELDOWN", {"1"}, 5}, Pickup{"LMB", 5}},
+                                       MacroIo{timing, input, tuning, scans});
+  process_hook_slot().publish(setup.shared, hooks);
+  struct PassOn final : platform::NextHook {
+    std::intptr_t call() const noexcept override { return 0; }
+  } next;
+  const auto mouse = [&](std::uint32_t message, std::int16_t high, std::uint64_t extra = 0) {
+    platform::MouseHookEvent e;
+    e.mouse_data = static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16;
+    e.extra_info = extra;
+    return mouse_hook_proc(platform::kHookAction, message, e, next);
+  };
+  EXPECT_EQ(mouse(msg::x_down, 1), 0) << "XBUTTON1 is no trigger";
+  EXPECT_EQ(mouse(msg::x_down, 2), 1) << "XBUTTON2";
+  EXPECT_EQ(mouse(msg::x_up, 2), 1);
+  EXPECT_EQ(mouse(msg::wheel, 120), 0) << "a notch up";
+  timing.advance(1234567us);
+  EXPECT_EQ(mouse(msg::wheel, 0), 1) << "no delta counts as down";
+  EXPECT_EQ(setup.shared->slots[1].last_wheel_ms.load(), 1234u) << "whole milliseconds since the start";
+  EXPECT_EQ(mouse(msg::wheel, -120), 1);
+  EXPECT_EQ(mouse(msg::horizontal_wheel, -120), 0);
+  EXPECT_EQ(mouse(msg::left_down, 0, kEngineTag), 0) << "the engine's own click";
+  EXPECT_EQ(mouse(msg::left_down, 0, 0x1'0000'0000ull | kEngineTag), 1) << "the whole 64-bit value must match";
+  EXPECT_EQ(mouse(msg::left_up, 0, 0xDEAD), 1) << "another program's click counts as real";
+
+  platform::KeyboardHookEvent f8;
+  f8.vk_code = kVkF8;
+  EXPECT_EQ(keyboard_hook_proc(platform::kHookAction, msg::sys_key_down, f8, next), 1);
+  EXPECT_TRUE(setup.shared->paused.load()) << "WM_SYSKEYDOWN is a press";
+  EXPECT_EQ(keyboard_hook_proc(1, msg::key_down, f8, next), 0) << "only HC_ACTION is looked at";
+  reset_process_hook_slot();
+  EXPECT_EQ(keyboard_hook_proc(platform::kHookAction, msg::key_down, f8, next), 0) << "an empty slot passes F8";
+}
+
+TEST(MacroEngine, TheConsentBoxNamesTheCountAndTheSiteAndOnlyYesStarts) {
+  EXPECT_EQ(macro_consent_text(1, "rereva.example"),
+            "Start 1 keyboard macro from rereva.example?\n\nThey send key presses while you hold their keys. F8 "
+            "pauses, F9 stops them.");
+  EXPECT_TRUE(macro_consent_text(3, "x").starts_with("Start 3 keyboard macros from x?"));
+
+  Rig rig(5s, {platform::box::no});
+  EXPECT_EQ(rig.start({Instant{"E", "B", 2}}), fail("Cancelled"));
+  EXPECT_EQ(rig.start({Instant{"E", "B", 2}}), fail("Cancelled")) << "a box that could not be shown";
+  ASSERT_EQ(rig.boxes.shown().size(), 2u);
+  EXPECT_EQ(rig.boxes.shown()[0].caption, "Tarnvik Rereva");
+  EXPECT_EQ(rig.host.installs(), 0u);
+
+  {
+    auto held = rig.prompt.try_take();
+    EXPECT_EQ(rig.start({Instant{"E", "B", 2}}), fail(std::string(consent::kPromptBusy)));
+  }
+  EXPECT_EQ(rig.boxes.shown().size(), 2u);
+  EXPECT_EQ(agent_start_macros(rig.control, fail("Invalid request: missing field `macros`"), rig.prompt, "x"),
+            fail("Invalid request: missing field `macros`"));
+}
+
+TEST(MacroEngine, ARunningEngineIsReplacedUnaskedAndAnInvalidPlanLeavesItRunning) {
+  Rig rig;
+  ASSERT_TRUE(rig.start({Instant{"E", "B", 2}}));
+  const std::uint32_t first = rig.hook_thread_id();
+  EXPECT_EQ(rig.start({Instant{"E", "B", 2}, Pickup{"R", 2}}), (MacroStatus{true, false, 2}));
+  EXPECT_EQ(rig.boxes.shown().size(), 1u) << "no box for a replacement";
+  EXPECT_EQ(rig.host.quit_posts(), std::vector<std::uint32_t>{first});
+  EXPECT_EQ(rig.host.hook_count(), 2u) << "the old hooks are gone";
+
+  EXPECT_EQ(rig.start({Instant{"E", "F9", 2}}), fail("F8 and F9 are reserved for pause and stop"));
+  EXPECT_EQ(macro_status(rig.control), (MacroStatus{true, false, 2}));
+  EXPECT_EQ(rig.boxes.shown().size(), 1u);
+
+  // After F9 the next start asks again.
+  rig.host.press(0x78);
+  ASSERT_TRUE(rig.wait_until([&] { return rig.hook_thread_ended(); }));
+  const auto unasked = start_macro_engine(rig.control, {Pickup{"E", 2}}, true);
+  ASSERT_TRUE(unasked);
+  EXPECT_FALSE(*unasked) << "a start that saw the engine running does not replace a stopped one unasked";
+  EXPECT_EQ(rig.start({Pickup{"E", 2}}), (MacroStatus{true, false, 1}));
+  EXPECT_EQ(rig.boxes.shown().size(), 2u);
+  EXPECT_EQ(rig.threads.names(), (std::vector<std::string>{"nolvo-macro-hook", "nolvo-macro-0", "nolvo-macro-hook",
+                                                            "nolvo-macro-0", "nolvo-macro-1", "nolvo-macro-hook",
+                                                            "nolvo-macro-0"}));
+}
+
+TEST(MacroEngineFailures, ARefusedHookStopsThePreviousEngineAndLeavesNothing) {
+  for (const bool keyboard : {true, false}) {
+    Rig rig;
+    ASSERT_TRUE(rig.start({Instant{"E", "B", 2}}));
+    rig.host.refuse_next_install(keyboard);
+    EXPECT_EQ(rig.start({Pickup{"E", 2}}), fail(std::string(kHookRefused))) << keyboard;
+    EXPECT_EQ(rig.host.installs(), keyboard ? 2u : 3u) << keyboard;
+    EXPECT_EQ(rig.host.hook_count(), 0u) << "a keyboard hook installed before the refusal is removed again";
+    EXPECT_EQ(macro_status(rig.control), kIdle);
+    EXPECT_EQ(rig.timing.counts().fine_resolution, 0) << "the resolution is raised only once both hooks are in";
+    EXPECT_EQ(process_hook_slot().current(), nullptr);
+  }
+}
+
+TEST(HookDispatch, AHookThreadThatEndsLateLeavesANewerEnginesStateInPlace) {
+  testing::VirtualTiming timing;
+  platform::RecordingInput input{timing, platform::us_keyboard_layout()};
+  ScriptedHookHost hooks{timing};
+  NoTuning tuning;
+  const ScanCodeTable scans = platform::us_keyboard_layout();
+  const MacroIo io{timing, input, tuning, scans};
+  const auto first = make_macro_shared({Pickup{"E", 5}}, io).shared;
+  const auto second = make_macro_shared({Pickup{"R", 5}}, io).shared;
+  HookSlot slot;
+  slot.publish(first, hooks);
+  slot.publish(second, hooks);
+  slot.retire(first.get());
+  EXPECT_EQ(slot.current(), second);
+  EXPECT_TRUE(slot.dispatch(KeyId::keyboard('R'), true));
+  slot.retire(second.get());
+  EXPECT_EQ(slot.current(), nullptr);
+  EXPECT_FALSE(slot.dispatch(KeyId::keyboard(kVkF9), true)) << "an empty slot passes even F9";
+}
+
+TEST(MacroEngineFailures, AHookThreadThatReportsTooLateUnhooksAndEndsWithoutPublishing) {
+  Rig rig(50ms);
+  rig.host.hold_installs(true);
+  EXPECT_EQ(rig.start({Pickup{"LMB", 2}}), fail(std::string(kHookDidNotStart)));
+  EXPECT_EQ(macro_status(rig.control), kIdle);
+  rig.host.hold_installs(false);
+  ASSERT_TRUE(rig.wait_until([&] { return rig.host.installs() == 2 && rig.host.hook_count() == 0; }));
+  EXPECT_EQ(process_hook_slot().current(), nullptr) << "no state published for a start that gave up";
+  EXPECT_TRUE(rig.threads.wait_for_none());
+  EXPECT_EQ(rig.host.mouse(msg::left_down), Verdict::passed) << "left clicks still reach the system";
+
+  ASSERT_EQ(rig.start({Pickup{"LMB", 2}}), (MacroStatus{true, false, 1}));
+  EXPECT_EQ(rig.host.hook_count(), 2u);
+}
+
+TEST(MacroEngineFailures, AWorkerThatCannotStartTakesTheHookAndTheOtherWorkersDown) {
+  Rig rig;
+  rig.threads.fail_at(3);  // hook, worker 0, then worker 1
+  EXPECT_EQ(rig.start({Instant{"E", "B", 2}, Pickup{"R", 2}, Pickup{"T", 2}}),
+            fail("Resource temporarily unavailable"));
+  EXPECT_EQ(macro_status(rig.control), kIdle);
+  EXPECT_EQ(rig.host.hook_count(), 0u);
+  EXPECT_EQ(rig.host.quit_posts().size(), 1u);
+  EXPECT_TRUE(rig.threads.wait_for_none()) << "worker 0 ended with the stop flag";
+  EXPECT_EQ(process_hook_slot().current(), nullptr);
+}
+
+TEST(MacroEngineFailures, AMessageRetrievalErrorEndsTheLoopInsteadOfSpinning) {
+  Rig rig;
+  ASSERT_TRUE(rig.start({Instant{"E", "B", 2}}));
+  rig.host.fail_next_get_message();  // taken at the loop's next wake
+  EXPECT_TRUE(rig.host.wait_for_hooks(0, 5s));
+  EXPECT_EQ(macro_status(rig.control), kIdle) << "an ended loop stops the engine";
+}
+
+TEST(MacroEngineFailures, ALostQuitMessageDelaysAStopOnlyUntilTheLoopSeesTheStopFlag) {
+  Rig rig;
+  ASSERT_TRUE(rig.start({Instant{"E", "B", 2}}));
+  rig.host.lose_quit_posts(1000);
+  const auto before = std::chrono::steady_clock::now();
+  stop_macros(rig.control);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_GE(rig.host.quit_posts().size(), 1u);
+  EXPECT_EQ(rig.host.hook_count(), 0u);
+}
+
+TEST(MacroEngine, StoppingAtExitWaitsForTheWorkersReleases) {
+  Rig rig;
+  ASSERT_TRUE(rig.start({DragHold{"E", "LMB", 2, std::nullopt, std::nullopt}}));
+  rig.host.press('E');
+  ASSERT_TRUE(rig.wait_until([&] { return rig.recorded.count() >= 1; }));
+  stop_macros_before_exit(rig.control, 200ms);
+  // The release is out by the time it returns.
+  const auto sent = rig.recorded.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(std::get<platform::MouseInput>(sent.back().record).flags, 0x0004u) << "LMB up";
+}
+
+TEST(MacroEngineRaces, StartsStopsStatusAndF9FromManyThreadsLeaveOneConsistentEngine) {
+  Rig rig;
+  for (int i = 0; i < 200; ++i) rig.boxes.answer(platform::box::yes);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> requests;
+  for (int t = 0; t < 4; ++t) {
+    requests.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 6; ++i) {
+        switch ((t + i) % 4) {
+          case 0: (void)rig.start({Pickup{"E", 1}, Instant{"R", "B", 1}}); break;
+          case 1: stop_macros(rig.control); break;
+          case 2: (void)macro_status(rig.control); break;
+          case 3:
+            rig.host.press('E');
+            rig.host.press(0x77);
+            rig.host.release('E');
+            rig.host.press(0x78);
+            break;
+        }
+      }
+    });
+  }
+  go = true;
+  for (auto& r : requests) r.join();
+  const MacroStatus status = macro_status(rig.control);
+  EXPECT_TRUE(status == kIdle || status.count == 2u);
+  stop_macros(rig.control);
+  EXPECT_EQ(rig.host.hook_count(), 0u);
+  EXPECT_EQ(macro_status(rig.control), kIdle);
+}
+
+}  // namespace
+}  // namespace tt::macros

@@ -1,0 +1,199 @@
+// The route tunnel on the Linux stand-in: the window's commands against the stand-in
+// service manager, with wireguard.exe and icacls.exe played by small programs of the
+// test's own that record how they were called.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "posix_files.hpp"
+#include "posix_launcher.hpp"
+#include "shell/shell_support.hpp"
+#include "standin_programs.hpp"
+#include "standin_services.hpp"
+#include "support/fixed_machine_facts.hpp"
+#include "support/test_platform.hpp"
+#include "tt/tweaks/data_folder.hpp"
+#include "tunnel.hpp"
+
+namespace tt::platform::linux_backend {
+namespace {
+
+constexpr std::string_view kConfig =
+    R"({"config":{"address":"10.7.0.2/32","serverPublicKey":"hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=",)"
+    R"("endpointIp":"203.0.113.7","endpointPort":51820,"allowedIps":["198.51.100.0/24","192.0.2.0/28"]}})";
+
+std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_program(const std::filesystem::path& path, const std::string& script) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << script;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+class StandInTunnel : public ::testing::Test {
+ protected:
+  StandInTunnel() {
+    tp.env.set("ProgramFiles", text::path_to_utf8(dir.path() / "Program Files"));
+    std::filesystem::create_directories(services);
+  }
+
+  // A wireguard.exe that installs and removes the tunnel's service in the stand-in.
+  void install_wireguard() {
+    const std::string service = text::path_to_utf8(services) + "/WireGuardTunnel\\$NolvoRoute";
+    write_program(tunnel::wireguard_exe_path(p),
+                  "echo \"wireguard.exe $*\" >> '" + text::path_to_utf8(log) + "'\n"
+                  "case \"$1\" in\n"
+                  "  /installtunnelservice) cp \"$2\" '" + text::path_to_utf8(seen) + "' && printf RUNNING > \"" +
+                      service + "\" ;;\n"
+                  "  /uninstalltunnelservice) rm -f \"" + service + "\" ;;\n"
+                  "esac\n");
+  }
+  void install_icacls(int exit_code = 0) {
+    write_program(system / "icacls.exe", "echo \"icacls.exe $*\" >> '" + text::path_to_utf8(log) +
+                                             "'\necho processed\nexit " + std::to_string(exit_code) + "\n");
+  }
+
+  std::string dispatch(std::string_view command, std::string_view args = "{}") {
+    auto reply = std::make_shared<testing::RecordingReply>();
+    EXPECT_TRUE(dispatcher.dispatch({{"main", std::string(testing::kBootPage)}, std::string(command),
+                                     std::string(args), reply}));
+    return reply->get();
+  }
+
+  testing::TempDir dir;
+  const std::filesystem::path state = dir.path() / "state";
+  const std::filesystem::path system = state / "System32";
+  const std::filesystem::path services = state / "services";
+  const std::filesystem::path log = dir.path() / "programs.log";
+  const std::filesystem::path seen = dir.path() / "installed.conf";
+  testing::TestPlatform tp;
+  PosixFileSystem files;
+  PosixLauncher posix;
+  StandInServiceLauncher launcher{posix, system, services};
+  StandInPrograms programs{state / "scheduled-tasks", system};
+  Platform p{.env = tp.env,
+             .files = files,
+             .boxes = tp.boxes,
+             .elevation = tp.elevation,
+             .errors = tp.errors,
+             .restore_points = tp.restore_points,
+             .clock = tp.clock,
+             .programs = programs,
+             .crypto = tp.platform.crypto,
+             .registry = tp.platform.registry,
+             .power = tp.platform.power,
+             .processes = launcher,
+             .input = tp.platform.input,
+             .timing = tp.platform.timing,
+             .thread_tuning = tp.platform.thread_tuning,
+             .input_hooks = tp.platform.input_hooks,
+             .network = tp.platform.network,
+             .program_data_fallback = state / "ProgramData",
+             .program_files_fallback = state / "Program Files"};
+  std::shared_ptr<tweaks::BackupStore> store =
+      std::make_shared<tweaks::BackupStore>(tweaks::data_dir(p) / "backup.json");
+  shell::Dispatcher dispatcher{std::make_shared<shell::CommandContext>(shell::CommandContext{
+                                   p, shell::AppState{store}, shell::seeded_machine_facts(), shell::EngineOps{}}),
+                               std::make_shared<shell::BlockingPool>()};
+};
+
+TEST_F(StandInTunnel, ConnectStatusAndDisconnectThroughTheCommands) {
+  install_wireguard();
+  install_icacls();
+  const std::string key = dispatch("route_tunnel_keygen");
+  ASSERT_TRUE(key.starts_with("ok \"")) << key;
+  EXPECT_EQ(dispatch("route_tunnel_status"), R"(ok {"wireguardInstalled":true,"connected":false})");
+
+  EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), R"(ok {"wireguardInstalled":true,"connected":true})");
+  const std::string folder = text::path_to_utf8(tunnel::route_dir(p));
+  const std::string file = text::path_to_utf8(tunnel::tunnel_config_path(p));
+  EXPECT_EQ(read(log), "wireguard.exe /uninstalltunnelservice NolvoRoute\n"
+                       "icacls.exe " + folder +
+                           " /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F /grant:r *S-1-5-32-544:(OI)(CI)F\n"
+                           "wireguard.exe /installtunnelservice " + file + "\n");
+  const std::string installed = read(seen);
+  EXPECT_TRUE(installed.starts_with("[Interface]\nPrivateKey = ")) << installed;
+  EXPECT_EQ(installed.substr(installed.find("\nAddress")),
+            "\nAddress = 10.7.0.2/32\nMTU = 1380\n\n[Peer]\nPublicKey = hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=\n"
+            "Endpoint = 203.0.113.7:51820\nAllowedIPs = 198.51.100.0/24, 192.0.2.0/28\nPersistentKeepalive = 25\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(dispatch("route_tunnel_status"), R"(ok {"wireguardInstalled":true,"connected":true})");
+
+  EXPECT_EQ(dispatch("route_tunnel_disconnect"), R"(ok {"wireguardInstalled":true,"connected":false})");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(read(log).ends_with("wireguard.exe /uninstalltunnelservice NolvoRoute\n"));
+  EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), "err Start the connection again.");
+}
+
+TEST_F(StandInTunnel, ALinkWhereTheDataOrRouteFolderShouldBeIsRefused) {
+  install_wireguard();
+  install_icacls();
+  ASSERT_TRUE(dispatch("route_tunnel_keygen").starts_with("ok "));
+  const auto elsewhere = dir.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+
+  std::filesystem::create_directories(tweaks::data_dir(p));
+  std::filesystem::create_directory_symlink(elsewhere, tunnel::route_dir(p));
+  EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), "err The directory name is invalid. (os error 267)");
+
+  std::filesystem::remove_all(tweaks::data_dir(p));
+  std::filesystem::create_directory_symlink(elsewhere, tweaks::data_dir(p));
+  EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), "err The directory name is invalid. (os error 267)");
+
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_EQ(read(log).find("icacls"), std::string::npos);
+}
+
+TEST_F(StandInTunnel, AFolderThatCannotBeLockedDownGetsNoTunnelFile) {
+  install_wireguard();
+  install_icacls(5);
+  ASSERT_TRUE(dispatch("route_tunnel_keygen").starts_with("ok "));
+  EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), "err processed");
+  EXPECT_FALSE(std::filesystem::exists(tunnel::tunnel_config_path(p)));
+}
+
+TEST_F(StandInTunnel, TheStandInScAnswersQueriesAsScDoes) {
+  std::filesystem::create_directories(services);
+  std::ofstream(services / "Running") << "RUNNING\n";
+  std::ofstream(services / "Stopped") << "STOPPED";
+  struct Case {
+    std::vector<std::string> args;
+    std::uint32_t exit_code;
+    std::string contains;
+  };
+  const Case cases[] = {
+      {{"query", "Running"}, 0, "SERVICE_NAME: Running\r\n        TYPE               : 10  WIN32_OWN_PROCESS\r\n"
+                                "        STATE              : 4  RUNNING\r\n"},
+      {{"query", "Stopped"}, 0, "        STATE              : 1  STOPPED\r\n"},
+      {{"query", "Absent"}, 1060,
+       "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n\r\n"
+       "The specified service does not exist as an installed service.\r\n"},
+      {{"query", "../Running"}, 1639, "[SC]"},
+      {{"start", "Running"}, 1639, "[SC]"},
+      {{"query"}, 1639, "[SC]"},
+  };
+  const std::string sc = text::path_to_utf8(system / "sc.exe");
+  for (const Case& c : cases) {
+    const auto run = launcher.run_hidden_bounded(sc, c.args, std::chrono::seconds(60));
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, c.exit_code) << c.args.back();
+    EXPECT_NE(run->out.find(c.contains), std::string::npos) << run->out;
+  }
+  // A program of that name in the system folder runs instead.
+  write_program(system / "sc.exe", "echo \"own sc.exe $*\"\n");
+  const std::vector<std::string> args{"query", "Running"};
+  EXPECT_EQ(launcher.run_hidden_bounded(sc, args, std::chrono::seconds(60))->out, "own sc.exe query Running\n");
+}
+
+}  // namespace
+}  // namespace tt::platform::linux_backend

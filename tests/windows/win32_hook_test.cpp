@@ -1,0 +1,85 @@
+// The macro engine's hook thread on the system itself: it installs both low-level hooks,
+// sees input that another thread sends with SendInput, pauses on F8, and ends on F9.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <thread>
+
+#include "support/fakes.hpp"
+#include "tt/macros/engine.hpp"
+#include "win_hooks.hpp"
+#include "win_input.hpp"
+
+namespace tt::platform::windows {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  return done();
+}
+
+// Sent from a thread of its own, without the engine's tag: to the hook it is the user.
+UINT send_key_from_another_thread(WORD vk, bool up) {
+  UINT taken = 0;
+  std::thread([&] {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    taken = ::SendInput(1, &in, sizeof in);
+  }).join();
+  return taken;
+}
+
+TEST(Win32HookThread, InstallsBothHooksSeesAnotherThreadsInputAndEndsOnF9) {
+  Win32Timing timing;
+  Win32Input input;
+  Win32ThreadTuning tuning;
+  Win32InputHooks hooks;
+  macros::SystemThreadStarter threads(tuning);
+  macros::ScanCodes scans;
+  testing::ScriptedMessageBoxes boxes({box::yes});
+  consent::PromptLock prompt;
+  macros::reset_process_hook_slot();
+  macros::MacroControl control(macros::EngineServices{timing, input, tuning, hooks, threads, scans, boxes});
+
+  const auto started = macros::agent_start_macros(
+      control, macros::Plan{{macros::Extras{"K", std::nullopt, std::nullopt}}}, prompt, "test.example");
+  if (!started && started.error() == macros::kHookRefused) GTEST_SKIP() << "this system refused the low-level hooks";
+  ASSERT_TRUE(started) << started.error();
+  const auto shared = macros::process_hook_slot().current();
+  ASSERT_TRUE(shared) << "the hook thread published the engine's state";
+  std::uint32_t hook_thread_id = 0;
+  {
+    const auto lock = control.lock_macro_engine();
+    hook_thread_id = control.slot(lock)->hook_thread_id;
+  }
+  EXPECT_NE(hook_thread_id, ::GetCurrentThreadId());
+
+  if (send_key_from_another_thread('K', false) == 0) GTEST_SKIP() << "this system took no injected input";
+  EXPECT_TRUE(eventually([&] { return shared->slots[0].held.load(); })) << "the trigger's press was dispatched";
+  send_key_from_another_thread('K', true);
+  EXPECT_TRUE(eventually([&] { return !shared->slots[0].held.load(); })) << "and its release";
+
+  send_key_from_another_thread(VK_F8, false);
+  send_key_from_another_thread(VK_F8, true);
+  EXPECT_TRUE(eventually([&] { return macros::macro_status(control).paused; }));
+
+  send_key_from_another_thread(VK_F9, false);
+  send_key_from_another_thread(VK_F9, true);
+  EXPECT_TRUE(eventually([&] { return !macros::macro_status(control).running; }));
+  EXPECT_TRUE(eventually([&] {
+    const auto lock = control.lock_macro_engine();
+    return control.slot(lock)->hook_start->has_ended();
+  })) << "the hook thread ended";
+  EXPECT_EQ(macros::process_hook_slot().current(), nullptr);
+  macros::stop_macros(control);
+  EXPECT_EQ(macros::macro_status(control), macros::MacroStatus{});
+}
+
+}  // namespace
+}  // namespace tt::platform::windows
