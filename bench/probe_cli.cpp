@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   const auto count = static_cast<std::uint32_t>(std::stoul(argv[2]));
   auto native = tt::platform::make_native_platform();
   const auto start = std::chrono::steady_clock::now();
-  const auto results = tt::tools::run_probes(native->platform().network, native->platform().errors, *probes, count);
+  const auto results = tt::tools::run_probes(native->platform().reachability, native->platform().errors, *probes, count);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%s\n%.6f\n", tt::tools::write_probe_results_json(results).c_str(), seconds);
   return 0;

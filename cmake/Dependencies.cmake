@@ -5,6 +5,8 @@
 
 add_library(tt_deps_json INTERFACE)
 add_library(tt_deps_fmt INTERFACE)
+# Boost's header-only libraries (Beast, Asio's buffers, URL sources).
+add_library(tt_deps_boost INTERFACE)
 
 if(CMAKE_CROSSCOMPILING)
   set(TT_HOST_INCLUDE "/usr/include" CACHE PATH "Host folder holding the header-only libraries")
@@ -18,6 +20,8 @@ if(CMAKE_CROSSCOMPILING)
   target_include_directories(tt_deps_json SYSTEM INTERFACE "${_hdr}")
   target_include_directories(tt_deps_fmt SYSTEM INTERFACE "${_hdr}")
   target_compile_definitions(tt_deps_fmt INTERFACE FMT_HEADER_ONLY=1)
+  target_include_directories(tt_deps_boost SYSTEM INTERFACE "${_hdr}")
+  target_link_libraries(tt_deps_boost INTERFACE ws2_32 mswsock)
 else()
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(fmt 9 REQUIRED)

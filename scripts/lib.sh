@@ -16,6 +16,7 @@ TT_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine64
   xvfb xauth
+  curl chromium
 )
 
 tt_say() { printf '==> %s\n' "$*"; }

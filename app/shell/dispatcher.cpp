@@ -108,7 +108,7 @@ CommandResult ping_targets(const CommandContext& ctx, const json::Node& args) {
   }
   // ping_targets_job
   return tools::write_probe_results_json(
-      tools::run_probes(ctx.platform.network, ctx.platform.errors, *probes, tools::clamp_attempts(*count)));
+      tools::run_probes(ctx.platform.reachability, ctx.platform.errors, *probes, tools::clamp_attempts(*count)));
 }
 
 Result<std::shared_ptr<webview::AppHandle>> running_app(const CommandContext& ctx) {

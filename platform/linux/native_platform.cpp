@@ -4,7 +4,8 @@
 #include "scripted_hooks.hpp"
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
-#include "posix_network.hpp"
+#include "posix_reachability.hpp"
+#include "posix_sockets.hpp"
 #include "standin_power.hpp"
 #include "standin_programs.hpp"
 #include "standin_registry.hpp"
@@ -39,11 +40,12 @@ class LinuxPlatform final : public NativePlatform {
                   .registry = registry_,
                   .power = power_,
                   .processes = services_,
+                  .network = network_,
                   .input = input_,
                   .timing = timing_,
                   .thread_tuning = tuning_,
                   .input_hooks = hooks_,
-                  .network = network_,
+                  .reachability = reachability_,
                   .program_data_fallback = settings_.program_data(),
                   .program_files_fallback = settings_.program_files()} {}
 
@@ -70,6 +72,7 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::LinuxThreadTuning tuning_;
   // Linux has no low-level hooks: no event reaches the hooks but those a test feeds in.
   linux_backend::ScriptedHookHost hooks_{timing_};
+  linux_backend::PosixReachability reachability_;
   linux_backend::PosixNetwork network_;
   Platform platform_;
 };

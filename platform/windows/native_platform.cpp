@@ -4,8 +4,9 @@
 #include "win_input.hpp"
 #include "win_programs.hpp"
 #include "win_services.hpp"
+#include "win_sockets.hpp"
 #include "win_system.hpp"
-#include "win_network.hpp"
+#include "win_reachability.hpp"
 
 namespace tt::platform {
 namespace {
@@ -31,6 +32,7 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32Timing timing_;
   windows::Win32ThreadTuning tuning_;
   windows::Win32InputHooks hooks_;
+  windows::Win32Reachability reachability_;
   windows::Win32Network network_;
   Platform platform_{.env = env_,
                      .files = files_,
@@ -44,11 +46,12 @@ class WindowsPlatform final : public NativePlatform {
                      .registry = registry_,
                      .power = power_,
                      .processes = launcher_,
+                     .network = network_,
                      .input = input_,
                      .timing = timing_,
                      .thread_tuning = tuning_,
                      .input_hooks = hooks_,
-                     .network = network_,
+                     .reachability = reachability_,
                      .program_data_fallback = std::filesystem::path(L"C:\\ProgramData"),
                      .program_files_fallback = std::filesystem::path(L"C:\\Program Files")};
 };

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "posix_network.hpp"
+#include "posix_reachability.hpp"
 #include "tt/tools/probes.hpp"
 
 namespace tt::tools {
@@ -63,7 +63,7 @@ class LoopbackProbes : public ::testing::Test {
   ProbeResult tcp(std::uint16_t port, std::uint32_t count, std::chrono::milliseconds timeout = 1500ms) {
     return probe_target(net, errors, Probe{"lo", "127.0.0.1", ProbeMethod::tcp, port}, count, 0ms, timeout);
   }
-  platform::linux_backend::PosixNetwork net;
+  platform::linux_backend::PosixReachability net;
   platform::WindowsErrorTexts errors;
 };
 

@@ -91,11 +91,12 @@ class StandInTunnel : public ::testing::Test {
              .registry = tp.platform.registry,
              .power = tp.platform.power,
              .processes = launcher,
+             .network = tp.platform.network,
              .input = tp.platform.input,
              .timing = tp.platform.timing,
              .thread_tuning = tp.platform.thread_tuning,
              .input_hooks = tp.platform.input_hooks,
-             .network = tp.platform.network,
+             .reachability = tp.platform.reachability,
              .program_data_fallback = state / "ProgramData",
              .program_files_fallback = state / "Program Files"};
   std::shared_ptr<tweaks::BackupStore> store =

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "support/fake_desktop.hpp"
-#include "support/fake_network.hpp"
+#include "support/fake_reachability.hpp"
 #include "support/fixed_machine_facts.hpp"
 #include "shell/shell_support.hpp"
 #include "support/test_platform.hpp"
@@ -85,8 +85,8 @@ class Commands : public ::testing::Test {
     return testing::call(app, dispatcher, caller, command, args);
   }
 
-  testing::FakeNetwork network;
-  testing::TestPlatform tp{{.network = &network}};
+  testing::FakeReachability network;
+  testing::TestPlatform tp{{.reachability = &network}};
   std::shared_ptr<testing::FakeDesktop> desktop = std::make_shared<testing::FakeDesktop>();
   std::shared_ptr<webview::AppHandle> app_handle = desktop;
   std::shared_ptr<tweaks::BackupStore> store =

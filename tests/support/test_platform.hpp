@@ -45,7 +45,9 @@ class TestPlatform {
     platform::FileSystem* files = nullptr;
     platform::ProcessLauncher* processes = nullptr;
     platform::MessageBoxes* boxes = nullptr;
+    const platform::Crypto* crypto = nullptr;
     platform::Network* network = nullptr;
+    platform::Reachability* reachability = nullptr;
   };
 
   TestPlatform() : TestPlatform(Parts{}) {}
@@ -58,15 +60,16 @@ class TestPlatform {
                  .restore_points = restore_points,
                  .clock = clock,
                  .programs = programs,
-                 .crypto = native->platform().crypto,
+                 .crypto = parts.crypto ? *parts.crypto : native->platform().crypto,
                  .registry = parts.registry ? *parts.registry : not_supported_,
                  .power = parts.power ? *parts.power : not_supported_,
                  .processes = parts.processes ? *parts.processes : launcher,
+                 .network = parts.network ? *parts.network : native->platform().network,
                  .input = input,
                  .timing = native->platform().timing,
                  .thread_tuning = native->platform().thread_tuning,
                  .input_hooks = native->platform().input_hooks,
-                 .network = parts.network ? *parts.network : native->platform().network,
+                 .reachability = parts.reachability ? *parts.reachability : native->platform().reachability,
                  .program_data_fallback = dir.path(),
                  .program_files_fallback = dir.path() / "Program Files"} {
     env.set("ProgramData", text::path_to_utf8(dir.path()));

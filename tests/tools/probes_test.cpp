@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "support/fake_network.hpp"
+#include "support/fake_reachability.hpp"
 #include "tt/tools/probes.hpp"
 
 namespace tt::tools {
@@ -69,7 +69,7 @@ class ProbeRules : public ::testing::Test {
                     std::optional<std::uint16_t> port = std::nullopt) {
     return probe_target(net, errors, Probe{"p", std::move(host), method, port}, count, kNoGap, 1500ms);
   }
-  testing::FakeNetwork net;
+  testing::FakeReachability net;
   platform::WindowsErrorTexts errors;
 };
 

@@ -273,11 +273,12 @@ TEST(Win32SystemRestore, AMissingLibraryFailsEveryRequestWithItsOwnError) {
              .registry = tp.platform.registry,
              .power = tp.platform.power,
              .processes = tp.launcher,
+             .network = tp.platform.network,
              .input = tp.platform.input,
              .timing = tp.platform.timing,
              .thread_tuning = tp.platform.thread_tuning,
              .input_hooks = tp.platform.input_hooks,
-             .network = tp.platform.network,
+             .reachability = tp.platform.reachability,
              .program_data_fallback = tp.dir.path()};
   tweaks::BackupStore store(tp.data_dir() / "backup.json");
   tp.boxes.answer(box::yes);

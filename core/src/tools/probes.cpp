@@ -29,7 +29,7 @@ ProbeResult failed(const Probe& probe, std::string error) {
 }
 
 // The time to a completed connection; the socket is closed after the clock stops.
-std::optional<double> tcp_attempt(platform::Network& net, platform::Ipv4 address, std::uint16_t port,
+std::optional<double> tcp_attempt(platform::Reachability& net, platform::Ipv4 address, std::uint16_t port,
                                   std::chrono::milliseconds timeout) {
   const auto start = Clock::now();
   auto connection = net.tcp_connect(address, port, timeout);
@@ -64,7 +64,7 @@ std::optional<platform::Ipv4> parse_ipv4(std::string_view text) {
   return out;
 }
 
-ProbeResult probe_target(platform::Network& net, const platform::SystemErrors& errors, const Probe& probe,
+ProbeResult probe_target(platform::Reachability& net, const platform::SystemErrors& errors, const Probe& probe,
                          std::uint32_t count, std::chrono::milliseconds gap, std::chrono::milliseconds timeout) {
   count = clamp_attempts(count);
 
@@ -106,7 +106,7 @@ ProbeResult probe_target(platform::Network& net, const platform::SystemErrors& e
   return result;
 }
 
-std::vector<ProbeResult> run_probes(platform::Network& net, const platform::SystemErrors& errors,
+std::vector<ProbeResult> run_probes(platform::Reachability& net, const platform::SystemErrors& errors,
                                     const std::vector<Probe>& probes, std::uint32_t count) {
   const std::size_t n = std::min(probes.size(), kMaxProbes);
   std::vector<ProbeResult> results(n);

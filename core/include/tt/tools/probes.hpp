@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tt/json/record.hpp"
-#include "tt/platform/network.hpp"
+#include "tt/platform/reachability.hpp"
 #include "tt/platform/system_errors.hpp"
 
 namespace tt::tools {
@@ -52,12 +52,12 @@ std::optional<platform::Ipv4> parse_ipv4(std::string_view text);
 
 // Probes one target `count` times (clamped), `gap` apart, each attempt given up after
 // `timeout`. Never fails: a whole-probe failure is the result's `error`.
-ProbeResult probe_target(platform::Network& net, const platform::SystemErrors& errors, const Probe& probe,
+ProbeResult probe_target(platform::Reachability& net, const platform::SystemErrors& errors, const Probe& probe,
                          std::uint32_t count, std::chrono::milliseconds gap, std::chrono::milliseconds timeout);
 
 // The first 16 probes, each on its own thread with the standard gap and time-out; the
 // results in input order.
-std::vector<ProbeResult> run_probes(platform::Network& net, const platform::SystemErrors& errors,
+std::vector<ProbeResult> run_probes(platform::Reachability& net, const platform::SystemErrors& errors,
                                     const std::vector<Probe>& probes, std::uint32_t count);
 
 // A compact JSON array of {id, ip, method, samples, error}; a non-finite sample is null.

@@ -11,11 +11,12 @@
 #include "tt/platform/files.hpp"
 #include "tt/platform/hooks.hpp"
 #include "tt/platform/input.hpp"
-#include "tt/platform/network.hpp"
 #include "tt/platform/programs.hpp"
+#include "tt/platform/reachability.hpp"
 #include "tt/platform/power.hpp"
 #include "tt/platform/processes.hpp"
 #include "tt/platform/registry.hpp"
+#include "tt/platform/sockets.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/platform/system_restore.hpp"
 #include "tt/platform/timing.hpp"
@@ -35,12 +36,14 @@ struct Platform {
   Registry& registry;
   PowerManagement& power;
   ProcessLauncher& processes;
+  Network& network;
   // Synthetic input and precise timing, for the macro engine.
   Input& input;
   Timing& timing;
   ThreadTuning& thread_tuning;
   InputHooks& input_hooks;
-  Network& network;
+  // Other hosts, for the latency probes.
+  Reachability& reachability;
   // Where the machine-wide program data lives when the ProgramData variable is unset or empty.
   std::filesystem::path program_data_fallback;
   // Where programs are installed when the ProgramFiles variable is unset.

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tt/tools/probes.hpp"
-#include "win_network.hpp"
+#include "win_reachability.hpp"
 #include "win_system.hpp"
 
 namespace tt::platform::windows {
@@ -47,8 +47,8 @@ tools::ProbeResult probe(Network& net, tools::ProbeMethod method, std::optional<
   return tools::probe_target(net, errors, tools::Probe{"lo", std::move(host), method, port}, 2, 0ms, 1500ms);
 }
 
-TEST(Win32Network, TcpProbesSampleAListeningPortAndLoseAClosedOne) {
-  Win32Network net;
+TEST(Win32Reachability, TcpProbesSampleAListeningPortAndLoseAClosedOne) {
+  Win32Reachability net;
   LoopbackPort listening(true);
   const auto open = probe(net, tools::ProbeMethod::tcp, listening.port());
   EXPECT_EQ(open.ip, "127.0.0.1");
@@ -61,8 +61,8 @@ TEST(Win32Network, TcpProbesSampleAListeningPortAndLoseAClosedOne) {
   EXPECT_EQ(closed.error, std::nullopt);
 }
 
-TEST(Win32Network, TheResolverNamesHostsWithoutIpv4) {
-  Win32Network net;
+TEST(Win32Reachability, TheResolverNamesHostsWithoutIpv4) {
+  Win32Reachability net;
   const auto v6 = probe(net, tools::ProbeMethod::tcp, 9, "::1");
   EXPECT_EQ(v6.error, "::1 has no IPv4 address");
   const auto unknown = probe(net, tools::ProbeMethod::tcp, 9, "no-such-host.invalid");
@@ -70,8 +70,8 @@ TEST(Win32Network, TheResolverNamesHostsWithoutIpv4) {
   EXPECT_TRUE(unknown.error->starts_with("Couldn't resolve no-such-host.invalid: ")) << *unknown.error;
 }
 
-TEST(Win32Network, IcmpEchoesLoopback) {
-  Win32Network net;
+TEST(Win32Reachability, IcmpEchoesLoopback) {
+  Win32Reachability net;
   const auto echoed = probe(net, tools::ProbeMethod::icmp, std::nullopt);
   if (echoed.error || !echoed.samples.at(0)) {
     GTEST_SKIP() << "this Windows (Wine) cannot send ICMP echo here: " << echoed.error.value_or("no reply");

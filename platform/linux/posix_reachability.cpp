@@ -1,4 +1,4 @@
-#include "posix_network.hpp"
+#include "posix_reachability.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -64,7 +64,7 @@ SysResult<bool> wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-class PosixConnection final : public TcpConnection {
+class PosixConnection final : public OpenConnection {
  public:
   explicit PosixConnection(Fd fd) : fd_(std::move(fd)) {}
 
@@ -211,7 +211,7 @@ WinError resolver_error(int gai_error, int errno_value) {
   }
 }
 
-SysResult<std::vector<Ipv4>> PosixNetwork::resolve_ipv4(std::string_view host) {
+SysResult<std::vector<Ipv4>> PosixReachability::resolve_ipv4(std::string_view host) {
   const std::string name(host);
   if (name.find('\0') != std::string::npos) return sys_fail(err::wsa_host_not_found);
   addrinfo hints{};
@@ -231,7 +231,7 @@ SysResult<std::vector<Ipv4>> PosixNetwork::resolve_ipv4(std::string_view host) {
   return out;
 }
 
-SysResult<std::unique_ptr<TcpConnection>> PosixNetwork::tcp_connect(Ipv4 address, std::uint16_t port,
+SysResult<std::unique_ptr<OpenConnection>> PosixReachability::tcp_connect(Ipv4 address, std::uint16_t port,
                                                                     std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -256,7 +256,7 @@ SysResult<std::unique_ptr<TcpConnection>> PosixNetwork::tcp_connect(Ipv4 address
   return std::make_unique<PosixConnection>(std::move(fd));
 }
 
-SysResult<std::unique_ptr<IcmpHandle>> PosixNetwork::open_icmp() {
+SysResult<std::unique_ptr<IcmpHandle>> PosixReachability::open_icmp() {
   Fd datagram(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
   if (datagram) return std::make_unique<PosixIcmp>(std::move(datagram), false);
   Fd raw(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tt/platform/network.hpp"
+#include "tt/platform/reachability.hpp"
 
 namespace tt::testing {
 
-class FakeNetwork final : public platform::Network {
+class FakeReachability final : public platform::Reachability {
  public:
   // host -> addresses or a Windows error code
   std::map<std::string, platform::SysResult<std::vector<platform::Ipv4>>> names;
@@ -32,13 +32,13 @@ class FakeNetwork final : public platform::Network {
     return it->second;
   }
 
-  platform::SysResult<std::unique_ptr<platform::TcpConnection>> tcp_connect(platform::Ipv4 address, std::uint16_t port,
+  platform::SysResult<std::unique_ptr<platform::OpenConnection>> tcp_connect(platform::Ipv4 address, std::uint16_t port,
                                                                             std::chrono::milliseconds) override {
     note(fmt::format("connect {}.{}.{}.{}:{}", address[0], address[1], address[2], address[3], port));
     if (std::find(open_ports.begin(), open_ports.end(), port) == open_ports.end()) {
       return platform::sys_fail(platform::err::wsa_refused);
     }
-    return std::make_unique<platform::TcpConnection>();
+    return std::make_unique<platform::OpenConnection>();
   }
 
   platform::SysResult<std::unique_ptr<platform::IcmpHandle>> open_icmp() override {
@@ -56,7 +56,7 @@ class FakeNetwork final : public platform::Network {
  private:
   class Handle final : public platform::IcmpHandle {
    public:
-    explicit Handle(FakeNetwork& net) : net_(net) {}
+    explicit Handle(FakeReachability& net) : net_(net) {}
     std::optional<platform::EchoReply> send_echo(platform::Ipv4 address, std::span<const std::uint8_t> payload,
                                                  std::size_t buffer, std::chrono::milliseconds timeout) override {
       net_.note(fmt::format("echo {}.{}.{}.{} {} {} {}", address[0], address[1], address[2], address[3],
@@ -65,7 +65,7 @@ class FakeNetwork final : public platform::Network {
     }
 
    private:
-    FakeNetwork& net_;
+    FakeReachability& net_;
   };
 
   void note(std::string call) {

@@ -1,4 +1,4 @@
-#include "win_network.hpp"
+#include "win_reachability.hpp"
 
 // Winsock's header comes before windows.h.
 #include <winsock2.h>
@@ -41,7 +41,7 @@ class Socket {
   SOCKET s_;
 };
 
-class Win32Connection final : public TcpConnection {
+class Win32Connection final : public OpenConnection {
  public:
   explicit Win32Connection(Socket s) : s_(std::move(s)) {}
 
@@ -80,7 +80,7 @@ class Win32Icmp final : public IcmpHandle {
 
 }  // namespace
 
-SysResult<std::vector<Ipv4>> Win32Network::resolve_ipv4(std::string_view host) {
+SysResult<std::vector<Ipv4>> Win32Reachability::resolve_ipv4(std::string_view host) {
   if (const WinError started = start_winsock(); started != 0) return sys_fail(started);
   const std::wstring name = wide(host);
   ADDRINFOW hints{};
@@ -98,7 +98,7 @@ SysResult<std::vector<Ipv4>> Win32Network::resolve_ipv4(std::string_view host) {
   return out;
 }
 
-SysResult<std::unique_ptr<TcpConnection>> Win32Network::tcp_connect(Ipv4 address, std::uint16_t port,
+SysResult<std::unique_ptr<OpenConnection>> Win32Reachability::tcp_connect(Ipv4 address, std::uint16_t port,
                                                                     std::chrono::milliseconds timeout) {
   if (const WinError started = start_winsock(); started != 0) return sys_fail(started);
   Socket s(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
@@ -139,7 +139,7 @@ SysResult<std::unique_ptr<TcpConnection>> Win32Network::tcp_connect(Ipv4 address
   return sys_fail(static_cast<WinError>(pending));
 }
 
-SysResult<std::unique_ptr<IcmpHandle>> Win32Network::open_icmp() {
+SysResult<std::unique_ptr<IcmpHandle>> Win32Reachability::open_icmp() {
   HANDLE handle = ::IcmpCreateFile();
   if (handle == INVALID_HANDLE_VALUE) return sys_fail(static_cast<WinError>(::GetLastError()));
   return std::make_unique<Win32Icmp>(handle);

@@ -1,5 +1,5 @@
 #pragma once
-// IPv4 networking as the latency probes use it: the system resolver, a TCP connect that
+// Reaching other hosts over IPv4, as the latency probes do: the system resolver, a TCP connect that
 // gives up after a time-out, and ICMP echo. Failures carry Windows (Winsock) error
 // codes on every system.
 
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tt/platform/sockets.hpp"
 #include "tt/platform/win_error.hpp"
 
 namespace tt::platform {
@@ -21,9 +22,6 @@ using Ipv4 = std::array<std::uint8_t, 4>;
 namespace err {
 inline constexpr WinError wsa_access_denied = 10013;     // WSAEACCES
 inline constexpr WinError wsa_invalid_argument = 10022;  // WSAEINVAL
-inline constexpr WinError wsa_too_many_sockets = 10024;  // WSAEMFILE
-inline constexpr WinError wsa_no_buffers = 10055;        // WSAENOBUFS
-inline constexpr WinError wsa_timed_out = 10060;         // WSAETIMEDOUT
 inline constexpr WinError wsa_refused = 10061;           // WSAECONNREFUSED
 inline constexpr WinError wsa_host_unreachable = 10065;  // WSAEHOSTUNREACH
 inline constexpr WinError wsa_net_unreachable = 10051;   // WSAENETUNREACH
@@ -60,20 +58,20 @@ class IcmpHandle {
 };
 
 // A connected TCP socket; closed when destroyed.
-class TcpConnection {
+class OpenConnection {
  public:
-  virtual ~TcpConnection() = default;
+  virtual ~OpenConnection() = default;
 };
 
-class Network {
+class Reachability {
  public:
-  virtual ~Network() = default;
+  virtual ~Reachability() = default;
   // The IPv4 addresses the system resolver gives for `host` (any address family asked,
   // port 0), in its order; empty when it gave only addresses of other families.
   virtual SysResult<std::vector<Ipv4>> resolve_ipv4(std::string_view host) = 0;
   // An IPv4 stream socket connected to `address`:`port` within `timeout`, through a
   // non-blocking connect. Fails with the socket error (refused, timed out...).
-  virtual SysResult<std::unique_ptr<TcpConnection>> tcp_connect(Ipv4 address, std::uint16_t port,
+  virtual SysResult<std::unique_ptr<OpenConnection>> tcp_connect(Ipv4 address, std::uint16_t port,
                                                                 std::chrono::milliseconds timeout) = 0;
   virtual SysResult<std::unique_ptr<IcmpHandle>> open_icmp() = 0;
 };

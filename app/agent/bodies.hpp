@@ -1,0 +1,122 @@
+#pragma once
+// The request bodies of the agent's routes. Each is read from the whole body text: one
+// JSON value with only white space around it, an object with the record's members by
+// their exact names, or an array of the members' values in declaration order that may
+// stop after the required ones. Other members are skipped; a member given twice, a
+// missing required member and a value of the wrong type are faults.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tt/json/record.hpp"
+#include "tt/result.hpp"
+
+namespace tt::agent {
+
+// /v1/status and /v1/restore.
+struct Ids {
+  std::vector<std::string> ids;
+};
+
+// /v1/apply.
+struct ApplyBody {
+  std::vector<std::string> ids;
+  bool restore_point = true;
+};
+
+// /v1/storage.
+struct StorageBody {
+  std::uint64_t min_large_bytes = 524'288'000;
+};
+
+// /v1/cleaner/clean: cleaner category ids.
+struct CleanBody {
+  std::vector<std::string> ids;
+};
+
+// /v1/apps/protect: program names.
+struct Protect {
+  std::vector<std::string> exes;
+};
+
+// /v1/apps/close: program names.
+struct CloseBody {
+  std::vector<std::string> exes;
+};
+
+// /v1/startup/set.
+struct StartupChange {
+  std::string id;
+  bool enabled = false;
+};
+
+// Reads a route's body as T; a fault is "Invalid request: <what the reader found>".
+template <class T>
+Result<T> read_request_body(std::string_view body) {
+  auto read = json::from_text<T>(body);
+  if (!read) return fail(fmt::format("Invalid request: {}", read.error()));
+  return read;
+}
+
+}  // namespace tt::agent
+
+namespace tt::json {
+
+template <>
+struct Record<agent::Ids> {
+  static constexpr std::string_view name = "Ids";
+  static constexpr auto fields = std::make_tuple(required("ids", &agent::Ids::ids));
+  static constexpr bool array_form = true;
+};
+
+template <>
+struct Record<agent::ApplyBody> {
+  static constexpr std::string_view name = "ApplyBody";
+  static constexpr auto fields = std::make_tuple(required("ids", &agent::ApplyBody::ids),
+                                                 defaulted("restorePoint", &agent::ApplyBody::restore_point));
+  static constexpr bool array_form = true;
+  static constexpr std::size_t min_array_length = 1;
+};
+
+template <>
+struct Record<agent::StorageBody> {
+  static constexpr std::string_view name = "StorageBody";
+  static constexpr auto fields = std::make_tuple(defaulted("minLargeBytes", &agent::StorageBody::min_large_bytes));
+  static constexpr bool array_form = true;
+  static constexpr std::size_t min_array_length = 0;
+};
+
+template <>
+struct Record<agent::CleanBody> {
+  static constexpr std::string_view name = "CleanBody";
+  static constexpr auto fields = std::make_tuple(required("ids", &agent::CleanBody::ids));
+  static constexpr bool array_form = true;
+};
+
+template <>
+struct Record<agent::Protect> {
+  static constexpr std::string_view name = "Protect";
+  static constexpr auto fields = std::make_tuple(required("exes", &agent::Protect::exes));
+  static constexpr bool array_form = true;
+};
+
+template <>
+struct Record<agent::CloseBody> {
+  static constexpr std::string_view name = "CloseBody";
+  static constexpr auto fields = std::make_tuple(required("exes", &agent::CloseBody::exes));
+  static constexpr bool array_form = true;
+};
+
+template <>
+struct Record<agent::StartupChange> {
+  static constexpr std::string_view name = "StartupChange";
+  static constexpr auto fields = std::make_tuple(required("id", &agent::StartupChange::id),
+                                                 required("enabled", &agent::StartupChange::enabled));
+  static constexpr bool array_form = true;
+};
+
+}  // namespace tt::json

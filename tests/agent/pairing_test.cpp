@@ -1,0 +1,285 @@
+// Pairing a site, its token, and the pairing file: loading, saving, and what the token
+// check accepts.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "agent.hpp"
+#include "support/memory_files.hpp"
+#include "support/test_platform.hpp"
+
+namespace tt::testing {
+namespace {
+
+constexpr std::string_view kSite = "https://site.test";
+constexpr std::string_view kTwin = "https://www.site.test";
+// SHA-256 of the text "abc" (FIPS 180-4's first example).
+constexpr std::string_view kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+std::shared_ptr<agent::AgentState> make_state(TestPlatform& tp, std::vector<agent::Pairing> pairings = {}) {
+  return std::make_shared<agent::AgentState>(tp.platform, std::vector<std::string>{std::string(kSite), std::string(kTwin)},
+                                             tp.data_dir() / "agent-pairings.json",
+                                             std::make_shared<tweaks::BackupStore>(tp.data_dir() / "backup.json"),
+                                             std::move(pairings), 47999, agent::agent_routes());
+}
+
+std::vector<agent::Header> bearer(std::string_view token, std::string_view name = "Authorization",
+                                  std::string_view scheme = "Bearer ") {
+  return {{std::string(name), fmt::format("{}{}", scheme, token)}};
+}
+
+std::string token_of(const agent::AgentReply& reply) {
+  auto doc = json::read_document(reply.body);
+  if (!doc || doc->find("token") == nullptr) return {};
+  return doc->find("token")->text;
+}
+
+TEST(PairingFileTest, LoadsOnlyAStrictListAndNeverTouchesTheFile) {
+  const std::string digest(kAbcDigest);
+  const agent::Pairing site{std::string(kSite), digest};
+  struct Case {
+    std::string name;
+    std::optional<std::string> file;  // nothing: no file
+    std::vector<agent::Pairing> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, {}},
+      {"empty file", "", {}},
+      {"empty list", "[]", {}},
+      {"an object", fmt::format(R"({{"origin":"{}","token_sha256":"{}"}})", kSite, digest), {}},
+      {"one record", fmt::format(" \n[{{\"origin\":\"{}\",\"token_sha256\":\"{}\"}}]\n ", kSite, digest), {site}},
+      {"a two-element array record", fmt::format(R"([["{}","{}"]])", kSite, digest), {site}},
+      {"an extra key", fmt::format(R"([{{"origin":"{}","note":1,"token_sha256":"{}"}}])", kSite, digest), {site}},
+      {"one record without its digest",
+       fmt::format(R"([{{"origin":"{}","token_sha256":"{}"}},{{"origin":"{}"}}])", kSite, digest, kTwin), {}},
+      {"a key given twice",
+       fmt::format(R"([{{"origin":"{}","origin":"{}","token_sha256":"{}"}}])", kSite, kTwin, digest), {}},
+      {"a number for the origin", fmt::format(R"([{{"origin":1,"token_sha256":"{}"}}])", digest), {}},
+      {"text after the list", fmt::format(R"([["{}","{}"]] x)", kSite, digest), {}},
+      {"a three-element array", fmt::format(R"([["{}","{}","x"]])", kSite, digest), {}},
+      {"not UTF-8", fmt::format("[[\"{}\xFF\",\"{}\"]]", kSite, digest), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem files;
+    const std::filesystem::path path = "/data/agent-pairings.json";
+    if (c.file) files.put(path, *c.file);
+    EXPECT_EQ(agent::load_pairings(files, path), c.expected);
+    EXPECT_EQ(files.get(path), c.file);
+    EXPECT_TRUE(files.log().empty());
+  }
+}
+
+TEST(PairingTest, PairingWritesTheDigestOfANewTokenToAFreshDataFolder) {
+  TestPlatform tp;
+  EXPECT_EQ(agent::sha256_hex(tp.platform.crypto, "abc"), kAbcDigest);
+  tp.boxes.answer(platform::box::yes);
+  auto state = make_state(tp);
+
+  const agent::AgentReply reply = agent::pair_origin(*state, kSite);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const std::string token = token_of(reply);
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}")));
+  EXPECT_EQ(reply.body, fmt::format(R"({{"token":"{}"}})", token));
+
+  const auto shown = tp.boxes.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text,
+            "Allow https://site.test to use Tarnvik Rereva on this PC?\n\nThe site can then ask to apply or restore "
+            "Windows settings. You will still approve every change in a prompt like this one.\n\nOnly click Yes if "
+            "you opened Tarnvik Rereva yourself.");
+
+  std::ifstream in(tp.data_dir() / "agent-pairings.json", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file, fmt::format("[\n  {{\n    \"origin\": \"https://site.test\",\n    \"token_sha256\": \"{}\"\n  }}\n]",
+                              agent::sha256_hex(tp.platform.crypto, token)));
+  EXPECT_FALSE(std::filesystem::exists(tp.data_dir() / "agent-pairings.json.tmp"));
+  EXPECT_TRUE(agent::is_paired_request(*state, kSite, bearer(token)));
+}
+
+TEST(PairingTest, PairingAgainReplacesTheTokenAndUnpairingLeavesAnEmptyList) {
+  TestPlatform tp;
+  tp.boxes.answer(platform::box::yes);
+  tp.boxes.answer(platform::box::yes);
+  auto state = make_state(tp);
+  const std::string first = token_of(agent::pair_origin(*state, kSite));
+  const std::string second = token_of(agent::pair_origin(*state, kSite));
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(agent::is_paired_request(*state, kSite, bearer(first)));
+  EXPECT_TRUE(agent::is_paired_request(*state, kSite, bearer(second)));
+  EXPECT_EQ(agent::load_pairings(tp.platform.files, state->pairings_path).size(), 1u);
+
+  const agent::AgentReply unpaired = agent::unpair_origin(*state, kSite);
+  EXPECT_EQ(unpaired.status, 200);
+  EXPECT_EQ(unpaired.body, "true");
+  EXPECT_FALSE(agent::is_paired_request(*state, kSite, bearer(second)));
+  EXPECT_EQ(*tp.platform.files.read_file(state->pairings_path), "[]");
+}
+
+TEST(PairingTest, ADeclinedOrFailedBoxChangesNothing) {
+  for (const int answer : {platform::box::no, platform::box::failed}) {
+    TestPlatform tp;
+    tp.boxes.answer(answer);
+    auto state = make_state(tp);
+    const agent::AgentReply reply = agent::pair_origin(*state, kSite);
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(reply.body, R"({"error":"Pairing was declined on the PC"})");
+    EXPECT_TRUE(state->pairings.empty());
+    EXPECT_FALSE(std::filesystem::exists(tp.data_dir()));
+  }
+}
+
+// A box that stays open until the test answers it.
+class HeldBoxes final : public platform::MessageBoxes {
+ public:
+  int show(std::string_view, std::string_view, std::uint32_t) override {
+    std::unique_lock lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return answer_ != 0; });
+    return answer_;
+  }
+  bool wait_open() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return open_; });
+  }
+  void answer(int button) {
+    std::lock_guard lock(mutex_);
+    answer_ = button;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int answer_ = 0;
+};
+
+TEST(PairingTest, ASecondPairingWhileTheBoxIsOpenIsRefusedAtOnce) {
+  HeldBoxes boxes;
+  TestPlatform tp({.boxes = &boxes});
+  auto state = make_state(tp);
+  agent::AgentReply first;
+  std::thread pairing([&] { first = agent::pair_origin(*state, kSite); });
+  ASSERT_TRUE(boxes.wait_open());
+
+  const agent::AgentReply second = agent::pair_origin(*state, kTwin);
+  EXPECT_EQ(second.status, 429);
+  EXPECT_EQ(second.body, R"({"error":"A pairing prompt is already open on this PC"})");
+  // The other prompting features are refused alike while the box is open.
+  EXPECT_FALSE(state->prompt_lock.try_take().owns_lock());
+
+  boxes.answer(platform::box::yes);
+  pairing.join();
+  EXPECT_EQ(first.status, 200);
+  EXPECT_TRUE(state->prompt_lock.try_take().owns_lock());
+}
+
+TEST(PairingTest, ASaveFailureIsReportedAndMemoryKeepsTheChange) {
+  MemoryFileSystem files;
+  TestPlatform tp({.files = &files});
+  tp.boxes.answer(platform::box::yes);
+  files.put(tp.data_dir() / "agent-pairings.json", "[]");
+  auto state = make_state(tp, {{std::string(kSite), std::string(kAbcDigest)}});
+  files.fail(MemoryFileSystem::Op::replace, state->pairings_path, platform::err::access_denied);
+
+  const agent::AgentReply reply = agent::pair_origin(*state, kSite);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, R"j({"error":"Couldn't save the pairing: Access is denied. (os error 5)"})j");
+  ASSERT_EQ(state->pairings.size(), 1u);
+  EXPECT_NE(state->pairings[0].token_sha256, kAbcDigest);
+  EXPECT_EQ(files.get(state->pairings_path), "[]");
+
+  const agent::AgentReply unpaired = agent::unpair_origin(*state, kSite);
+  EXPECT_EQ(unpaired.status, 500);
+  EXPECT_EQ(unpaired.body, R"j({"error":"Access is denied. (os error 5)"})j");
+  EXPECT_TRUE(state->pairings.empty());
+}
+
+// The system's crypto, with a random source that fails.
+class NoRandom final : public platform::Crypto {
+ public:
+  explicit NoRandom(const platform::Crypto& real) : real_(real) {}
+  platform::Sha256Digest sha256(std::string_view bytes) const override { return real_.sha256(bytes); }
+  std::string base64(std::span<const std::uint8_t> bytes) const override { return real_.base64(bytes); }
+  std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) const override {
+    return real_.base64_decode(text);
+  }
+  platform::SysResult<void> random_bytes(std::span<std::uint8_t>) const override {
+    return platform::sys_fail(platform::err::gen_failure);
+  }
+  platform::SysResult<platform::X25519Bytes> x25519_public_key(const platform::X25519Bytes& scalar) const override {
+    return real_.x25519_public_key(scalar);
+  }
+
+ private:
+  const platform::Crypto& real_;
+};
+
+TEST(PairingTest, ARandomSourceFailureIsAnErrorAndPairsNothing) {
+  std::unique_ptr<platform::NativePlatform> native = platform::make_native_platform();
+  NoRandom crypto(native->platform().crypto);
+  TestPlatform tp({.crypto = &crypto});
+  tp.boxes.answer(platform::box::yes);
+  auto state = make_state(tp);
+  const agent::AgentReply reply = agent::pair_origin(*state, kSite);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, R"j({"error":"A device attached to the system is not functioning. (os error 31)"})j");
+  EXPECT_TRUE(state->pairings.empty());
+  EXPECT_FALSE(std::filesystem::exists(tp.data_dir()));
+}
+
+TEST(TokenCheckTest, OnlyTheExactSchemeAndTokenOfThisOriginPass) {
+  TestPlatform tp;
+  const std::string token(64, 'a');
+  auto state = make_state(tp, {{std::string(kSite), agent::sha256_hex(tp.platform.crypto, token)}});
+  std::string upper(64, 'A');
+  struct Case {
+    std::string name;
+    std::vector<agent::Header> headers;
+    std::string_view origin;
+    bool paired;
+  };
+  const std::vector<Case> cases = {
+      {"the token", bearer(token), kSite, true},
+      {"blanks after it", bearer(token + "  "), kSite, true},
+      {"header name in small letters", bearer(token, "authorization"), kSite, true},
+      {"no header", {}, kSite, false},
+      {"scheme in small letters", bearer(token, "Authorization", "bearer "), kSite, false},
+      {"scheme alone", {{"Authorization", "Bearer"}}, kSite, false},
+      {"token in capitals", bearer(upper), kSite, false},
+      {"a blank inside", bearer(token.substr(0, 10) + " " + token.substr(10)), kSite, false},
+      {"another origin", bearer(token), kTwin, false},
+      {"a prefix of the token", bearer(token.substr(0, 63)), kSite, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(agent::is_paired_request(*state, c.origin, c.headers), c.paired);
+  }
+}
+
+TEST(TokenCheckTest, DigestsCompareByLengthAndEveryByte) {
+  EXPECT_TRUE(agent::digests_equal(kAbcDigest, kAbcDigest));
+  EXPECT_FALSE(agent::digests_equal(kAbcDigest, kAbcDigest.substr(1)));
+  std::string last(kAbcDigest);
+  last.back() = 'e';
+  EXPECT_FALSE(agent::digests_equal(kAbcDigest, last));
+  EXPECT_TRUE(agent::digests_equal("", ""));
+}
+
+TEST(SiteLabelTest, DropsOnlyTheWebSchemes) {
+  EXPECT_EQ(agent::site_label("https://site.test:8443"), "site.test:8443");
+  EXPECT_EQ(agent::site_label("http://127.0.0.1:8080"), "127.0.0.1:8080");
+  EXPECT_EQ(agent::site_label("chrome-extension://abc"), "chrome-extension://abc");
+}
+
+}  // namespace
+}  // namespace tt::testing
