@@ -41,7 +41,7 @@ class LoopbackPort {
   std::uint16_t port_ = 0;
 };
 
-tools::ProbeResult probe(Network& net, tools::ProbeMethod method, std::optional<std::uint16_t> port,
+tools::ProbeResult probe(Reachability& net, tools::ProbeMethod method, std::optional<std::uint16_t> port,
                          std::string host = "127.0.0.1") {
   Win32SystemErrors errors;
   return tools::probe_target(net, errors, tools::Probe{"lo", std::move(host), method, port}, 2, 0ms, 1500ms);
