@@ -12,7 +12,7 @@ TT_JOBS=${TT_JOBS:-$(nproc)}
 TT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   nlohmann-json3-dev libfmt-dev libboost1.81-dev libssl-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libxcb1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxcb1-dev libxtst-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine64
   xvfb xauth

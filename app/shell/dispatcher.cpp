@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "app_context.hpp"
+#include "crosshair.hpp"
 #include "tt/json/record.hpp"
+#include "tt/tools/probes.hpp"
 
 namespace tt::shell {
 
@@ -96,6 +98,42 @@ CommandResult restore_tweaks(const CommandContext& ctx, const Args& args) {
   return ops::to_json(*reports);
 }
 
+CommandResult ping_targets(const CommandContext& ctx, const json::Node& args) {
+  auto probes = read_arg<std::vector<tools::Probe>>(args, "ping_targets", "probes");
+  if (!probes) return fail(std::move(probes.error()));
+  auto count = read_arg<std::uint32_t>(args, "ping_targets", "count");
+  if (!count) return fail(std::move(count.error()));
+  if (probes->empty() || probes->size() > tools::kMaxProbes) {
+    return fail(fmt::format("Send between 1 and {} targets", tools::kMaxProbes));
+  }
+  // ping_targets_job
+  return tools::write_probe_results_json(
+      tools::run_probes(ctx.platform.reachability, ctx.platform.errors, *probes, tools::clamp_attempts(*count)));
+}
+
+Result<std::shared_ptr<webview::AppHandle>> running_app(const CommandContext& ctx) {
+  auto app = ctx.app_handle ? ctx.app_handle() : nullptr;
+  if (!app) return fail("The desktop window is not running");
+  return app;
+}
+
+CommandResult show_crosshair(const CommandContext& ctx, const json::Node& args) {
+  auto config = read_arg<Crosshair>(args, "show_crosshair", "config");
+  if (!config) return fail(std::move(config.error()));
+  auto app = running_app(ctx);
+  if (!app) return fail(std::move(app.error()));
+  // show_crosshair_job
+  if (auto shown = show_crosshair_overlay(**app, std::move(*config)); !shown) return fail(std::move(shown.error()));
+  return std::string("null");
+}
+
+// Never fails: without a running application there is no overlay to hide.
+CommandResult hide_crosshair(const CommandContext& ctx, const json::Node&) {
+  // hide_crosshair_job
+  if (auto app = running_app(ctx)) hide_crosshair_overlay(**app);
+  return std::string("null");
+}
+
 // The tunnel commands; the permission list grants none of them to a page.
 CommandResult route_tunnel_keygen(const CommandContext& ctx, const Args&) {
   auto public_key = tunnel::keygen(ctx.platform, *ctx.tunnel);
@@ -138,6 +176,9 @@ const std::vector<Dispatcher::Command>& Dispatcher::table() {
       {"open_system_restore", Kind::sync, open_system_restore},
       {"apply_tweaks", Kind::async, apply_tweaks},
       {"restore_tweaks", Kind::async, restore_tweaks},
+      {"ping_targets", Kind::async, ping_targets},
+      {"show_crosshair", Kind::async, show_crosshair},
+      {"hide_crosshair", Kind::async, hide_crosshair},
       {"route_tunnel_keygen", Kind::sync, route_tunnel_keygen},
       {"route_tunnel_status", Kind::async, route_tunnel_status},
       {"route_tunnel_connect", Kind::async, route_tunnel_connect},

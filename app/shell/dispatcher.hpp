@@ -52,6 +52,8 @@ struct CommandContext {
   AppState state;
   MachineFacts machine;
   EngineOps engine;
+  // The running application, for the overlay commands; null before it runs.
+  std::function<std::shared_ptr<webview::AppHandle>()> app_handle;
   // The route tunnel's key slot lives as long as the process's commands.
   std::shared_ptr<tunnel::Tunnel> tunnel = std::make_shared<tunnel::Tunnel>();
 };

@@ -129,7 +129,7 @@ int run_app(std::span<const std::string> args, StartupServices services, const B
 
   // 8. The application: state, command dispatcher, window-event handler, setup hook.
   auto context = std::make_shared<CommandContext>(CommandContext{
-      platform, AppState{store}, std::move(services.machine), std::move(services.engine)});
+      platform, AppState{store}, std::move(services.machine), std::move(services.engine), running_app_handle});
   auto pool = std::make_shared<BlockingPool>();
   auto dispatcher = std::make_shared<Dispatcher>(context, pool);
   auto handle = std::make_shared<std::shared_ptr<webview::AppHandle>>();

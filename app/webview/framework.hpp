@@ -71,9 +71,9 @@ struct WindowSpec {
   std::string label;
   WindowContent content;
   std::string title;
-  int width = 800, height = 600;  // inner size, logical pixels
+  double width = 800, height = 600;  // inner size, logical pixels
   std::optional<int> min_width, min_height;
-  std::optional<int> x, y;        // placed by the system when unset
+  std::optional<double> x, y;       // logical pixels; placed by the system when unset
   std::vector<std::string> init_scripts;  // run in the top frame before page scripts
   bool visible = true;
   bool decorations = true;
@@ -81,7 +81,9 @@ struct WindowSpec {
   bool focused = true;
   bool transparent = false;
   bool always_on_top = false;
-  bool skip_taskbar = false;
+  bool always_on_bottom = false;
+  bool skip_taskbar = false;  // neither in the taskbar nor in the window switcher
+  bool shadow = true;         // the system's shadow around the window
   // Decides the navigations of the window's top frame, and every web address any of its
   // frames would load, before a request is sent (true: proceed). `by_user` is true for a
   // navigation the person started (a click, also one a page's script makes in answer
@@ -94,20 +96,34 @@ struct WindowSpec {
 enum class WindowEvent { close_requested, destroyed, focused, unfocused, moved, resized };
 
 // A window. Its operations may be called from any thread; they are carried out on the
-// main thread, in call order.
+// main thread, in call order, and the caller waits for them. One fails with its
+// description when the window is gone or the event loop has ended.
 class Window {
  public:
   virtual ~Window() = default;
   virtual std::string label() const = 0;
-  virtual void eval(std::string script) = 0;
-  virtual void show() = 0;
-  virtual void hide() = 0;
-  virtual void close() = 0;
-  virtual void set_always_on_top(bool on) = 0;
-  virtual void set_ignore_cursor_events(bool ignore) = 0;
-  virtual void set_position(int x, int y) = 0;
-  virtual void set_size(int width, int height) = 0;
-  virtual void set_focus() = 0;
+  // Runs `script` in the window's top page; success means it was handed to the page.
+  virtual Result<void> eval(std::string script) = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  // Destroys the window.
+  virtual Result<void> close() = 0;
+  virtual Result<void> set_always_on_top(bool on) = 0;
+  // Click-through: pointer events go to whatever lies under the window.
+  virtual Result<void> set_ignore_cursor_events(bool ignore) = 0;
+  // The outer top-left corner, logical pixels.
+  virtual Result<void> set_position(double x, double y) = 0;
+  // The inner size, logical pixels.
+  virtual Result<void> set_size(double width, double height) = 0;
+  virtual Result<void> set_focus() = 0;
+};
+
+// A monitor: position and size in physical pixels, and its scale factor (physical
+// pixels per logical pixel).
+struct Monitor {
+  int x = 0, y = 0;
+  int width = 0, height = 0;
+  double scale = 1;
 };
 
 // The running application, as handed to the setup hook. Usable from any thread.
@@ -117,6 +133,10 @@ class AppHandle {
   // Creates a window; fails when the label is taken or the web view cannot start.
   virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  // Every window of the application.
+  virtual std::vector<std::shared_ptr<Window>> windows() = 0;
+  // The primary monitor; nothing when the system names none.
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   // Ends the event loop; `run` then returns this code.
   virtual void exit(int code) = 0;
   // Runs `job` on the main thread.

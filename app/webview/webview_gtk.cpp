@@ -10,6 +10,9 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -63,8 +66,63 @@ void run_in_bridge_world(WebKitWebView* view, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+// The event loop's thread, and whether the loop runs: a call from another thread that
+// waits for the loop gives up once it has ended.
+std::atomic<bool> g_loop_running{false};
+std::atomic<std::thread::id> g_main_thread;
+
+// Runs `job` on the main thread and gives its result: at once on the main thread, else
+// once the loop has run it, or a failure when the loop ends first.
+template <class T>
+Result<T> call_on_main(std::function<Result<T>()> job) {
+  if (std::this_thread::get_id() == g_main_thread) return job();
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<T>> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  post_to_main([shared, job = std::move(job)] {
+    auto result = job();
+    std::lock_guard lock(shared->mutex);
+    shared->result = std::move(result);
+    shared->done.notify_all();
+  });
+  std::unique_lock lock(shared->mutex);
+  // Posted jobs never run once the loop is over, so the wait looks at the loop now and then.
+  while (!shared->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return shared->result.has_value(); })) {
+    if (!g_loop_running.load()) return fail("the desktop window's event loop has ended");
+  }
+  return std::move(*shared->result);
+}
+
+int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
 class GtkApp;
 class GtkWin;
+
+// The options of a new window beyond its size and content: the stacking and taskbar
+// hints, focus, and a fixed size for a window the user may not resize.
+void apply_window_options(GtkWindow* window, GtkWidget* view, const WindowSpec& spec) {
+  gtk_window_set_skip_pager_hint(window, spec.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_keep_below(window, spec.always_on_bottom ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window, spec.focused ? TRUE : FALSE);
+  if (!spec.resizable) gtk_widget_set_size_request(view, to_pixels(spec.width), to_pixels(spec.height));
+  // An undecorated window has no shadow of its own here; `shadow` needs no work.
+}
+
+// The primary monitor in physical pixels; GDK gives logical ones and an integer scale.
+Result<std::optional<Monitor>> query_primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return fail("no display");
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) return std::optional<Monitor>();
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return std::optional<Monitor>(
+      Monitor{area.x * scale, area.y * scale, area.width * scale, area.height * scale, static_cast<double>(scale)});
+}
 
 // The one running application; set while `run` runs, on the main thread.
 GtkApp* g_app = nullptr;
@@ -75,26 +133,44 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
       : label_(std::move(label)), filter_(std::move(filter)) {}
 
   std::string label() const override { return label_; }
-  void eval(std::string script) override {
-    on_main([script = std::move(script)](GtkWin& w) {
+  Result<void> eval(std::string script) override {
+    return call([script = std::move(script)](GtkWin& w) {
       webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     });
   }
-  void show() override { on_main([](GtkWin& w) { gtk_widget_show(w.window); }); }
-  void hide() override { on_main([](GtkWin& w) { gtk_widget_hide(w.window); }); }
-  void close() override { on_main([](GtkWin& w) { gtk_widget_destroy(w.window); }); }
-  void set_always_on_top(bool on) override {
-    on_main([on](GtkWin& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window), on ? TRUE : FALSE); });
+  Result<void> show() override { return call([](GtkWin& w) { gtk_widget_show(w.window); }); }
+  Result<void> hide() override { return call([](GtkWin& w) { gtk_widget_hide(w.window); }); }
+  Result<void> close() override { return call([](GtkWin& w) { gtk_widget_destroy(w.window); }); }
+  Result<void> set_always_on_top(bool on) override {
+    return call([on](GtkWin& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window), on ? TRUE : FALSE); });
   }
-  void set_ignore_cursor_events(bool ignore) override {
-    on_main([ignore](GtkWin& w) { w.apply_click_through(ignore); });
+  Result<void> set_ignore_cursor_events(bool ignore) override {
+    return call([ignore](GtkWin& w) { w.apply_click_through(ignore); });
   }
-  void set_position(int x, int y) override { on_main([x, y](GtkWin& w) { gtk_window_move(GTK_WINDOW(w.window), x, y); }); }
-  void set_size(int width, int height) override {
-    on_main([width, height](GtkWin& w) { gtk_window_resize(GTK_WINDOW(w.window), width, height); });
+  Result<void> set_position(double x, double y) override {
+    return call([x, y](GtkWin& w) { gtk_window_move(GTK_WINDOW(w.window), to_pixels(x), to_pixels(y)); });
   }
-  void set_focus() override { on_main([](GtkWin& w) { gtk_window_present(GTK_WINDOW(w.window)); }); }
+  Result<void> set_size(double width, double height) override {
+    return call([width, height](GtkWin& w) {
+      // A window the user may not resize keeps the size its page asks for.
+      if (!gtk_window_get_resizable(GTK_WINDOW(w.window))) {
+        gtk_widget_set_size_request(GTK_WIDGET(w.view), to_pixels(width), to_pixels(height));
+      }
+      gtk_window_resize(GTK_WINDOW(w.window), to_pixels(width), to_pixels(height));
+    });
+  }
+  Result<void> set_focus() override { return call([](GtkWin& w) { gtk_window_present(GTK_WINDOW(w.window)); }); }
+
+  // Runs `op` on the main thread while the window exists, and waits for it.
+  template <class Op>
+  Result<void> call(Op op) {
+    return call_on_main<void>([self = shared_from_this(), op = std::move(op)]() mutable -> Result<void> {
+      if (self->window == nullptr) return fail(fmt::format("the window \"{}\" is closed", self->label_));
+      op(*self);
+      return {};
+    });
+  }
 
   void apply_click_through(bool ignore) {
     click_through = ignore;
@@ -164,6 +240,17 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     std::lock_guard lock(mutex_);
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second;
+  }
+
+  std::vector<std::shared_ptr<Window>> windows() override {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<Window>> out;
+    for (const auto& [label, win] : windows_) out.push_back(win);
+    return out;
+  }
+
+  Result<std::optional<Monitor>> primary_monitor() override {
+    return call_on_main<std::optional<Monitor>>(query_primary_monitor);
   }
 
   void exit(int code) override {
@@ -284,7 +371,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_window_set_default_size(GTK_WINDOW(window), to_pixels(spec.width), to_pixels(spec.height));
     if (spec.min_width || spec.min_height) {
       gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width.value_or(-1), spec.min_height.value_or(-1));
     }
@@ -293,7 +380,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focused ? TRUE : FALSE);
-    if (spec.x && spec.y) gtk_window_move(GTK_WINDOW(window), *spec.x, *spec.y);
+    if (spec.x && spec.y) gtk_window_move(GTK_WINDOW(window), to_pixels(*spec.x), to_pixels(*spec.y));
     if (spec.transparent) {
       GdkScreen* screen = gtk_widget_get_screen(window);
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
@@ -302,6 +389,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
       webkit_web_view_set_background_color(view, &clear);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    apply_window_options(GTK_WINDOW(window), GTK_WIDGET(view), spec);
 
     win->window = window;
     win->view = view;
@@ -415,6 +503,9 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     webkit_uri_scheme_response_set_content_type(response, asset ? asset->mime_type.c_str() : "text/plain");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // With headers of its own the response's type comes from them: without this one a
+    // script is refused under nosniff.
+    soup_message_headers_append(headers, "Content-Type", asset ? asset->mime_type.c_str() : "text/plain");
     if (asset && asset->content_security_policy) {
       soup_message_headers_append(headers, "Content-Security-Policy", asset->content_security_policy->c_str());
     }
@@ -550,6 +641,8 @@ Result<int> run(AppConfig config) {
   if (gtk_init_check(nullptr, nullptr) == FALSE) return fail("The desktop window needs a display");
   auto app = std::make_shared<GtkApp>(std::move(config));
   g_app = app.get();
+  g_main_thread = std::this_thread::get_id();
+  g_loop_running = true;
   // The setup hook runs once the loop is ready.
   Result<void> setup;
   post_to_main([&] {
@@ -557,6 +650,7 @@ Result<int> run(AppConfig config) {
     if (!setup) gtk_main_quit();
   });
   gtk_main();
+  g_loop_running = false;
   app->shut_down();
   g_app = nullptr;
   if (!setup) return fail(fmt::format("Failed to setup app: {}", setup.error()));

@@ -6,6 +6,7 @@
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
 #include "proc_processes.hpp"
+#include "posix_reachability.hpp"
 #include "posix_sockets.hpp"
 #include "standin_power.hpp"
 #include "standin_programs.hpp"
@@ -53,6 +54,7 @@ class LinuxPlatform final : public NativePlatform {
                   .timing = timing_,
                   .thread_tuning = tuning_,
                   .input_hooks = hooks_,
+                  .reachability = reachability_,
                   .program_data_fallback = settings_.program_data(),
                   .program_files_fallback = settings_.program_files()} {}
 
@@ -72,7 +74,6 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::StandInRegistry registry_;
   linux_backend::StandInPower power_;
   linux_backend::PosixLauncher launcher_;
-  linux_backend::PosixNetwork network_;
   linux_backend::StandInServiceLauncher services_;
   linux_backend::ProcProcessTable process_table_;
   linux_backend::X11Windows windows_;
@@ -85,6 +86,8 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::LinuxThreadTuning tuning_;
   // Linux has no low-level hooks: no event reaches the hooks but those a test feeds in.
   linux_backend::ScriptedHookHost hooks_{timing_};
+  linux_backend::PosixReachability reachability_;
+  linux_backend::PosixNetwork network_;
   Platform platform_;
 };
 

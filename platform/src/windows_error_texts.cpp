@@ -8,6 +8,7 @@ std::string WindowsErrorTexts::message(WinError code) const {
     case 1: return "Incorrect function.";
     case 2: return "The system cannot find the file specified.";
     case 3: return "The system cannot find the path specified.";
+    case 4: return "The system cannot open the file.";
     case 5: return "Access is denied.";
     case 6: return "The handle is invalid.";
     case 8: return "Not enough memory resources are available to process this command.";
@@ -39,6 +40,27 @@ std::string WindowsErrorTexts::message(WinError code) const {
     case 1060: return "The specified service does not exist as an installed service.";
     case 1223: return "The operation was canceled by the user.";
     case 1460: return "This operation returned because the timeout period expired.";
+    case 10013: return "An attempt was made to access a socket in a way forbidden by its access permissions.";
+    case 10022: return "An invalid argument was supplied.";
+    case 10024: return "Too many open sockets.";
+    case 10049: return "The requested address is not valid in its context.";
+    case 10050: return "A socket operation encountered a dead network.";
+    case 10051: return "A socket operation was attempted to an unreachable network.";
+    case 10054: return "An existing connection was forcibly closed by the remote host.";
+    case 10055:
+      return "An operation on a socket could not be performed because the system lacked sufficient buffer space "
+             "or because a queue was full.";
+    case 10060:
+      return "A connection attempt failed because the connected party did not properly respond after a period of "
+             "time, or established connection failed because connected host has failed to respond.";
+    case 10061: return "No connection could be made because the target machine actively refused it.";
+    case 10065: return "A socket operation was attempted to an unreachable host.";
+    case 11001: return "No such host is known.";
+    case 11002:
+      return "This is usually a temporary error during hostname resolution and means that the local server did "
+             "not receive a response from an authoritative server.";
+    case 11003: return "A non-recoverable error occurred during a database lookup.";
+    case 11004: return "The requested name is valid, but no data of the requested type was found.";
     default: return "Unknown error";
   }
 }

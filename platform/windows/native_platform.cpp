@@ -9,6 +9,7 @@
 #include "win_services.hpp"
 #include "win_sockets.hpp"
 #include "win_system.hpp"
+#include "win_reachability.hpp"
 
 namespace tt::platform {
 namespace {
@@ -40,6 +41,7 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32Timing timing_;
   windows::Win32ThreadTuning tuning_;
   windows::Win32InputHooks hooks_;
+  windows::Win32Reachability reachability_;
   Platform platform_{.env = env_,
                      .files = files_,
                      .boxes = boxes_,
@@ -62,6 +64,7 @@ class WindowsPlatform final : public NativePlatform {
                      .timing = timing_,
                      .thread_tuning = tuning_,
                      .input_hooks = hooks_,
+                     .reachability = reachability_,
                      .program_data_fallback = std::filesystem::path(L"C:\\ProgramData"),
                      .program_files_fallback = std::filesystem::path(L"C:\\Program Files")};
 };

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "tt/json/record.hpp"
 #include "tt/tweaks/catalogue.hpp"
 
@@ -147,6 +150,24 @@ TEST(JsonRecords, UnsignedLimitsMapsAndArrayForm) {
       {R"({"at":null})", "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<Counters>(c.doc), c.expect) << c.doc;
+}
+
+TEST(JsonRecords, NumbersReadAsDoublesAndNonFiniteOnesAreWrittenAsNull) {
+  const std::pair<std::string, double> read[] = {
+      {"5", 5.0},
+      {"-5", -5.0},
+      {"2.5e-1", 0.25},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"1e-999", 0.0},
+  };
+  for (const auto& [text, want] : read) EXPECT_EQ(from_text<double>(text), want) << text;
+  EXPECT_FALSE(from_text<double>("1e999")) << "too large for a double";
+  EXPECT_EQ(from_text<double>("\"5\"").error(), "invalid type: string \"5\", expected f64 at line 1 column 3");
+  EXPECT_EQ(dump_compact(Codec<double>::write(std::numeric_limits<double>::infinity())), "null");
+  EXPECT_EQ(dump_compact(Codec<double>::write(std::nan(""))), "null");
+  EXPECT_EQ(dump_compact(Codec<double>::write(821.3333333333334)), "821.3333333333334");
+  EXPECT_EQ((from_text<std::array<double, 2>>("[1,2,3]").error()),
+            "invalid length 3, expected an array of length 2 at line 1 column 7");
 }
 
 TEST(JsonRecords, MapsKeepTheLaterOfTwoEqualKeys) {

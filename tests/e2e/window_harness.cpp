@@ -5,6 +5,10 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gtk/gtk.h>
+
 #include <array>
 #include <future>
 #include <thread>
@@ -111,7 +115,7 @@ WindowHarness::WindowHarness(HarnessOptions options)
           std::make_shared<const tt::shell::CommandContext>(tt::shell::CommandContext{
               test_.platform,
               tt::shell::AppState{std::make_shared<tt::tweaks::BackupStore>(test_.data_dir() / "backup.json")},
-              tt::shell::seeded_machine_facts(), tt::shell::EngineOps{}}),
+              tt::shell::seeded_machine_facts(), tt::shell::EngineOps{}, [this] { return app_; }}),
           std::make_shared<tt::shell::BlockingPool>())) {}
 
 wv::AppConfig WindowHarness::config() {
@@ -229,6 +233,35 @@ std::optional<Outcome> WindowHarness::call_directly(std::string command, std::st
   if (!dispatcher_->dispatch(std::move(call))) return std::nullopt;
   if (outcome.wait_for(timeout) != std::future_status::ready) return std::nullopt;
   return outcome.get();
+}
+
+std::shared_ptr<wv::Window> WindowHarness::window(std::string_view label) {
+  return app_ ? app_->window(label) : nullptr;
+}
+
+bool WindowHarness::screenshot(const std::string& png_path) {
+  if (!app_) return false;
+  auto written = std::make_shared<std::promise<bool>>();
+  auto result = written->get_future();
+  app_->run_on_main([written, png_path] {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    const bool saved = shot != nullptr && gdk_pixbuf_save(shot, png_path.c_str(), "png", nullptr, nullptr);
+    if (shot != nullptr) g_object_unref(shot);
+    written->set_value(saved);
+  });
+  return result.wait_for(10s) == std::future_status::ready && result.get();
+}
+
+bool WindowHarness::click_screen_at(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
 }
 
 bool WindowHarness::snapshot(const std::string& png_path) {

@@ -76,6 +76,13 @@ class WindowHarness {
                                                     std::chrono::milliseconds timeout);
 
   std::shared_ptr<tt::webview::Window> main_window();
+  // The application's window with this label, or null.
+  std::shared_ptr<tt::webview::Window> window(std::string_view label);
+  // Writes a PNG of the whole screen, as the display shows it; true when it was written.
+  bool screenshot(const std::string& png_path);
+  // Presses and releases the first mouse button at a point of the screen, as a user
+  // would: the display decides which window gets it.
+  bool click_screen_at(int x, int y);
   // Writes a PNG of the main window's page; true when it was written.
   bool snapshot(const std::string& png_path);
 

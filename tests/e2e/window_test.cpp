@@ -1,11 +1,13 @@
 // End-to-end tests of the desktop window under a display (Xvfb): the boot page, its
-// hand-over to the site, the bridge with its permission check, and the page policy.
+// hand-over to the site, the bridge with its permission check, the page policy, and the
+// crosshair overlay driven by the dashboard.
 
 #include <cairo.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -475,6 +477,110 @@ TEST(PagePolicy, InlineScriptWhoseHashIsNotListedDoesNotRun) {
     }
     EXPECT_TRUE(flag_of(*result, "listedRan"));
     EXPECT_FALSE(flag_of(*result, "unlistedRan"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The dashboard of the overlay test: page script calls an overlay command when the test
+// asks (through window.__overlay) and reports the outcome.
+constexpr std::string_view kOverlayDashboard = R"HTML(<!doctype html>
+<html><body><script>
+const send = (value) => fetch("/report", { method: "POST", body: JSON.stringify(value) });
+window.__overlay = async function (command, args) {
+  let result;
+  try { result = { ok: true, value: JSON.stringify(await window.nolvo.invoke(command, args)) }; }
+  catch (e) { result = { ok: false, value: typeof e === "string" ? e : "not a text: " + e }; }
+  await send({ page: "overlay", command: command, result: result });
+};
+document.addEventListener("mousedown", (e) => send({ page: "click", x: e.screenX, y: e.screenY }));
+send({ page: "dashboard" });
+</script></body></html>)HTML";
+
+
+// The box of the screen's pixels of one colour: {left, top, width, height}, all -1 when
+// there are none.
+std::array<int, 4> colour_box(const std::filesystem::path& png, std::uint32_t rgb) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  std::array<int, 4> box{-1, -1, -1, -1};
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return box;
+  }
+  cairo_surface_flush(image);
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  int left = width, top = height, right = -1, bottom = -1;
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+    for (int x = 0; x < width; ++x) {
+      if ((*reinterpret_cast<const std::uint32_t*>(row + 4 * x) & 0xffffff) != rgb) continue;
+      left = std::min(left, x);
+      top = std::min(top, y);
+      right = std::max(right, x);
+      bottom = std::max(bottom, y);
+    }
+  }
+  cairo_surface_destroy(image);
+  if (right >= 0) box = {left, top, right - left + 1, bottom - top + 1};
+  return box;
+}
+
+// Overlay settings in `colour`: a cross through the centre and a dot in two opposite
+// corners, so the drawing spans the whole box.
+std::string overlay_config(std::string_view colour, int box, int x, int y) {
+  const int corner = box / 2 - 1;
+  return fmt::format(
+      R"({{"config":{{"rects":[[0,0,20,2,0],[0,0,2,20,0],[-{0},-{0},2,2,0],[{0},{0},2,2,0]],"color":"{1}",)"
+      R"("outline":false,"rotation":0,"opacity":1,"x":{2},"y":{3},"boxSize":{4}}}}})",
+      corner, colour, x, y, box);
+}
+
+TEST(Overlay, ShowCrosshairFromTheDashboardDrawsOverTheScreenLetsClicksThroughRedrawsInPlaceAndHides) {
+  LoopbackSite site;
+  site.page("/apps", "text/html", std::string(kOverlayDashboard));
+  WindowHarness harness({.site = site.origin(), .granted = {site.origin()}, .navigable = {site.origin()}});
+  const auto shots = artifacts();
+  const int code = harness.run([&](WindowHarness& h) {
+    site_report(site, "dashboard");
+    const auto invoke = [&](std::string_view command, const std::string& args) {
+      ASSERT_TRUE(h.main_window()->eval(fmt::format("window.__overlay('{}', {});", command, args)));
+      const Node report = site_report(site, "overlay");
+      EXPECT_EQ(outcome_of(report, "result"), (Outcome{true, "null"})) << command;
+    };
+    // Waits until the screen shows `rgb` over exactly `box`.
+    const auto expect_drawn = [&](std::uint32_t rgb, std::array<int, 4> box, const std::string& name) {
+      std::array<int, 4> seen{};
+      for (int i = 0; i < 100 && seen != box; ++i) {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(h.screenshot((shots / name).string()));
+        seen = colour_box(shots / name, rgb);
+      }
+      EXPECT_EQ(seen, box) << name;
+      EXPECT_EQ(pixel(shots / name, box[0] + box[2] / 2, box[1] + box[3] / 2), fmt::format("#{:06x}", rgb))
+          << "the cross at the centre";
+    };
+
+    // The virtual screen is 1600 x 1000 at scale 1: its centre is (800, 500).
+    invoke("show_crosshair", overlay_config("#00ff00", 64, 100, -50));
+    const auto overlay = h.window("crosshair");
+    ASSERT_NE(overlay, nullptr);
+    expect_drawn(0x00ff00, {800 + 100 - 32, 500 - 50 - 32, 64, 64}, "crosshair-shown.png");
+    // Click-through: a click on the cross lands in the dashboard under it.
+    ASSERT_TRUE(h.click_screen_at(900, 450));
+    const Node click = site_report(site, "click");
+    EXPECT_EQ(click.find("x") ? click.find("x")->unsigned_value : 0u, 900u);
+    EXPECT_EQ(click.find("y") ? click.find("y")->unsigned_value : 0u, 450u);
+
+    invoke("show_crosshair", overlay_config("#ff0000", 32, 0, 0));
+    EXPECT_EQ(h.window("crosshair"), overlay) << "the same window, redrawn in place";
+    expect_drawn(0xff0000, {800 - 16, 500 - 16, 32, 32}, "crosshair-updated.png");
+    EXPECT_EQ(colour_box(shots / "crosshair-updated.png", 0x00ff00), (std::array<int, 4>{-1, -1, -1, -1}));
+
+    invoke("hide_crosshair", "{}");
+    EXPECT_EQ(h.window("crosshair"), nullptr);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(h.screenshot((shots / "crosshair-hidden.png").string()));
+    EXPECT_EQ(colour_box(shots / "crosshair-hidden.png", 0xff0000), (std::array<int, 4>{-1, -1, -1, -1}));
   });
   EXPECT_EQ(code, 0);
 }

@@ -16,7 +16,7 @@ class SeededCommands : public testing::SeededPc {
       std::make_shared<tweaks::BackupStore>(tweaks::data_dir(pc.platform) / "backup.json");
   AppContext context = app_context(*parse_site_url("https://rereva.example"));
   Dispatcher dispatcher{std::make_shared<CommandContext>(CommandContext{
-                            pc.platform, AppState{store}, registry_machine_facts(pc.platform), EngineOps{}}),
+                            pc.platform, AppState{store}, registry_machine_facts(pc.platform), EngineOps{}, {}}),
                         std::make_shared<BlockingPool>()};
   const webview::Caller page{"main", "https://www.rereva.example/apps"};
 

@@ -101,6 +101,7 @@ class StandInTunnel : public ::testing::Test {
              .timing = tp.platform.timing,
              .thread_tuning = tp.platform.thread_tuning,
              .input_hooks = tp.platform.input_hooks,
+             .reachability = tp.platform.reachability,
              .program_data_fallback = state / "ProgramData",
              .program_files_fallback = state / "Program Files"};
   std::shared_ptr<tweaks::BackupStore> store =

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "support/fake_desktop.hpp"
+#include "support/fake_reachability.hpp"
 #include "support/fixed_machine_facts.hpp"
 #include "shell/shell_support.hpp"
 #include "support/test_platform.hpp"
@@ -64,7 +66,7 @@ class Commands : public ::testing::Test {
       return fail("Cancelled. Nothing was changed.");
     };
     return std::make_shared<CommandContext>(CommandContext{
-        tp.platform, AppState{store}, seeded_machine_facts(), engine});
+        tp.platform, AppState{store}, seeded_machine_facts(), engine, [this] { return app_handle; }});
   }
 
   static ops::ApplyReport cancelled() {
@@ -83,7 +85,10 @@ class Commands : public ::testing::Test {
     return testing::call(app, dispatcher, caller, command, args);
   }
 
-  testing::TestPlatform tp;
+  testing::FakeReachability network;
+  testing::TestPlatform tp{{.reachability = &network}};
+  std::shared_ptr<testing::FakeDesktop> desktop = std::make_shared<testing::FakeDesktop>();
+  std::shared_ptr<webview::AppHandle> app_handle = desktop;
   std::shared_ptr<tweaks::BackupStore> store =
       std::make_shared<tweaks::BackupStore>(tweaks::data_dir(tp.platform) / "backup.json");
   void note(std::string call) {
@@ -167,7 +172,8 @@ TEST_F(Commands, EachCallerGetsItsExactReplyOrRejection) {
       // A command that takes nothing from the page does not read them.
       {{"main", std::string(kBootPage)}, "open_system_restore", "{", "ok null"},
       // Commands whose work comes later are not in the table yet.
-      {{"main", std::string(kBootPage)}, "show_crosshair", "{}", "err Command show_crosshair not found"},
+      {{"main", std::string(kBootPage)}, "kill_processes", R"({"names":["a.exe"]})",
+       "err Command kill_processes not found"},
   };
   for (const auto& c : cases) {
     const std::string got = call(c.caller, c.command, c.args);
@@ -217,7 +223,7 @@ TEST_F(Commands, AnApplyWaitingInItsBoxBlocksNoOtherCommand) {
   testing::TestPlatform held_tp({.boxes = &held});
   platform::Platform& held_platform = held_tp.platform;
   auto held_context = std::make_shared<CommandContext>(CommandContext{
-      held_platform, context->state, context->machine, context->engine});
+      held_platform, context->state, context->machine, context->engine, context->app_handle});
   hold_apply = true;
   Dispatcher d(held_context, pool);
   const webview::Caller page{"main", std::string(kBootPage)};
@@ -231,6 +237,79 @@ TEST_F(Commands, AnApplyWaitingInItsBoxBlocksNoOtherCommand) {
 
   held.answer(platform::box::no);
   EXPECT_EQ(apply->get(), "ok " + ops::to_json(cancelled()));
+}
+
+// The tool and overlay commands: their argument checks, in the order they are made.
+TEST_F(Commands, ToolAndOverlayCommandsCheckTheirArgumentsBeforeTheWork) {
+  const auto probes = [](int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) out += fmt::format(R"({}{{"id":"t{}","host":"10.0.0.{}","method":"tcp"}})", i ? "," : "", i, i);
+    return out + "]";
+  };
+  const std::string crosshair =
+      R"({"rects":[[0,0,2,2,1]],"color":"#0f0","outline":false,"rotation":0,"opacity":1,"x":0,"y":0,"boxSize":64})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ping_targets {}", "err invalid args `probes` for command `ping_targets`: command ping_targets missing required key probes"},
+      {R"(ping_targets {"probes":[]})", "err invalid args `count` for command `ping_targets`: command ping_targets missing required key count"},
+      {R"(ping_targets {"probes":[],"count":1})", "err Send between 1 and 16 targets"},
+      {R"(ping_targets {"probes":)" + probes(17) + R"(,"count":1})", "err Send between 1 and 16 targets"},
+      {R"(ping_targets {"probes":[{"id":"a","host":"h","method":"udp"}],"count":1})",
+        "err invalid args `probes` for command `ping_targets`: unknown variant `udp`, expected `icmp` or `tcp`..."},
+      {R"(ping_targets {"probes":)" + probes(1) + R"(,"count":-1})",
+        "err invalid args `count` for command `ping_targets`: invalid value: integer `-1`, expected u32..."},
+      {R"(ping_targets {"probes":)" + probes(1) + R"(,"count":4294967296})",
+        "err invalid args `count` for command `ping_targets`: invalid value: integer `4294967296`, expected u32..."},
+      {R"(ping_targets {"probes":[{"id":"x","host":"::1","method":"icmp","port":9}],"count":1})",
+        R"(ok [{"id":"x","ip":null,"method":"icmp","samples":[],"error":"::1 has no IPv4 address"}])"},
+      {"show_crosshair {}",
+        "err invalid args `config` for command `show_crosshair`: command show_crosshair missing required key config"},
+      {R"(show_crosshair {"config":[1]})",
+        "err invalid args `config` for command `show_crosshair`: invalid length 1, expected struct Crosshair with 9 elements..."},
+      {R"(show_crosshair {"config":)" + crosshair.substr(0, crosshair.find("#0f0")) + "#0f0f" +
+            crosshair.substr(crosshair.find("#0f0") + 4) + "}",
+        "err Invalid crosshair"},
+      {"hide_crosshair {}", "ok null"},
+      {R"(show_crosshair {"config":)" + crosshair + "}", "ok null"},
+      {R"(show_crosshair {"config":)" + crosshair + "}", "ok null"},
+      {"hide_crosshair null", "ok null"},
+  };
+  network.names["::1"] = std::vector<platform::Ipv4>{};
+  const webview::Caller page{"main", std::string(kBootPage)};
+  for (const auto& c : cases) {
+    const auto space = c.first.find(' ');
+    const std::string got = call(page, c.first.substr(0, space), c.first.substr(space + 1));
+    if (c.second.ends_with("...")) {
+      EXPECT_TRUE(got.starts_with(c.second.substr(0, c.second.size() - 3))) << c.first << "\n" << got;
+    } else {
+      EXPECT_EQ(got, c.second) << c.first;
+    }
+  }
+  // Only the ping whose arguments passed reached the network, and one overlay was
+  // created, updated and removed.
+  EXPECT_EQ(network.calls(), std::vector<std::string>{"resolve ::1"});
+  const auto log = desktop->log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), std::string("create crosshair")), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), std::string("show crosshair#1")), 1);
+  EXPECT_EQ(desktop->window("crosshair"), nullptr);
+}
+
+TEST_F(Commands, PingTargetsProbesEveryTargetWithTheClampedCount) {
+  network.open_ports = {443};
+  const auto ping = [&](std::string_view args) { return call({"main", std::string(kBootPage)}, "ping_targets", args); };
+  std::string sixteen;
+  for (int i = 0; i < 16; ++i) {
+    sixteen += fmt::format(R"({}["t{}","10.0.0.{}","tcp"])", i ? "," : "", i, i);
+  }
+  const std::string got = ping(R"({"probes":[)" + sixteen + R"(],"count":0})");
+  ASSERT_TRUE(got.starts_with("ok ")) << got;
+  auto results = json::read_document(got.substr(3)).value();
+  ASSERT_EQ(results.items.size(), 16u);
+  for (std::size_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(results.items[i].find("id")->text, fmt::format("t{}", i));
+    EXPECT_EQ(results.items[i].find("samples")->items.size(), 1u) << "count 0 is one attempt";
+  }
+  const std::string two = ping(R"({"probes":[{"id":"a","host":"10.9.9.9","method":"tcp","port":80}],"count":2})");
+  EXPECT_EQ(two, R"(ok [{"id":"a","ip":"10.9.9.9","method":"tcp","samples":[null,null],"error":null}])");
 }
 
 }  // namespace

@@ -28,15 +28,15 @@ class FakeWindow final : public webview::Window {
  public:
   explicit FakeWindow(std::string label) : label_(std::move(label)) {}
   std::string label() const override { return label_; }
-  void eval(std::string) override {}
-  void show() override {}
-  void hide() override {}
-  void close() override {}
-  void set_always_on_top(bool) override {}
-  void set_ignore_cursor_events(bool) override {}
-  void set_position(int, int) override {}
-  void set_size(int, int) override {}
-  void set_focus() override {}
+  Result<void> eval(std::string) override { return {}; }
+  Result<void> show() override { return {}; }
+  Result<void> hide() override { return {}; }
+  Result<void> close() override { return {}; }
+  Result<void> set_always_on_top(bool) override { return {}; }
+  Result<void> set_ignore_cursor_events(bool) override { return {}; }
+  Result<void> set_position(double, double) override { return {}; }
+  Result<void> set_size(double, double) override { return {}; }
+  Result<void> set_focus() override { return {}; }
 
  private:
   std::string label_;
@@ -47,19 +47,21 @@ class FakeWindow final : public webview::Window {
 class FakeDesktop final : public webview::AppHandle {
  public:
   Strings log;
-  std::map<std::string, webview::WindowSpec> windows;
+  std::map<std::string, webview::WindowSpec> specs;
   std::optional<int> exit_code;
   webview::AppConfig config;
   Strings destroy_order = {"crosshair", "main"};
 
   Result<std::shared_ptr<webview::Window>> create_window(webview::WindowSpec spec) override {
     log.push_back("create " + spec.label);
-    if (windows.contains(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+    if (specs.contains(spec.label)) return fail("a window labelled " + spec.label + " already exists");
     auto window = std::make_shared<FakeWindow>(spec.label);
-    windows.emplace(spec.label, std::move(spec));
+    specs.emplace(spec.label, std::move(spec));
     return std::shared_ptr<webview::Window>(window);
   }
   std::shared_ptr<webview::Window> window(std::string_view) override { return nullptr; }
+  std::vector<std::shared_ptr<webview::Window>> windows() override { return {}; }
+  Result<std::optional<webview::Monitor>> primary_monitor() override { return std::nullopt; }
   void exit(int code) override {
     log.push_back("exit " + std::to_string(code));
     exit_code = code;
@@ -177,7 +179,7 @@ TEST_F(Startup, ComesUpInOrderAndEndsWhenTheMainWindowIsGone) {
   }
   EXPECT_FALSE(std::filesystem::exists(tp.data_dir()));
 
-  const webview::WindowSpec& main = desktop->windows.at("main");
+  const webview::WindowSpec& main = desktop->specs.at("main");
   EXPECT_EQ(main.content.kind, webview::WindowContent::Kind::embedded);
   EXPECT_EQ(main.content.target, "index.html");
   EXPECT_EQ(main.title, "Tarnvik Rereva Free");

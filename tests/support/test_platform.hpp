@@ -52,6 +52,7 @@ class TestPlatform {
     platform::FileTree* file_tree = nullptr;
     const platform::Crypto* crypto = nullptr;
     platform::Network* network = nullptr;
+    platform::Reachability* reachability = nullptr;
   };
 
   TestPlatform() : TestPlatform(Parts{}) {}
@@ -78,6 +79,7 @@ class TestPlatform {
                  .timing = native->platform().timing,
                  .thread_tuning = native->platform().thread_tuning,
                  .input_hooks = native->platform().input_hooks,
+                 .reachability = parts.reachability ? *parts.reachability : native->platform().reachability,
                  .program_data_fallback = dir.path(),
                  .program_files_fallback = dir.path() / "Program Files"} {
     env.set("ProgramData", text::path_to_utf8(dir.path()));

@@ -283,6 +283,7 @@ TEST(Win32SystemRestore, AMissingLibraryFailsEveryRequestWithItsOwnError) {
              .timing = tp.platform.timing,
              .thread_tuning = tp.platform.thread_tuning,
              .input_hooks = tp.platform.input_hooks,
+             .reachability = tp.platform.reachability,
              .program_data_fallback = tp.dir.path()};
   tweaks::BackupStore store(tp.data_dir() / "backup.json");
   tp.boxes.answer(box::yes);

@@ -200,6 +200,29 @@ struct Codec<std::vector<T>> {
   }
 };
 
+// A fixed number of values, given as an array of exactly that length.
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+  static Decoded<std::array<T, N>> read(const Node& node) {
+    if (!node.is_array()) return std::unexpected(invalid_type(node, fmt::format("an array of length {}", N)));
+    if (node.items.size() != N) {
+      return std::unexpected(invalid_length(node.items.size(), fmt::format("an array of length {}", N), node.end));
+    }
+    std::array<T, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+      auto v = Codec<T>::read(node.items[i]);
+      if (!v) return std::unexpected(std::move(v.error()));
+      out[i] = std::move(*v);
+    }
+    return out;
+  }
+  static Out write(const std::array<T, N>& v) {
+    Out out = Out::array();
+    for (const T& item : v) out.push_back(Codec<T>::write(item));
+    return out;
+  }
+};
+
 // A map from text keys: the later of two equal keys wins; written with sorted keys.
 template <class T>
 struct Codec<std::map<std::string, T>> {

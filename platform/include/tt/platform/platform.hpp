@@ -14,6 +14,7 @@
 #include "tt/platform/machine.hpp"
 #include "tt/platform/input.hpp"
 #include "tt/platform/programs.hpp"
+#include "tt/platform/reachability.hpp"
 #include "tt/platform/power.hpp"
 #include "tt/platform/process_table.hpp"
 #include "tt/platform/processes.hpp"
@@ -51,6 +52,8 @@ struct Platform {
   Timing& timing;
   ThreadTuning& thread_tuning;
   InputHooks& input_hooks;
+  // Other hosts, for the latency probes.
+  Reachability& reachability;
   // Where the machine-wide program data lives when the ProgramData variable is unset or empty.
   std::filesystem::path program_data_fallback;
   // Where programs are installed when the ProgramFiles variable is unset.
