@@ -16,6 +16,7 @@
 #include "tt/result.hpp"
 #include "tt/tools/cleaner.hpp"
 #include "tt/tools/close_programs.hpp"
+#include "tt/tools/probes.hpp"
 #include "tt/tools/programs.hpp"
 #include "tt/tools/startup_apps.hpp"
 #include "tt/tools/storage_report.hpp"
@@ -43,6 +44,12 @@ using tools::Protect;
 using tools::StartupChange;
 using tools::StorageBody;
 
+// /v1/ping.
+struct PingBody {
+  std::vector<tools::Probe> probes;
+  std::uint32_t count = 0;
+};
+
 // Reads a route's body as T; a fault is "Invalid request: <what the reader found>".
 template <class T>
 Result<T> read_request_body(std::string_view body) {
@@ -69,6 +76,14 @@ struct Record<agent::ApplyBody> {
                                                  defaulted("restorePoint", &agent::ApplyBody::restore_point));
   static constexpr bool array_form = true;
   static constexpr std::size_t min_array_length = 1;
+};
+
+template <>
+struct Record<agent::PingBody> {
+  static constexpr std::string_view name = "PingBody";
+  static constexpr auto fields =
+      std::make_tuple(required("probes", &agent::PingBody::probes), required("count", &agent::PingBody::count));
+  static constexpr bool array_form = true;
 };
 
 }  // namespace tt::json

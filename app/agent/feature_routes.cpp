@@ -1,5 +1,7 @@
 #include "feature_routes.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <utility>
 
@@ -65,6 +67,8 @@ ToolOps native_tools(const platform::Platform& p) {
       .clean = [&p](const Result<tools::CleanBody>& body, consent::PromptLock& prompt_lock,
                     std::string_view site) { return tools::agent_clean(p, body, prompt_lock, site); },
       .system_info = [&p] { return tools::read_system_info(p); },
+      .run_probes = [&p](const std::vector<tools::Probe>& probes,
+                         std::uint32_t count) { return tools::run_probes(p.reachability, p.errors, probes, count); },
       .protected_apps = [&p] { return tools::load_protected_apps(p); },
       .running_apps = [&p](std::span<const std::string> user_list) { return tools::list_processes(p, user_list); },
       .protect_apps = [&p](const tools::Protect& body) { return tools::agent_protect_apps(p, body); },
@@ -115,6 +119,15 @@ RouteResult agent_restore_tweaks(const AgentFeatures& features, Result<Ids> body
   if (!body) return fail(std::move(body.error()));
   return written(features.engine.restore(features.platform, *state.backup_store, body->ids, site_label),
                  as_json<std::vector<ops::TweakReport>>);
+}
+
+RouteResult agent_ping(const AgentFeatures& features, Result<PingBody> body) {
+  if (!body) return fail(std::move(body.error()));
+  if (body->probes.empty() || body->probes.size() > tools::kMaxProbes) {
+    return fail(fmt::format("Send between 1 and {} targets", tools::kMaxProbes));
+  }
+  return AgentReply{200, tools::write_probe_results_json(
+                             features.tools.run_probes(body->probes, tools::clamp_attempts(body->count)))};
 }
 
 RouteTable feature_routes(AgentFeatures features) {
@@ -182,6 +195,9 @@ RouteTable feature_routes(AgentFeatures features) {
                      return with_body<StartupChange>(call.body, [&](const StartupChange& change) {
                        return own_reply(f->tools.set_startup_entry(change, call.state.prompt_lock, call.site_label));
                      });
+                   }});
+  table.push_back({"/v1/ping", [f](const RouteCall& call) {
+                     return agent_ping(*f, read_request_body<PingBody>(call.body));
                    }});
   table.push_back({"/v1/macros/start", [f](const RouteCall& call) {
                      return written(f->macros.start(read_request_body<macros::Plan>(call.body), call.state.prompt_lock,

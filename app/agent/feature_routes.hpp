@@ -49,6 +49,8 @@ struct ToolOps {
                                                         std::string_view site)>
       clean;
   std::function<tools::SystemInfo()> system_info;
+  // Each probe `count` times; the results in the order of the probes.
+  std::function<std::vector<tools::ProbeResult>(const std::vector<tools::Probe>&, std::uint32_t count)> run_probes;
   std::function<std::vector<std::string>()> protected_apps;
   std::function<std::vector<tools::RunningApp>(std::span<const std::string> user_list)> running_apps;
   std::function<Result<std::vector<std::string>>(const tools::Protect&)> protect_apps;
@@ -81,6 +83,9 @@ RouteResult agent_apply_tweaks(const AgentFeatures& features, Result<ApplyBody> 
                                std::string_view site_label);
 RouteResult agent_restore_tweaks(const AgentFeatures& features, Result<Ids> body, AgentState& state,
                                  std::string_view site_label);
+
+// Glue of the latency route: 1 to 16 probes, 1 to 60 samples each.
+RouteResult agent_ping(const AgentFeatures& features, Result<PingBody> body);
 
 // Every feature route, for `agent_routes`.
 RouteTable feature_routes(AgentFeatures features);

@@ -183,6 +183,13 @@ class FeatureRoutesTest : public ::testing::Test {
               calls.push_back("system");
               return system;
             },
+        .run_probes =
+            [this](const std::vector<tools::Probe>& probes, std::uint32_t count) {
+              std::vector<std::string> ids;
+              for (const auto& probe : probes) ids.push_back(probe.id);
+              calls.push_back(fmt::format("probes {} count={}", ids, count));
+              return probe_results(probes);
+            },
         .protected_apps =
             [this] {
               calls.push_back("protected");
@@ -252,6 +259,13 @@ class FeatureRoutesTest : public ::testing::Test {
                            .ram_total_bytes = 34359738368, .ram_available_bytes = std::nullopt,
                            .ram_load_percent = 40, .uptime_seconds = 3600, .os_build = "22631"};
   std::vector<std::string> user_protected{"obs64.exe"};
+  static std::vector<tools::ProbeResult> probe_results(const std::vector<tools::Probe>& probes) {
+    std::vector<tools::ProbeResult> out;
+    for (const auto& probe : probes) {
+      out.push_back({probe.id, "127.0.0.1", probe.method, {1.5, std::nullopt}, std::nullopt});
+    }
+    return out;
+  }
   tools::NetworkReport network{.adapters = {}, .sampled_at_ms = 1'765'000'000'000};
   tools::Sensors sensors{.cpu_temp_c = 45.5, .power_plan = "Balanced", .visual_effects = 2, .transparency = true};
   tools::StorageReport storage{.drives = {}, .folders = {{"C:\\Users\\me\\Videos", 7}}, .large_files = {},
@@ -268,7 +282,7 @@ class FeatureRoutesTest : public ::testing::Test {
 TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSiteAsRequester) {
   struct Case {
     std::string_view path;
-    std::string_view body;
+    std::string body;
     int status;
     std::string reply;
     std::vector<std::string> calls;
@@ -323,6 +337,22 @@ TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSi
       {"/v1/startup/set", R"({"id":"hkcu-run|Steam","enabled":false,"note":"x"})", 200,
        R"({"entry":"as written by the tool"})", {"startup set hkcu-run|Steam enabled=false requester=site.test"}},
       {"/v1/startup/set", R"({"id":"hkcu-run|Steam"})", 400, invalid + "missing field `enabled`", {}},
+      {"/v1/ping", R"({"probes":[{"id":"a","host":"127.0.0.1","method":"tcp","port":80}],"count":0})", 200,
+       tools::write_probe_results_json(probe_results({{"a", "127.0.0.1", tools::ProbeMethod::tcp, 80}})),
+       {R"(probes ["a"] count=1)"}},
+      {"/v1/ping", R"({"probes":[["a","h","icmp"],["b","h","tcp"]],"count":1000})", 200,
+       tools::write_probe_results_json(probe_results(
+           {{"a", "h", tools::ProbeMethod::icmp, std::nullopt}, {"b", "h", tools::ProbeMethod::tcp, std::nullopt}})),
+       {R"(probes ["a", "b"] count=60)"}},
+      {"/v1/ping", R"([[["a","h","icmp"]],7])", 200,
+       tools::write_probe_results_json(probe_results({{"a", "h", tools::ProbeMethod::icmp, std::nullopt}})),
+       {R"(probes ["a"] count=7)"}},
+      {"/v1/ping", R"({"probes":[],"count":1})", 400, R"({"error":"Send between 1 and 16 targets"})", {}},
+      {"/v1/ping", fmt::format(R"({{"probes":[{}],"count":1}})", fmt::join(std::vector<std::string>(17, R"(["a","h","icmp"])"), ",")),
+       400, R"({"error":"Send between 1 and 16 targets"})", {}},
+      {"/v1/ping", R"({"probes":[["a","h","icmp"]],"count":-1})", 400, invalid, {}},
+      {"/v1/ping", R"({"probes":[["a","h","icmp"]],"count":2.5})", 400, invalid, {}},
+      {"/v1/ping", R"({"probes":[["a","h","icmp"]]})", 400, invalid + "missing field `count`", {}},
       // The macro routes run in this order: idle, started, started again, stopped.
       {"/v1/macros/status", "", 200, R"({"running":false,"paused":false,"count":0})", {"macros status"}},
       {"/v1/macros/start", R"({"macros":[{"kind":"pickup","trigger":"E","speed":3}]})", 200,
@@ -354,7 +384,7 @@ TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSi
 
 TEST_F(FeatureRoutesTest, PathsMatchExactlyAndFeaturesNotBuiltHaveNoRoute) {
   for (std::string_view path : {"/v1/status/", "/V1/STATUS", "/v1/Status", "/v1/status?x=1", "/v1/apps/",
-                                "/v1/cleaner", "/v1/Storage", "/v1/ping", "/v1/macros", "/v1/macros/start/", "/v1/crosshair/show", "/v1/crosshair/hide"}) {
+                                "/v1/cleaner", "/v1/Storage", "/v1/ping/", "/v1/macros", "/v1/macros/start/", "/v1/crosshair/show", "/v1/crosshair/hide"}) {
     EXPECT_FALSE(post(path, "{}")) << path;
   }
   EXPECT_TRUE(calls.empty());

@@ -3,6 +3,9 @@
 // them, and the window's own commands see the same backup.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -217,6 +220,35 @@ TEST_F(SeededAgentTest, APairedSiteGetsTheStorageReportOfTheUsersFolders) {
     EXPECT_EQ(report.at("truncated"), false);
   }
   EXPECT_TRUE(send("/v1/storage", R"({"minLargeBytes":"big"})", token).starts_with(R"(400 {"error":"Invalid request: )"));
+}
+
+TEST_F(SeededAgentTest, APairedSiteTimesConnectsToALoopbackPort) {
+  const std::string token = pair();
+  ASSERT_FALSE(token.empty());
+  // A listener nobody accepts on: the system completes the connects in its queue.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), size), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  const int port = ntohs(at.sin_port);
+
+  const std::string reply = send(
+      "/v1/ping", fmt::format(R"({{"probes":[{{"id":"local","host":"127.0.0.1","method":"tcp","port":{}}}],"count":2}})", port),
+      token);
+  ::close(listener);
+  ASSERT_TRUE(reply.starts_with("200 ")) << reply;
+  const nlohmann::json results = nlohmann::json::parse(reply.substr(4));
+  ASSERT_EQ(results.size(), 1u) << reply;
+  EXPECT_EQ(results[0].at("id"), "local");
+  EXPECT_EQ(results[0].at("ip"), "127.0.0.1");
+  ASSERT_EQ(results[0].at("samples").size(), 2u) << reply;
+  for (const auto& sample : results[0].at("samples")) EXPECT_TRUE(sample.is_number()) << reply;
+  EXPECT_EQ(send("/v1/ping", R"({"probes":[],"count":1})", token), R"(400 {"error":"Send between 1 and 16 targets"})");
 }
 
 TEST_F(SeededAgentTest, APairedSiteStartsTheMacrosTheUserAllowsAndStopsThem) {
