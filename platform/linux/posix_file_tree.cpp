@@ -12,24 +12,11 @@
 
 #include "posix_files.hpp"
 
+#include "fd.hpp"
+
 namespace tt::platform::linux_backend {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::unexpected<WinError> last_error() { return sys_fail(win_error_from_errno(errno)); }
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "fd.hpp"
+
 namespace tt::platform::linux_backend {
 namespace {
 
@@ -26,20 +28,6 @@ WinError last_error(const std::filesystem::path& path) {
   return win_error_from_errno(e);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+#include "fd.hpp"
+
 namespace tt::platform::linux_backend {
 namespace {
 
@@ -29,30 +31,14 @@ bool is_windows_path(std::string_view program) {
   return drive || program.find('\\') != std::string_view::npos;
 }
 
-class Fd {
- public:
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int* out() { return &fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read, write;
   bool open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    *read.out() = fds[0];
-    *write.out() = fds[1];
+    read.reset(fds[0]);
+    write.reset(fds[1]);
     return true;
   }
 };

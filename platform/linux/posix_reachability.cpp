@@ -16,26 +16,14 @@
 #include <string>
 #include <utility>
 
+#include "fd.hpp"
+
 namespace tt::platform::linux_backend {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // Owns one file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 sockaddr_in socket_address(Ipv4 address, std::uint16_t port) {
   sockaddr_in out{};

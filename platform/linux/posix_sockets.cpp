@@ -12,6 +12,8 @@
 #include <climits>
 #include <utility>
 
+#include "fd.hpp"
+
 namespace tt::platform::linux_backend {
 
 WinError winsock_code(int e) {
@@ -60,20 +62,6 @@ SysResult<void> wait_for(int fd, short events, Deadline deadline) {
   }
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 class PosixConnection final : public TcpConnection {
  public:

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "seeded_pc.hpp"
 #include "tt/tools/startup_apps.hpp"
 
@@ -62,6 +65,24 @@ TEST_F(StartupApps, ListEveryKindOfRunValueByItsRules) {
                      {"Number", ""},
                      {"Two", "a\nb"},
                      {"Odd", "ok"}}));
+}
+
+TEST_F(StartupApps, ListTheFilesOfAStartupFolderButNotItsFoldersLinksOrDesktopIni) {
+  const std::filesystem::path folder = pc.dir.path() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "StartUp";
+  std::filesystem::create_directories(folder / "Sub");
+  for (const char* name : {"Tool.lnk", "desktop.ini", "Desktop.INI"}) std::ofstream(folder / name) << "x";
+  std::filesystem::create_symlink(folder / "Tool.lnk", folder / "Linked.lnk");
+  std::filesystem::create_directory_symlink(folder / "Sub", folder / "LinkedSub");
+  set(RegRoot::local_machine, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\StartupFolder",
+      "Tool.lnk", platform::reg_type::binary, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  std::vector<StartupApp> folder_apps;
+  for (StartupApp& a : list_startup_apps(p)) {
+    if (a.scope == "machine" && a.location == "Startup folder (all users)") folder_apps.push_back(std::move(a));
+  }
+  ASSERT_EQ(folder_apps.size(), 1u);
+  EXPECT_EQ(folder_apps[0].id, "common-folder|Tool.lnk");
+  EXPECT_EQ(folder_apps[0].command, text::path_to_utf8(folder / "Tool.lnk"));
+  EXPECT_FALSE(folder_apps[0].enabled);
 }
 
 TEST_F(StartupApps, ReadTheEnabledStateFromTheFirstApprovalByte) {

@@ -7,6 +7,7 @@
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tools/file_walk.hpp"
+#include "tt/tools/path_text.hpp"
 #include "tt/tweaks/data_folder.hpp"
 #include "tt/tweaks/registry.hpp"
 
@@ -58,9 +59,20 @@ std::vector<Found> registry_entries(const platform::Platform& p, const StartupLo
   return found;
 }
 
-// The startup folders are not listed yet: listing a folder without following links
-// comes with the file tools' folder layer, and until it does these rows yield nothing.
-std::vector<Found> folder_entries(const platform::Platform&, const StartupLocation&) { return {}; }
+// The files of a startup folder: folders, links and junctions are no startup entries, and
+// neither is the folder's own desktop.ini.
+std::vector<Found> folder_entries(const platform::Platform& p, const StartupLocation& location) {
+  std::vector<Found> found;
+  const auto folder = env_folder(p.env, location.folder_variable, location.folder_components);
+  if (!folder) return found;
+  (void)p.file_tree.list_folder(*folder, true, [&](platform::FolderEntry&& entry) {
+    if (entry.facts.is_folder || entry.facts.is_name_surrogate()) return;
+    std::string name = path_text(entry.name);
+    if (text::iequals(name, "desktop.ini")) return;
+    found.push_back({name, path_text(*folder / entry.name)});
+  });
+  return found;
+}
 
 std::string_view scope_text(StartupScope scope) { return scope == StartupScope::user ? "user" : "machine"; }
 
