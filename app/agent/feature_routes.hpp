@@ -4,7 +4,10 @@
 // reached through `AgentFeatures`, so tests can see exactly what each route asks for.
 
 #include <functional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "bodies.hpp"
 #include "dispatcher.hpp"
@@ -12,16 +15,63 @@
 #include "native_info.hpp"
 #include "ops.hpp"
 #include "routes.hpp"
+#include "tt/consent/prompt_lock.hpp"
+#include "tt/macros/engine.hpp"
 #include "tt/platform/platform.hpp"
+#include "tt/tools/powershell_queries.hpp"
+#include "tt/tools/processes.hpp"
+#include "tt/tools/system_info.hpp"
 #include "tt/tweaks/backup.hpp"
 
 namespace tt::agent {
+
+// The macro engine as the routes drive it; the program's own works on the process's one
+// engine slot.
+struct MacroOps {
+  std::function<Result<macros::MacroStatus>(const Result<macros::Plan>&, consent::PromptLock&, std::string_view site)>
+      start;
+  std::function<void()> stop;
+  std::function<macros::MacroStatus()> status;
+};
+
+// The engine slot `control` as the routes drive it.
+MacroOps macro_ops(macros::MacroControl& control);
+
+// The PC tools as the routes call them. Those that ask the user take the agent's prompt
+// lock and the site to name in the box.
+struct ToolOps {
+  std::function<Result<tools::NetworkReport>()> network_adapters;
+  std::function<tools::Sensors()> sensors;
+  // A body that did not read is handed back before any work.
+  std::function<Result<tools::StorageReport>(const Result<tools::StorageBody>&)> storage_report;
+  std::function<std::vector<tools::CleanerScanEntry>()> scan_cleaner;
+  std::function<Result<std::vector<tools::CleanResult>>(const Result<tools::CleanBody>&, consent::PromptLock&,
+                                                        std::string_view site)>
+      clean;
+  std::function<tools::SystemInfo()> system_info;
+  // Each probe `count` times; the results in the order of the probes.
+  std::function<std::vector<tools::ProbeResult>(const std::vector<tools::Probe>&, std::uint32_t count)> run_probes;
+  std::function<std::vector<std::string>()> protected_apps;
+  std::function<std::vector<tools::RunningApp>(std::span<const std::string> user_list)> running_apps;
+  std::function<Result<std::vector<std::string>>(const tools::Protect&)> protect_apps;
+  // The reply text of its own: the compact JSON list of results.
+  std::function<Result<std::string>(const tools::CloseBody&, consent::PromptLock&, std::string_view site)> close_apps;
+  std::function<std::vector<tools::StartupApp>()> startup_apps;
+  // The reply text of its own: the entry with its new state.
+  std::function<Result<std::string>(const tools::StartupChange&, consent::PromptLock&, std::string_view site)>
+      set_startup_entry;
+};
+
+// The program's own tools on `platform`.
+ToolOps native_tools(const platform::Platform& platform);
 
 struct AgentFeatures {
   platform::Platform& platform;
   // The same batch operations the window's commands run, on the same backup store.
   shell::EngineOps engine;
   std::function<Result<shell::NativeInfo>(tweaks::BackupStore&)> native_info;
+  MacroOps macros;
+  ToolOps tools;
 };
 
 // The program's own features on `platform`.
@@ -33,6 +83,9 @@ RouteResult agent_apply_tweaks(const AgentFeatures& features, Result<ApplyBody> 
                                std::string_view site_label);
 RouteResult agent_restore_tweaks(const AgentFeatures& features, Result<Ids> body, AgentState& state,
                                  std::string_view site_label);
+
+// Glue of the latency route: 1 to 16 probes, 1 to 60 samples each.
+RouteResult agent_ping(const AgentFeatures& features, Result<PingBody> body);
 
 // Every feature route, for `agent_routes`.
 RouteTable feature_routes(AgentFeatures features);

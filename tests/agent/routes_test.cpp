@@ -119,7 +119,113 @@ class FeatureRoutesTest : public ::testing::Test {
       record(store, "info");
       return info;
     };
-    routes = agent::agent_routes(agent::feature_routes({tp.platform, engine, native_info}));
+    agent::MacroOps macro_engine{
+        .start = [this](const Result<macros::Plan>& plan, consent::PromptLock& lock,
+                        std::string_view site) -> Result<macros::MacroStatus> {
+          // The agent's one prompt lock, so a macro box never opens beside a pairing box.
+          EXPECT_EQ(&lock, &state->prompt_lock);
+          if (!plan) {
+            calls.push_back("macros start, body fault");
+            return fail(plan.error());
+          }
+          calls.push_back(fmt::format("macros start {} requester={}", plan->macros.size(), site));
+          running = {true, false, static_cast<std::uint32_t>(plan->macros.size())};
+          return running;
+        },
+        .stop =
+            [this] {
+              calls.push_back("macros stop");
+              running = {};
+            },
+        .status =
+            [this] {
+              calls.push_back("macros status");
+              return running;
+            }};
+    agent::ToolOps tools{
+        .network_adapters =
+            [this]() -> Result<tools::NetworkReport> {
+              calls.push_back("network");
+              return network;
+            },
+        .sensors =
+            [this] {
+              calls.push_back("sensors");
+              return sensors;
+            },
+        .storage_report = [this](const Result<tools::StorageBody>& body) -> Result<tools::StorageReport> {
+          if (!body) {
+            calls.push_back("storage, body fault");
+            return fail(body.error());
+          }
+          calls.push_back(fmt::format("storage minLargeBytes={}", body->min_large_bytes));
+          return storage;
+        },
+        .scan_cleaner =
+            [this] {
+              calls.push_back("cleaner scan");
+              return std::vector<tools::CleanerScanEntry>{scan};
+            },
+        .clean = [this](const Result<tools::CleanBody>& body, consent::PromptLock& lock,
+                        std::string_view site) -> Result<std::vector<tools::CleanResult>> {
+          EXPECT_EQ(&lock, &state->prompt_lock);
+          if (!body) {
+            calls.push_back("clean, body fault");
+            return fail(body.error());
+          }
+          calls.push_back(fmt::format("clean {} requester={}", body->ids, site));
+          std::vector<tools::CleanResult> out;
+          for (const auto& id : body->ids) out.push_back({id, 3, 4096, 1, std::nullopt});
+          return out;
+        },
+        .system_info =
+            [this] {
+              calls.push_back("system");
+              return system;
+            },
+        .run_probes =
+            [this](const std::vector<tools::Probe>& probes, std::uint32_t count) {
+              std::vector<std::string> ids;
+              for (const auto& probe : probes) ids.push_back(probe.id);
+              calls.push_back(fmt::format("probes {} count={}", ids, count));
+              return probe_results(probes);
+            },
+        .protected_apps =
+            [this] {
+              calls.push_back("protected");
+              return user_protected;
+            },
+        .running_apps =
+            [this](std::span<const std::string> user_list) {
+              calls.push_back(fmt::format("running {}", user_list));
+              user_protected.push_back("discord.exe");  // changed by the user meanwhile
+              return std::vector<tools::RunningApp>{app};
+            },
+        .protect_apps = [this](const tools::Protect& body) -> Result<std::vector<std::string>> {
+          calls.push_back(fmt::format("protect {}", body.exes));
+          if (body.exes.empty()) return fail("Access is denied. (os error 5)");
+          return body.exes;
+        },
+        .close_apps = [this](const tools::CloseBody& body, consent::PromptLock& lock,
+                             std::string_view site) -> Result<std::string> {
+          EXPECT_EQ(&lock, &state->prompt_lock);
+          calls.push_back(fmt::format("close {} requester={}", body.exes, site));
+          if (body.exes == std::vector<std::string>{"refused.exe"}) return fail("Cancelled");
+          return std::string(R"([{"closed":"as written by the tool"}])");
+        },
+        .startup_apps =
+            [this] {
+              calls.push_back("startup");
+              return std::vector<tools::StartupApp>{startup};
+            },
+        .set_startup_entry = [this](const tools::StartupChange& change, consent::PromptLock& lock,
+                                    std::string_view site) -> Result<std::string> {
+          EXPECT_EQ(&lock, &state->prompt_lock);
+          calls.push_back(fmt::format("startup set {} enabled={} requester={}", change.id, change.enabled, site));
+          return std::string(R"({"entry":"as written by the tool"})");
+        }};
+    routes = agent::agent_routes(
+        agent::feature_routes({tp.platform, engine, native_info, macro_engine, std::move(tools)}));
     state = std::make_shared<agent::AgentState>(tp.platform, std::vector<std::string>{std::string(kSite)},
                                                 tp.data_dir() / "agent-pairings.json", store,
                                                 std::vector<agent::Pairing>{}, 47999, routes);
@@ -148,12 +254,35 @@ class FeatureRoutesTest : public ::testing::Test {
   agent::RouteTable routes;
   std::shared_ptr<agent::AgentState> state;
   std::vector<std::string> calls;
+  macros::MacroStatus running;
+  tools::SystemInfo system{.cpu_model = "Ryzen 7 7800X3D", .logical_processors = 16, .cpu_percent = 3.5, .gpus = {},
+                           .ram_total_bytes = 34359738368, .ram_available_bytes = std::nullopt,
+                           .ram_load_percent = 40, .uptime_seconds = 3600, .os_build = "22631"};
+  std::vector<std::string> user_protected{"obs64.exe"};
+  static std::vector<tools::ProbeResult> probe_results(const std::vector<tools::Probe>& probes) {
+    std::vector<tools::ProbeResult> out;
+    for (const auto& probe : probes) {
+      out.push_back({probe.id, "127.0.0.1", probe.method, {1.5, std::nullopt}, std::nullopt});
+    }
+    return out;
+  }
+  tools::NetworkReport network{.adapters = {}, .sampled_at_ms = 1'765'000'000'000};
+  tools::Sensors sensors{.cpu_temp_c = 45.5, .power_plan = "Balanced", .visual_effects = 2, .transparency = true};
+  tools::StorageReport storage{.drives = {}, .folders = {{"C:\\Users\\me\\Videos", 7}}, .large_files = {},
+                               .duplicates = {}, .truncated = false};
+  tools::CleanerScanEntry scan{.id = "temp", .label = "Temporary files", .description = "Files programs left behind",
+                               .needs_admin = false, .available = true, .files = 3, .bytes = 4096,
+                               .truncated = false};
+  tools::RunningApp app{.name = "game", .exe = "game.exe", .processes = 2, .ram_bytes = 1024, .cpu_percent = 12.5,
+                        .has_window = true, .is_protected = false};
+  tools::StartupApp startup{.id = "hkcu-run|Steam", .name = "Steam", .command = "steam.exe -silent",
+                            .location = "Run (user)", .scope = "user", .enabled = true};
 };
 
 TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSiteAsRequester) {
   struct Case {
     std::string_view path;
-    std::string_view body;
+    std::string body;
     int status;
     std::string reply;
     std::vector<std::string> calls;
@@ -179,6 +308,65 @@ TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSi
       {"/v1/restore", R"({"ids":["refused"]})", 400, R"({"error":"Restore was cancelled."})",
        {R"(restore ["refused"] requester=site.test)"}},
       {"/v1/restore", R"({"ids":"all"})", 400, invalid, {}},
+      {"/v1/system", "", 200, json::to_compact(system), {"system"}},
+      {"/v1/network", "", 200, json::to_compact(network), {"network"}},
+      {"/v1/sensors", "[]", 200, json::to_compact(sensors), {"sensors"}},
+      {"/v1/storage", "{}", 200, json::to_compact(storage), {"storage minLargeBytes=524288000"}},
+      {"/v1/storage", "[1048576]", 200, json::to_compact(storage), {"storage minLargeBytes=1048576"}},
+      {"/v1/storage", R"({"minLargeBytes":-1})", 400, invalid, {"storage, body fault"}},
+      {"/v1/cleaner/scan", "", 200, fmt::format("[{}]", json::to_compact(scan)), {"cleaner scan"}},
+      {"/v1/cleaner/clean", R"({"ids":["temp","browser"]})", 200,
+       R"([{"id":"temp","deletedFiles":3,"freedBytes":4096,"skippedFiles":1,"message":null},)"
+       R"({"id":"browser","deletedFiles":3,"freedBytes":4096,"skippedFiles":1,"message":null}])",
+       {R"(clean ["temp", "browser"] requester=site.test)"}},
+      {"/v1/cleaner/clean", "", 400, invalid, {"clean, body fault"}},
+      // The protected list is read again for the reply, after the programs were listed.
+      {"/v1/apps", "[]", 200,
+       fmt::format(R"({{"apps":[{}],"userProtected":["obs64.exe","discord.exe"]}})", json::to_compact(app)),
+       {"protected", R"(running ["obs64.exe"])", "protected"}},
+      {"/v1/apps/protect", R"({"exes":["obs64.exe","steam.exe"]})", 200, R"(["obs64.exe","steam.exe"])",
+       {R"(protect ["obs64.exe", "steam.exe"])"}},
+      {"/v1/apps/protect", R"({"exes":[]})", 400, R"x({"error":"Access is denied. (os error 5)"})x", {"protect []"}},
+      {"/v1/apps/protect", "", 400, invalid, {}},
+      {"/v1/apps/close", R"([["game.exe"]])", 200, R"([{"closed":"as written by the tool"}])",
+       {R"(close ["game.exe"] requester=site.test)"}},
+      {"/v1/apps/close", R"({"exes":["refused.exe"]})", 400, R"({"error":"Cancelled"})",
+       {R"(close ["refused.exe"] requester=site.test)"}},
+      {"/v1/apps/close", R"({"exes":"game.exe"})", 400, invalid + "invalid type: string", {}},
+      {"/v1/startup", "{}", 200, fmt::format("[{}]", json::to_compact(startup)), {"startup"}},
+      {"/v1/startup/set", R"({"id":"hkcu-run|Steam","enabled":false,"note":"x"})", 200,
+       R"({"entry":"as written by the tool"})", {"startup set hkcu-run|Steam enabled=false requester=site.test"}},
+      {"/v1/startup/set", R"({"id":"hkcu-run|Steam"})", 400, invalid + "missing field `enabled`", {}},
+      {"/v1/ping", R"({"probes":[{"id":"a","host":"127.0.0.1","method":"tcp","port":80}],"count":0})", 200,
+       tools::write_probe_results_json(probe_results({{"a", "127.0.0.1", tools::ProbeMethod::tcp, 80}})),
+       {R"(probes ["a"] count=1)"}},
+      {"/v1/ping", R"({"probes":[["a","h","icmp"],["b","h","tcp"]],"count":1000})", 200,
+       tools::write_probe_results_json(probe_results(
+           {{"a", "h", tools::ProbeMethod::icmp, std::nullopt}, {"b", "h", tools::ProbeMethod::tcp, std::nullopt}})),
+       {R"(probes ["a", "b"] count=60)"}},
+      {"/v1/ping", R"([[["a","h","icmp"]],7])", 200,
+       tools::write_probe_results_json(probe_results({{"a", "h", tools::ProbeMethod::icmp, std::nullopt}})),
+       {R"(probes ["a"] count=7)"}},
+      {"/v1/ping", R"({"probes":[],"count":1})", 400, R"({"error":"Send between 1 and 16 targets"})", {}},
+      {"/v1/ping", fmt::format(R"({{"probes":[{}],"count":1}})", fmt::join(std::vector<std::string>(17, R"(["a","h","icmp"])"), ",")),
+       400, R"({"error":"Send between 1 and 16 targets"})", {}},
+      {"/v1/ping", R"({"probes":[["a","h","icmp"]],"count":-1})", 400, invalid, {}},
+      {"/v1/ping", R"({"probes":[["a","h","icmp"]],"count":2.5})", 400, invalid, {}},
+      {"/v1/ping", R"({"probes":[["a","h","icmp"]]})", 400, invalid + "missing field `count`", {}},
+      // The macro routes run in this order: idle, started, started again, stopped.
+      {"/v1/macros/status", "", 200, R"({"running":false,"paused":false,"count":0})", {"macros status"}},
+      {"/v1/macros/start", R"({"macros":[{"kind":"pickup","trigger":"E","speed":3}]})", 200,
+       R"({"running":true,"paused":false,"count":1})", {"macros start 1 requester=site.test"}},
+      {"/v1/macros/start",
+       R"([[{"kind":"pickup","trigger":"E","speed":3},{"kind":"extras","trigger":"F","pump":"Q"}]])", 200,
+       R"({"running":true,"paused":false,"count":2})", {"macros start 2 requester=site.test"}},
+      {"/v1/macros/status", "[]", 200, R"({"running":true,"paused":false,"count":2})", {"macros status"}},
+      // A body that does not read reaches the work as its message, which hands it back.
+      {"/v1/macros/start", "", 400, invalid, {"macros start, body fault"}},
+      {"/v1/macros/start", R"({"macros":[{"kind":"jump","trigger":"E"}]})", 400, invalid,
+       {"macros start, body fault"}},
+      {"/v1/macros/stop", "{}", 200, R"({"running":false,"paused":false,"count":0})",
+       {"macros stop", "macros status"}},
   };
   for (const Case& c : cases) {
     calls.clear();
@@ -195,11 +383,8 @@ TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSi
 }
 
 TEST_F(FeatureRoutesTest, PathsMatchExactlyAndFeaturesNotBuiltHaveNoRoute) {
-  for (std::string_view path : {"/v1/status/", "/V1/STATUS", "/v1/Status", "/v1/status?x=1", "/v1/system",
-                                "/v1/network", "/v1/sensors", "/v1/storage", "/v1/cleaner/scan", "/v1/cleaner/clean",
-                                "/v1/apps", "/v1/apps/protect", "/v1/apps/close", "/v1/startup", "/v1/startup/set",
-                                "/v1/ping", "/v1/macros/start", "/v1/macros/stop", "/v1/macros/status",
-                                "/v1/crosshair/show", "/v1/crosshair/hide"}) {
+  for (std::string_view path : {"/v1/status/", "/V1/STATUS", "/v1/Status", "/v1/status?x=1", "/v1/apps/",
+                                "/v1/cleaner", "/v1/Storage", "/v1/ping/", "/v1/macros", "/v1/macros/start/", "/v1/crosshair/show", "/v1/crosshair/hide"}) {
     EXPECT_FALSE(post(path, "{}")) << path;
   }
   EXPECT_TRUE(calls.empty());

@@ -3,16 +3,25 @@
 // them, and the window's own commands see the same backup.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_harness.hpp"
 #include "feature_routes.hpp"
+#include "proc_processes.hpp"
+#include "scripted_hooks.hpp"
 #include "seeded_pc.hpp"
 #include "shell/shell_support.hpp"
+#include "support/child_process.hpp"
+#include "support/test_helper_path.hpp"
+#include "support/tree_files.hpp"
 #include "state_file.hpp"
 #include "tt/json/document.hpp"
+#include "tt/macros/engine.hpp"
 
 namespace tt::testing {
 namespace {
@@ -50,6 +59,18 @@ class SeededAgentTest : public ::testing::Test {
     return fmt::format("{} {}", reply.status, reply.body);
   }
 
+  // Pairs the site, the box answered Yes, and gives the token.
+  std::string pair() {
+    pc.boxes.answer(platform::box::yes);
+    const std::string paired = send("/v1/pair", "");
+    const auto doc = json::read_document(std::string_view(paired).substr(std::min<std::size_t>(4, paired.size())));
+    if (!paired.starts_with("200 ") || !doc || doc->find("token") == nullptr) {
+      ADD_FAILURE() << "pairing failed: " << paired;
+      return {};
+    }
+    return doc->find("token")->text;
+  }
+
   std::optional<platform::RegData> value(const RegPlace& at) {
     auto key = registry.open_key(at.root, at.path, platform::key_access::read | platform::key_access::wow64_64key);
     if (!key) return std::nullopt;
@@ -61,7 +82,10 @@ class SeededAgentTest : public ::testing::Test {
   TempDir state_dir;
   lb::StandInRegistry registry{lb::registry_seed(), lb::StateFile(files(), state_dir.path() / "registry.json")};
   lb::StandInPower power{lb::power_seed()};
-  TestPlatform pc{{&registry, &power, nullptr, nullptr}};
+  // The host's real processes stand for the PC's programs.
+  lb::ProcProcessTable processes;
+  lb::ProcMachine machine;
+  TestPlatform pc{{.registry = &registry, .power = &power, .process_table = &processes, .machine = &machine}};
   std::unique_ptr<RunningAgent> agent;
 
   static platform::FileSystem& files() {
@@ -143,6 +167,145 @@ TEST_F(SeededAgentTest, APairedSiteAppliesAndRestoresTweaksOnTheWindowsBackupSto
   EXPECT_EQ(send("/v1/status", R"({"ids":["telemetry","transp"]})", token),
             R"(200 [{"id":"telemetry","state":"notApplied","hasBackup":false,"message":null},)"
             R"({"id":"transp","state":"notApplied","hasBackup":false,"message":null}])");
+}
+
+TEST_F(SeededAgentTest, APairedSiteProtectsAProgramAndSeesItRunning) {
+  const std::string token = pair();
+  ASSERT_FALSE(token.empty());
+  TempDir dir;
+  const auto exe =
+      copy_program(test_helper_path(), dir.path(), unique_program_name("tt-agent-app"));
+  ChildProcess child(exe, {"--out", "ready\n", "--sleep", "60000"});
+  ASSERT_TRUE(child.wait_for_line("ready"));
+  const std::string name = exe.filename().string();
+
+  EXPECT_EQ(send("/v1/apps/protect", fmt::format(R"({{"exes":["{}","not a name"]}})", name), token),
+            fmt::format(R"(200 ["{}"])", name));
+  const std::string listed = send("/v1/apps", "", token);
+  ASSERT_TRUE(listed.starts_with("200 ")) << listed;
+  const nlohmann::json reply = nlohmann::json::parse(listed.substr(4));
+  EXPECT_EQ(reply.at("userProtected"), nlohmann::json::array({name}));
+  const auto apps = reply.at("apps");
+  const auto ours = std::find_if(apps.begin(), apps.end(), [&](const nlohmann::json& app) { return app.at("exe") == name; });
+  ASSERT_NE(ours, apps.end()) << listed;
+  EXPECT_EQ(ours->at("name"), name.substr(0, name.size() - 4));
+  EXPECT_EQ(ours->at("processes"), 1);
+  EXPECT_EQ(ours->at("protected"), true);
+  EXPECT_EQ(ours->at("hasWindow"), false);
+}
+
+TEST_F(SeededAgentTest, APairedSiteGetsTheStorageReportOfTheUsersFolders) {
+  const std::string token = pair();
+  ASSERT_FALSE(token.empty());
+  TempDir home;
+  pc.env.set("USERPROFILE", home.path().string());
+  pc.launcher.answer("Win32_LogicalDisk", 0, R"([{"DeviceID":"C:","VolumeName":null,"Size":100,"FreeSpace":40}])");
+  const std::string copy(1'100'000, 'x');
+  write_bytes(home.path() / "Documents" / "a.bin", copy);
+  write_bytes(home.path() / "Downloads" / "b.bin", copy);
+  write_bytes(home.path() / "Videos" / "clip.mp4", "x");
+  std::filesystem::resize_file(home.path() / "Videos" / "clip.mp4", 60'000'000);
+
+  // 60 MB is under the default threshold and over the floor a body may lower it to.
+  for (const auto& [body, large] : {std::pair{"{}", false}, std::pair{R"({"minLargeBytes":1})", true}}) {
+    const std::string reply = send("/v1/storage", body, token);
+    ASSERT_TRUE(reply.starts_with("200 ")) << reply;
+    const nlohmann::json report = nlohmann::json::parse(reply.substr(4));
+    const auto path = [&](std::string_view rel) { return (home.path() / rel).string(); };
+    EXPECT_EQ(report.at("duplicates"),
+              nlohmann::json::parse(fmt::format(R"([{{"bytes":1100000,"paths":["{}","{}"]}}])",
+                                                path("Downloads/b.bin"), path("Documents/a.bin"))))
+        << reply;
+    EXPECT_EQ(report.at("largeFiles").size(), large ? 1u : 0u) << body << " " << reply;
+    EXPECT_EQ(report.at("truncated"), false);
+  }
+  EXPECT_TRUE(send("/v1/storage", R"({"minLargeBytes":"big"})", token).starts_with(R"(400 {"error":"Invalid request: )"));
+}
+
+TEST_F(SeededAgentTest, APairedSiteTimesConnectsToALoopbackPort) {
+  const std::string token = pair();
+  ASSERT_FALSE(token.empty());
+  // A listener nobody accepts on: the system completes the connects in its queue.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), size), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  const int port = ntohs(at.sin_port);
+
+  const std::string reply = send(
+      "/v1/ping", fmt::format(R"({{"probes":[{{"id":"local","host":"127.0.0.1","method":"tcp","port":{}}}],"count":2}})", port),
+      token);
+  ::close(listener);
+  ASSERT_TRUE(reply.starts_with("200 ")) << reply;
+  const nlohmann::json results = nlohmann::json::parse(reply.substr(4));
+  ASSERT_EQ(results.size(), 1u) << reply;
+  EXPECT_EQ(results[0].at("id"), "local");
+  EXPECT_EQ(results[0].at("ip"), "127.0.0.1");
+  ASSERT_EQ(results[0].at("samples").size(), 2u) << reply;
+  for (const auto& sample : results[0].at("samples")) EXPECT_TRUE(sample.is_number()) << reply;
+  EXPECT_EQ(send("/v1/ping", R"({"probes":[],"count":1})", token), R"(400 {"error":"Send between 1 and 16 targets"})");
+}
+
+TEST_F(SeededAgentTest, APairedSiteStartsTheMacrosTheUserAllowsAndStopsThem) {
+  using namespace std::chrono_literals;
+  // Linux has no low-level hooks: the engine hooks the scripted host, which walks the
+  // key presses this test makes through its hooks as Windows would.
+  macros::reset_process_hook_slot();
+  lb::ScriptedHookHost host{pc.platform.timing};
+  macros::SystemThreadStarter threads{pc.platform.thread_tuning};
+  macros::ScanCodes scans;
+  macros::MacroControl control{macros::EngineServices{pc.platform.timing, pc.platform.input, pc.platform.thread_tuning,
+                                                      host, threads, scans, pc.platform.boxes}};
+  auto features = agent::native_features(pc.platform, shell::registry_machine_facts(pc.platform));
+  features.macros = agent::macro_ops(control);
+  agent = std::make_unique<RunningAgent>(pc, agent::feature_routes(std::move(features)));
+  const std::string token = pair();
+  ASSERT_FALSE(token.empty());
+
+  const std::string idle = R"(200 {"running":false,"paused":false,"count":0})";
+  EXPECT_EQ(send("/v1/macros/status", "", token), idle);
+  const std::string plan =
+      R"({"macros":[{"kind":"pickup","trigger":"E","speed":3},{"kind":"instant","trigger":"F","build":"B","speed":2}]})";
+  pc.boxes.answer(platform::box::no);
+  EXPECT_EQ(send("/v1/macros/start", plan, token), R"(400 {"error":"Cancelled"})");
+  EXPECT_EQ(host.installs(), 0u);
+  {
+    // Another request's box is open: this one is refused without a box of its own.
+    const auto other_box = agent->state->prompt_lock.try_take();
+    const std::size_t shown = pc.boxes.shown().size();
+    EXPECT_EQ(send("/v1/macros/start", plan, token),
+              fmt::format(R"(400 {{"error":"{}"}})", consent::kPromptBusy));
+    EXPECT_EQ(pc.boxes.shown().size(), shown);
+  }
+
+  pc.boxes.answer(platform::box::yes);
+  EXPECT_EQ(send("/v1/macros/start", plan, token), R"(200 {"running":true,"paused":false,"count":2})");
+  ASSERT_FALSE(pc.boxes.shown().empty());
+  EXPECT_NE(pc.boxes.shown().back().text.find("Start 2 keyboard macros from site.test?"), std::string::npos)
+      << pc.boxes.shown().back().text;
+  ASSERT_TRUE(host.wait_for_hooks(2, 5s));
+  // The pickup macro swallows its trigger; the instant one lets its own reach the game.
+  EXPECT_EQ(host.press('E'), lb::ScriptedHookHost::Verdict::swallowed);
+  EXPECT_EQ(host.release('E'), lb::ScriptedHookHost::Verdict::swallowed);
+  EXPECT_EQ(host.press('F'), lb::ScriptedHookHost::Verdict::passed);
+  EXPECT_EQ(host.release('F'), lb::ScriptedHookHost::Verdict::passed);
+  EXPECT_EQ(send("/v1/macros/status", "{}", token), R"(200 {"running":true,"paused":false,"count":2})");
+
+  EXPECT_EQ(send("/v1/macros/stop", "", token), idle);
+  EXPECT_EQ(host.hook_count(), 0u);
+  EXPECT_EQ(send("/v1/macros/status", "", token), idle);
+  // A body that does not read shows no box and starts nothing.
+  const std::size_t boxes_before = pc.boxes.shown().size();
+  const std::string unread = send("/v1/macros/start", R"({"macros":"all"})", token);
+  EXPECT_TRUE(unread.starts_with(R"(400 {"error":"Invalid request: )")) << unread;
+  EXPECT_EQ(pc.boxes.shown().size(), boxes_before);
+  EXPECT_EQ(host.installs(), 2u);
+  agent.reset();  // before the engine slot its routes use
 }
 
 }  // namespace
