@@ -8,6 +8,7 @@
 #include "app_context.hpp"
 #include "crosshair.hpp"
 #include "tt/json/record.hpp"
+#include "tt/tools/close_programs.hpp"
 #include "tt/tools/probes.hpp"
 
 namespace tt::shell {
@@ -111,6 +112,22 @@ CommandResult ping_targets(const CommandContext& ctx, const json::Node& args) {
       tools::run_probes(ctx.platform.reachability, ctx.platform.errors, *probes, tools::clamp_attempts(*count)));
 }
 
+// The window's force close: the names are checked before the box, which the job shows.
+constexpr std::size_t kMaxKillNames = 64;
+
+CommandResult kill_processes(const CommandContext& ctx, const Args& args) {
+  auto names = read_arg<std::vector<std::string>>(args, "kill_processes", "names");
+  if (!names) return fail(std::move(names.error()));
+  auto normal = tools::validate_close_targets(*names);
+  if (!normal) return fail(std::move(normal.error()));
+  if (normal->empty() || normal->size() > kMaxKillNames) {
+    return fail(fmt::format("Pick between 1 and {} apps", kMaxKillNames));
+  }
+  auto results = tools::kill_processes_job(ctx.platform, std::move(*normal));
+  if (!results) return fail(std::move(results.error()));
+  return json::to_compact(*results);
+}
+
 Result<std::shared_ptr<webview::AppHandle>> running_app(const CommandContext& ctx) {
   auto app = ctx.app_handle ? ctx.app_handle() : nullptr;
   if (!app) return fail("The desktop window is not running");
@@ -177,6 +194,7 @@ const std::vector<Dispatcher::Command>& Dispatcher::table() {
       {"apply_tweaks", Kind::async, apply_tweaks},
       {"restore_tweaks", Kind::async, restore_tweaks},
       {"ping_targets", Kind::async, ping_targets},
+      {"kill_processes", Kind::async, kill_processes},
       {"show_crosshair", Kind::async, show_crosshair},
       {"hide_crosshair", Kind::async, hide_crosshair},
       {"route_tunnel_keygen", Kind::sync, route_tunnel_keygen},

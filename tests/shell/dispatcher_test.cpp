@@ -1,5 +1,6 @@
 // Calls through the permission check and the dispatcher, as the window's pages make them.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -104,6 +105,16 @@ class Commands : public ::testing::Test {
   AppContext app = app_context(parse_site_url("https://rereva.example").value());
 };
 
+// {"names":[...]} of `count` distinct program names, the one at `bad` not a program name.
+std::string names_json(int count, int bad) {
+  std::string out = R"({"names":[)";
+  for (int i = 0; i < count; ++i) {
+    if (i) out += ',';
+    out += i == bad ? std::string("\"notes.txt\"") : fmt::format("\"app{}.exe\"", i);
+  }
+  return out + "]}";
+}
+
 TEST_F(Commands, EachCallerGetsItsExactReplyOrRejection) {
   const std::string device = "36fd4dde9b74518c8070cd45c7ed7126477c138ec4efab6d153a35a6fb8ab267";
   const std::string status_ab = "ok " + ops::to_json(statuses({"a", "b"}));
@@ -171,9 +182,13 @@ TEST_F(Commands, EachCallerGetsItsExactReplyOrRejection) {
        "column 1"},
       // A command that takes nothing from the page does not read them.
       {{"main", std::string(kBootPage)}, "open_system_restore", "{", "ok null"},
-      // Commands whose work comes later are not in the table yet.
-      {{"main", std::string(kBootPage)}, "kill_processes", R"({"names":["a.exe"]})",
-       "err Command kill_processes not found"},
+      // The force close checks every name before the count, and the count before its box.
+      {{"main", std::string(kBootPage)}, "kill_processes", R"({"names":[]})", "err Pick between 1 and 64 apps"},
+      {{"main", std::string(kBootPage)}, "kill_processes", names_json(65, -1), "err Pick between 1 and 64 apps"},
+      {{"main", std::string(kBootPage)}, "kill_processes", names_json(65, 2), "err notes.txt isn't a valid program name"},
+      {{"main", std::string(kBootPage)}, "kill_processes", R"({"names":["Game.EXE","csrss.exe"]})",
+       "err csrss.exe is protected and was not closed"},
+      {{"main", std::string(kBootPage)}, "kill_processes", R"({"names":["tt-never-running.exe"]})", "err Cancelled"},
   };
   for (const auto& c : cases) {
     const std::string got = call(c.caller, c.command, c.args);
