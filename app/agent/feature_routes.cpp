@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "agent.hpp"
+#include "crosshair.hpp"
+#include "startup.hpp"
 
 namespace tt::agent {
 
@@ -130,6 +132,50 @@ RouteResult agent_ping(const AgentFeatures& features, Result<PingBody> body) {
                              features.tools.run_probes(body->probes, tools::clamp_attempts(body->count)))};
 }
 
+namespace {
+
+// The overlay routes' body: the settings under "config".
+struct CrosshairBody {
+  shell::Crosshair config;
+};
+
+}  // namespace
+}  // namespace tt::agent
+
+namespace tt::json {
+template <>
+struct Record<agent::CrosshairBody> {
+  static constexpr std::string_view name = "Body";
+  static constexpr auto fields = std::make_tuple(required("config", &agent::CrosshairBody::config));
+};
+}  // namespace tt::json
+
+namespace tt::agent {
+
+Result<std::shared_ptr<webview::AppHandle>> running_app_handle() {
+  auto app = shell::running_app_handle();
+  if (!app) return fail("Tarnvik Rereva is still starting. Try again in a moment.");
+  return app;
+}
+
+RouteResult agent_crosshair_show(std::string_view body) {
+  auto read = json::from_text<CrosshairBody>(body);
+  if (!read) return fail(fmt::format("Invalid crosshair: {}", read.error()));
+  auto app = running_app_handle();
+  if (!app) return fail(std::move(app.error()));
+  if (auto shown = shell::show_crosshair_overlay(**app, std::move(read->config)); !shown) {
+    return fail(std::move(shown.error()));
+  }
+  return agent_reply_true();
+}
+
+RouteResult agent_crosshair_hide() {
+  auto app = running_app_handle();
+  if (!app) return fail(std::move(app.error()));
+  shell::hide_crosshair_overlay(**app);
+  return agent_reply_true();
+}
+
 RouteTable feature_routes(AgentFeatures features) {
   // Shared by the routes' closures; the table outlives none of them.
   auto f = std::make_shared<const AgentFeatures>(std::move(features));
@@ -211,6 +257,8 @@ RouteTable feature_routes(AgentFeatures features) {
   table.push_back({"/v1/macros/status", [f](const RouteCall&) -> RouteResult {
                      return AgentReply{200, macros::agent_macro_status_reply(f->macros.status())};
                    }});
+  table.push_back({"/v1/crosshair/show", [](const RouteCall& call) { return agent_crosshair_show(call.body); }});
+  table.push_back({"/v1/crosshair/hide", [](const RouteCall&) { return agent_crosshair_hide(); }});
   return table;
 }
 

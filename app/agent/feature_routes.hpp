@@ -87,6 +87,12 @@ RouteResult agent_restore_tweaks(const AgentFeatures& features, Result<Ids> body
 // Glue of the latency route: 1 to 16 probes, 1 to 60 samples each.
 RouteResult agent_ping(const AgentFeatures& features, Result<PingBody> body);
 
+// Glue of the overlay routes, on the running application's window; before the main
+// window's setup has run they answer that the program is still starting.
+Result<std::shared_ptr<webview::AppHandle>> running_app_handle();
+RouteResult agent_crosshair_show(std::string_view body);
+RouteResult agent_crosshair_hide();
+
 // Every feature route, for `agent_routes`.
 RouteTable feature_routes(AgentFeatures features);
 

@@ -382,9 +382,26 @@ TEST_F(FeatureRoutesTest, EachRouteCallsItsFeatureWithTheBodyTheDefaultsAndTheSi
   }
 }
 
-TEST_F(FeatureRoutesTest, PathsMatchExactlyAndFeaturesNotBuiltHaveNoRoute) {
+TEST_F(FeatureRoutesTest, OverlayRoutesReadTheirBodyFirstAndWaitForTheWindow) {
+  // No window has been set up in this process: the program is still starting.
+  const std::string starting = R"({"error":"Tarnvik Rereva is still starting. Try again in a moment."})";
+  auto reply = post("/v1/crosshair/hide", "");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_EQ(reply->body, starting);
+  for (std::string_view body : {"", "{}", R"({"Config":{}})", "[]"}) {
+    reply = post("/v1/crosshair/show", body);
+    ASSERT_TRUE(reply) << body;
+    EXPECT_EQ(reply->status, 400) << body;
+    EXPECT_TRUE(reply->body.starts_with(R"({"error":"Invalid crosshair: )")) << body << ": " << reply->body;
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(FeatureRoutesTest, PathsMatchExactly) {
   for (std::string_view path : {"/v1/status/", "/V1/STATUS", "/v1/Status", "/v1/status?x=1", "/v1/apps/",
-                                "/v1/cleaner", "/v1/Storage", "/v1/ping/", "/v1/macros", "/v1/macros/start/", "/v1/crosshair/show", "/v1/crosshair/hide"}) {
+                                "/v1/cleaner", "/v1/Storage", "/v1/ping/", "/v1/macros", "/v1/macros/start/",
+                                "/v1/crosshair", "/v1/crosshair/show/", "/v1/Crosshair/hide"}) {
     EXPECT_FALSE(post(path, "{}")) << path;
   }
   EXPECT_TRUE(calls.empty());
