@@ -136,35 +136,9 @@ TEST(PairingTest, ADeclinedOrFailedBoxChangesNothing) {
   }
 }
 
-// A box that stays open until the test answers it.
-class HeldBoxes final : public platform::MessageBoxes {
- public:
-  int show(std::string_view, std::string_view, std::uint32_t) override {
-    std::unique_lock lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return answer_ != 0; });
-    return answer_;
-  }
-  bool wait_open() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return open_; });
-  }
-  void answer(int button) {
-    std::lock_guard lock(mutex_);
-    answer_ = button;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  int answer_ = 0;
-};
 
 TEST(PairingTest, ASecondPairingWhileTheBoxIsOpenIsRefusedAtOnce) {
-  HeldBoxes boxes;
+  testing::HeldMessageBoxes boxes;
   TestPlatform tp({.boxes = &boxes});
   auto state = make_state(tp);
   agent::AgentReply first;

@@ -19,32 +19,6 @@ namespace {
 
 using testing::kBootPage;
 
-// A Yes/No box that stays open until the test answers it.
-class HeldBoxes final : public platform::MessageBoxes {
- public:
-  int show(std::string_view, std::string_view, std::uint32_t) override {
-    std::unique_lock lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return answer_ != 0; });
-    return answer_;
-  }
-  void wait_until_open() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-  void answer(int button) {
-    std::lock_guard lock(mutex_);
-    answer_ = button;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  int answer_ = 0;
-};
 
 class Commands : public ::testing::Test {
  protected:
@@ -234,7 +208,7 @@ TEST_F(Commands, AJobThatThrowsIsStillAnswered) {
 }
 
 TEST_F(Commands, AnApplyWaitingInItsBoxBlocksNoOtherCommand) {
-  HeldBoxes held;
+  testing::HeldMessageBoxes held;
   testing::TestPlatform held_tp({.boxes = &held});
   platform::Platform& held_platform = held_tp.platform;
   auto held_context = std::make_shared<CommandContext>(CommandContext{
@@ -244,7 +218,7 @@ TEST_F(Commands, AnApplyWaitingInItsBoxBlocksNoOtherCommand) {
   const webview::Caller page{"main", std::string(kBootPage)};
 
   auto apply = testing::start_call(app, d, page, "apply_tweaks", R"({"ids":["a"],"restorePoint":false})");
-  held.wait_until_open();
+  ASSERT_TRUE(held.wait_open());
   EXPECT_TRUE(testing::call(app, d, page, "native_info").starts_with("ok {\"version\":\"1.4.0\""));
   EXPECT_EQ(testing::call(app, d, page, "restore_tweaks", R"({"ids":["x"]})"), "err Cancelled. Nothing was changed.");
   EXPECT_EQ(testing::call(app, d, page, "tweak_status", R"({"ids":["x"]})"), "ok " + ops::to_json(statuses({"x"})));

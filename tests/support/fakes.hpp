@@ -3,6 +3,7 @@
 // the program asks of the system.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <deque>
@@ -238,6 +239,34 @@ class FakeLauncher final : public platform::ProcessLauncher {
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, platform::SysResult<platform::ChildRun>>> rules_;
   std::vector<Call> calls_;
+};
+
+// A Yes/No box that stays open until the test answers it.
+class HeldMessageBoxes final : public platform::MessageBoxes {
+ public:
+  int show(std::string_view, std::string_view, std::uint32_t) override {
+    std::unique_lock lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return answer_ != 0; });
+    return answer_;
+  }
+  // True once a box is open; false when none opened within five seconds.
+  bool wait_open() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return open_; });
+  }
+  void answer(int button) {
+    std::lock_guard lock(mutex_);
+    answer_ = button;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int answer_ = 0;
 };
 
 }  // namespace tt::testing
