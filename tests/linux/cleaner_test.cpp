@@ -189,16 +189,15 @@ TEST_F(CleanerTest, AFolderSwappedForALinkDuringTheCleanSendsNoDeletionOutside) 
 
 // Old files outside every category, and how many of them are still there.
 struct Outside {
+  static constexpr const char* kNames[] = {"a.txt", "b.txt", "deeper/c.txt"};
   explicit Outside(const fs::path& folder) : folder(folder) {
-    for (const char* name : {"a.txt", "b.txt", "deeper/c.txt"}) {
+    for (const char* name : kNames) {
       write_bytes(folder / name, "precious");
       fs::last_write_time(folder / name, fs::file_time_type::clock::now() - 96h);
     }
   }
   std::size_t left() const {
-    std::size_t n = 0;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
-    return n;
+    return std::count_if(std::begin(kNames), std::end(kNames), [&](const char* n) { return fs::exists(folder / n); });
   }
   fs::path folder;
 };
@@ -207,22 +206,27 @@ TEST_F(CleanerTest, BindMountsAreNeverEnteredNorCleaned) {
   struct Case {
     const char* what;
     std::string category;
-    std::string mount_point;  // where the outside folder is mounted; empty: the variable names the alias
-    bool mounted_mid_clean;   // mounted once deleting has begun
+    std::string mount_point;  // where the outside folder is mounted; empty: TEMP names a mount of `alias_of`
+    bool mounted_mid_clean;   // mounted once the clean has begun, just before the walk goes in
     std::optional<std::string> message;
+    std::string alias_of;
   };
   const Case cases[] = {
       {"a bind mount inside the temp folder", "user-temp", "Users/me/AppData/Local/Temp/mounted", false, std::nullopt},
       {"a category folder that is a bind mount", "crash-dumps", "Users/me/AppData/Local/CrashDumps", false,
        "Folder not found on this PC"},
+      {"TEMP naming a bind mount of a personal folder", "user-temp", "", false, "Folder not found on this PC",
+       "Users/me/Documents"},
+      {"TEMP naming a bind mount of the folder that holds the profile", "user-temp", "", false,
+       "Folder not found on this PC", "Users"},
       {"a bind mount made over a subfolder while the clean runs", "user-temp", "Users/me/AppData/Local/Temp/sub", true,
        std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir scratch;
-    // The personal folder stands for the outside in the alias case: TEMP names it by another path.
-    const fs::path outside_folder = c.mount_point.empty() ? at("Users/me/Documents") : scratch.path() / "outside";
+    // In the alias cases the guarded folder stands for the outside: TEMP names it by another path.
+    const fs::path outside_folder = c.mount_point.empty() ? at(c.alias_of) : scratch.path() / "outside";
     const Outside outside(outside_folder);
     file("Users/me/AppData/Local/Temp/first");
     file("Users/me/AppData/Local/Temp/sub/old");

@@ -50,22 +50,32 @@ bool any_within(const std::vector<std::filesystem::path>& inner, const std::vect
 }
 
 // Folders whose trees a clean must never reach into: those a candidate may not hold,
-// and those it may not be or lie inside.
+// and those it may not be or lie inside. Each is known by its written forms and by
+// file identity, so that another name for one of them (a link resolved, a second mount
+// of the same folder) is refused like the folder itself.
 struct Guarded {
   std::vector<std::vector<std::filesystem::path>> must_not_hold;
   std::vector<std::vector<std::filesystem::path>> must_not_be_inside;
+  std::vector<platform::FileIdentity> held_lineages;  // the first kind and every folder above them
+  std::vector<platform::FileIdentity> personal;       // the second kind
 };
 
 Guarded guarded_folders(const platform::Platform& p) {
   Guarded g;
   for (std::string_view var : {"USERPROFILE", "LOCALAPPDATA", "APPDATA", "ProgramData", "SystemRoot", "ProgramFiles"}) {
-    if (auto folder = env_folder(p.env, var, {})) g.must_not_hold.push_back(forms_of(p.file_tree, *folder));
+    const auto folder = env_folder(p.env, var, {});
+    if (!folder) continue;
+    g.must_not_hold.push_back(forms_of(p.file_tree, *folder));
+    if (auto open = p.file_tree.open_folder(*folder, true)) {
+      if (auto line = (*open)->lineage()) g.held_lineages.insert(g.held_lineages.end(), line->begin(), line->end());
+    }
   }
   for (std::string_view name : kUserFolders) {
     const std::string_view component[] = {name};
-    if (auto folder = env_folder(p.env, "USERPROFILE", component)) {
-      g.must_not_be_inside.push_back(forms_of(p.file_tree, *folder));
-    }
+    const auto folder = env_folder(p.env, "USERPROFILE", component);
+    if (!folder) continue;
+    g.must_not_be_inside.push_back(forms_of(p.file_tree, *folder));
+    if (auto open = p.file_tree.open_folder(*folder, true)) g.personal.push_back((*open)->identity());
   }
   return g;
 }
@@ -75,6 +85,19 @@ Guarded guarded_folders(const platform::Platform& p) {
 // systems without drive letters.
 bool below_a_root(const std::filesystem::path& path) {
   return path.has_root_directory() && !path.relative_path().empty();
+}
+
+bool contains(const std::vector<platform::FileIdentity>& ids, const platform::FileIdentity& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Whether the folder, held open, is a guarded folder or holds one, or lies inside a
+// personal folder, by identity. A folder whose ancestors cannot be told is refused.
+bool guarded_by_identity(platform::OpenFolder& folder, const Guarded& guarded) {
+  if (contains(guarded.held_lineages, folder.identity())) return true;
+  const auto line = folder.lineage();
+  if (!line) return true;
+  return std::any_of(line->begin(), line->end(), [&](const auto& id) { return contains(guarded.personal, id); });
 }
 
 std::optional<WalkStart> safe_folder(const platform::Platform& p, const CleanerFolder& candidate,
@@ -98,6 +121,7 @@ std::optional<WalkStart> safe_folder(const platform::Platform& p, const CleanerF
   for (const auto& g : guarded.must_not_be_inside) {
     if (any_within(forms, g)) return std::nullopt;
   }
+  if (guarded_by_identity(**folder, guarded)) return std::nullopt;
   return start;
 }
 

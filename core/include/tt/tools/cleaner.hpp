@@ -75,8 +75,9 @@ struct CleanBody {
 // is not a drive root, exists as a folder, and neither it nor any component below its
 // variable's folder is a link, junction or mount point; and when it neither holds one
 // of the user's or the system's main folders (profile, application data, ProgramData,
-// Windows, Program Files) nor is or lies inside one of the six personal folders: a
-// variable pointed at such a folder would otherwise turn a clean on personal files.
+// Windows, Program Files) nor is or lies inside one of the six personal folders, under
+// any name: a variable pointed at such a folder, or at another mount of it, would
+// otherwise turn a clean on personal files.
 std::vector<WalkStart> existing_safe_folders(const platform::Platform& p, std::span<const CleanerFolder> candidates);
 
 // thumbcache_*.db and iconcache_*.db, in any ASCII letter case.
