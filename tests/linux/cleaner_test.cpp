@@ -355,6 +355,23 @@ TEST_F(CleanerTest, FailedDeletionsAreCountedAndWorded) {
   }
 }
 
+TEST(CleanerReparsePoints, AFileThatStandsForAnotherIsNeitherCountedNorDeleted) {
+  // A cloud file's placeholder: deleting it can delete the file in the cloud.
+  testing::MemoryFileTree tree;
+  testing::TestPlatform tp(testing::TestPlatform::Parts{.file_tree = &tree});
+  tp.env.set("LOCALAPPDATA", "/u/Local");
+  tree.add_folder("/u/Local/CrashDumps");
+  tree.add_file("/u/Local/CrashDumps/app.dmp", 10);
+  tree.add_file("/u/Local/CrashDumps/cloud.dmp", 20, 0, 0x9000001A);
+
+  const auto scan = scan_cleaner(tp.get());
+  EXPECT_EQ(scan[5].files, 1u);
+  EXPECT_EQ(scan[5].bytes, 10u);
+  EXPECT_EQ(clean_categories(tp.get(), std::vector<std::string>{"crash-dumps"}).at(0),
+            (CleanResult{"crash-dumps", 1, 10, 0, std::nullopt}));
+  EXPECT_EQ(tree.deleted, (std::vector<fs::path>{"/u/Local/CrashDumps/app.dmp"}));
+}
+
 class AgentCleanTest : public CleanerTest {
  protected:
   Result<std::vector<CleanResult>> ask(std::vector<std::string> ids) {

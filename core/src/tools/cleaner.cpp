@@ -125,13 +125,16 @@ std::optional<WalkStart> safe_folder(const platform::Platform& p, const CleanerF
   return start;
 }
 
+// Files a clean would delete: a reparse point that is not a link (a cloud file's
+// placeholder, say) is never deleted, since that can delete what it stands for, so a
+// scan does not count one either.
 FileFilter filter_of(const CleanerCategory& c) {
   if (c.files == CleanerFiles::thumbnail_cache) {
-    return [](const NativePath& p, const platform::FileFacts&) {
-      return is_thumbnail_cache_file(std::filesystem::path(p));
+    return [](const NativePath& p, const platform::FileFacts& f) {
+      return f.reparse_tag == 0 && is_thumbnail_cache_file(std::filesystem::path(p));
     };
   }
-  return any_file;
+  return [](const NativePath&, const platform::FileFacts& f) { return f.reparse_tag == 0; };
 }
 
 const CleanerCategory* find_category(std::string_view id) {
