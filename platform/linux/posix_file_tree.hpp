@@ -3,17 +3,15 @@
 
 namespace tt::platform::linux_backend {
 
-// The real file system, read and changed relative to folder descriptors. A symbolic
-// link stands for a Windows symbolic link (tag 0xA000000C) and a folder on another
-// file system than its parent for a mount point (0xA0000003), so walks never cross
-// into another volume, as they never cross a mounted volume on Windows.
+// The real file system, read and changed relative to held folder descriptors. A
+// symbolic link stands for a Windows symbolic link (tag 0xA000000C) and the root of
+// another mount, a bind mount of a folder of the same file system included, for a mount
+// point (0xA0000003), so walks never cross into another mount, as they never cross a
+// mounted volume on Windows.
 class PosixFileTree final : public FileTree {
  public:
-  SysResult<FileFacts> facts(const std::filesystem::path& path) override;
   bool is_folder(const std::filesystem::path& path) override;
   SysResult<std::filesystem::path> resolve(const std::filesystem::path& path) override;
-  SysResult<void> list_folder(const std::filesystem::path& path, bool follow_link,
-                              const std::function<void(FolderEntry&&)>& each) override;
   SysResult<std::unique_ptr<OpenFolder>> open_folder(const std::filesystem::path& path, bool follow_link) override;
   SysResult<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) override;
 };

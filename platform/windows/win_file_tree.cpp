@@ -61,6 +61,25 @@ SysResult<Tagged> tag_info(HANDLE h) {
 
 bool is_name_surrogate(DWORD tag) { return (tag & kNameSurrogateBit) != 0; }
 
+SysResult<FileIdentity> identity_of(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return sys_fail(last_error());
+  return FileIdentity{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
+// An entry's facts from a listing of its folder. The listing gives a reparse point's
+// tag in the EA size; a system that leaves it out gets the entry taken for a link,
+// which is never followed, counted or touched.
+FileFacts facts_of(const FILE_ID_BOTH_DIR_INFO& e, std::uint64_t volume) {
+  FileFacts f;
+  f.is_folder = (e.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) f.reparse_tag = e.EaSize != 0 ? e.EaSize : kNameSurrogateBit;
+  f.size = f.is_folder ? 0 : static_cast<std::uint64_t>(e.EndOfFile.QuadPart);
+  f.last_write = static_cast<std::uint64_t>(e.LastWriteTime.QuadPart);
+  f.identity = {volume, static_cast<std::uint64_t>(e.FileId.QuadPart)};
+  return f;
+}
+
 // Marks an open file or empty folder for deletion: POSIX semantics (the name goes at
 // once) with the read-only attribute ignored, or, where the system lacks that, the
 // plain disposition.
@@ -82,44 +101,79 @@ SysResult<void> dispose(HANDLE h) {
 
 class Win32OpenFolder final : public OpenFolder {
  public:
-  Win32OpenFolder(Handle h, std::filesystem::path path, std::wstring final)
-      : handle_(std::move(h)), path_(std::move(path)), final_(std::move(final)) {}
+  Win32OpenFolder(Handle h, FileIdentity id, std::filesystem::path path, std::wstring final)
+      : handle_(std::move(h)), id_(id), path_(std::move(path)), final_(std::move(final)) {}
 
-  // Opens an entry of this folder without following a reparse point, and makes sure
-  // the system names it as a child of this very folder.
-  SysResult<Handle> open_child(const std::filesystem::path& name, DWORD access, DWORD share, DWORD flags) {
-    Handle h(::CreateFileW(long_form(path_ / name).c_str(), access, share, nullptr, OPEN_EXISTING,
-                           flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h.valid()) return sys_fail(last_error());
+  // Holds an open folder handle, refusing a name surrogate unless `follow_link`.
+  static SysResult<std::unique_ptr<OpenFolder>> hold(Handle h, std::filesystem::path path, bool follow_link) {
+    auto info = tag_info(h.get());
+    if (!info) return std::unexpected(info.error());
+    if (!follow_link && is_name_surrogate(info->tag)) return sys_fail(err::reparse_point_encountered);
+    if (!(info->attributes & FILE_ATTRIBUTE_DIRECTORY)) return sys_fail(err::directory_expected);
+    auto id = identity_of(h.get());
+    if (!id) return std::unexpected(id.error());
     auto final = final_path(h.get());
     if (!final) return std::unexpected(final.error());
-    const std::size_t cut = final->find_last_of(L'\\');
-    if (cut == std::wstring::npos || !same_name(final->substr(0, cut), final_)) {
-      return sys_fail(err::reparse_point_encountered);
+    return std::make_unique<Win32OpenFolder>(std::move(h), *id, std::move(path), std::move(*final));
+  }
+
+  FileIdentity identity() const override { return id_; }
+
+  SysResult<std::vector<FileIdentity>> lineage() override {
+    std::vector<FileIdentity> line{id_};
+    const std::filesystem::path self(final_);
+    for (std::filesystem::path up = self.parent_path(); up.has_relative_path(); up = up.parent_path()) {
+      auto id = id_of_path(up);
+      if (!id) return std::unexpected(id.error());
+      line.push_back(*id);
     }
-    return h;
+    // The top of the volume, where it can be opened at all (a share's server name
+    // cannot).
+    if (auto root = id_of_path(self.root_path()); root && line.back() != *root) line.push_back(*root);
+    return line;
+  }
+
+  SysResult<void> list(const std::function<void(FolderEntry&&)>& each) override {
+    // Read through the held handle itself, from its first entry on.
+    std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
+    auto kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+      if (!::GetFileInformationByHandleEx(handle_.get(), kind, buffer.data(),
+                                          static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)))) {
+        const WinError e = last_error();
+        if (e == ERROR_NO_MORE_FILES) return {};
+        return sys_fail(e);
+      }
+      kind = FileIdBothDirectoryInfo;
+      const auto* at = reinterpret_cast<const std::byte*>(buffer.data());
+      for (;;) {
+        const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+        const std::wstring_view name(entry.FileName, entry.FileNameLength / sizeof(WCHAR));
+        if (name != L"." && name != L"..") each(FolderEntry{std::wstring(name), facts_of(entry, id_.volume)});
+        if (entry.NextEntryOffset == 0) break;
+        at += entry.NextEntryOffset;
+      }
+    }
   }
 
   SysResult<std::unique_ptr<OpenFolder>> open_subfolder(const std::filesystem::path& name) override {
     auto h = open_child(name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
     if (!h) return std::unexpected(h.error());
-    auto info = tag_info(h->get());
-    if (!info) return std::unexpected(info.error());
-    if (is_name_surrogate(info->tag)) return sys_fail(err::reparse_point_encountered);
-    if (!(info->attributes & FILE_ATTRIBUTE_DIRECTORY)) return sys_fail(err::directory_expected);
-    auto final = final_path(h->get());
-    if (!final) return std::unexpected(final.error());
-    return std::make_unique<Win32OpenFolder>(std::move(*h), path_ / name, std::move(*final));
+    return hold(std::move(*h), path_ / name, false);
   }
 
-  SysResult<void> delete_file(const std::filesystem::path& name) override {
+  SysResult<void> delete_file(const std::filesystem::path& name, const FileIdentity& judged) override {
     auto h = open_child(name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (!h) return std::unexpected(h.error());
     auto info = tag_info(h->get());
     if (!info) return std::unexpected(info.error());
     if (info->tag != 0) return sys_fail(err::reparse_point_encountered);
     if (info->attributes & FILE_ATTRIBUTE_DIRECTORY) return sys_fail(err::access_denied);
+    // Another file put under the name since it was judged is not the file to delete.
+    auto id = identity_of(h->get());
+    if (!id) return std::unexpected(id.error());
+    if (*id != judged) return sys_fail(err::file_not_found);
     return dispose(h->get());
   }
 
@@ -135,7 +189,35 @@ class Win32OpenFolder final : public OpenFolder {
   }
 
  private:
+  // Opens an entry of this folder without following a reparse point, and makes sure
+  // the system names it as a child of this very folder.
+  SysResult<Handle> open_child(const std::filesystem::path& name, DWORD access, DWORD share, DWORD flags) {
+    Handle h(::CreateFileW(long_form(path_ / name).c_str(), access, share, nullptr, OPEN_EXISTING,
+                           flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return sys_fail(last_error());
+    auto final = final_path(h.get());
+    if (!final) return std::unexpected(final.error());
+    const std::size_t cut = final->find_last_of(L'\\');
+    if (cut == std::wstring::npos || !same_name(final->substr(0, cut), trimmed(final_))) {
+      return sys_fail(err::reparse_point_encountered);
+    }
+    return h;
+  }
+
+  static std::wstring trimmed(const std::wstring& folder) {
+    return folder.size() > 1 && folder.back() == L'\\' ? folder.substr(0, folder.size() - 1) : folder;
+  }
+
+  static SysResult<FileIdentity> id_of_path(const std::filesystem::path& path) {
+    Handle h(::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return sys_fail(last_error());
+    return identity_of(h.get());
+  }
+
   Handle handle_;  // held without delete sharing: nobody renames or replaces the folder meanwhile
+  FileIdentity id_;
   std::filesystem::path path_;
   std::wstring final_;
 };
@@ -171,25 +253,6 @@ class Win32ReadableFile final : public ReadableFile {
 
 }  // namespace
 
-SysResult<FileFacts> Win32FileTree::facts(const std::filesystem::path& path) {
-  const std::wstring p = long_form(path);
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) return sys_fail(last_error());
-  FileFacts f;
-  f.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  f.size = f.is_folder ? 0 : join(data.nFileSizeHigh, data.nFileSizeLow);
-  f.last_write = file_time(data.ftLastWriteTime);
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    // Only the directory listing tells the tag.
-    WIN32_FIND_DATAW found{};
-    HANDLE find = ::FindFirstFileExW(p.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return sys_fail(last_error());
-    ::FindClose(find);
-    f.reparse_tag = found.dwReserved0;
-  }
-  return f;
-}
-
 bool Win32FileTree::is_folder(const std::filesystem::path& path) {
   Handle h(::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -209,59 +272,25 @@ SysResult<std::filesystem::path> Win32FileTree::resolve(const std::filesystem::p
   return std::filesystem::path(*final);
 }
 
-SysResult<void> Win32FileTree::list_folder(const std::filesystem::path& path, bool follow_link,
-                                           const std::function<void(FolderEntry&&)>& each) {
-  if (!follow_link) {
-    auto own = facts(path);
-    if (!own) return std::unexpected(own.error());
-    if (own->is_name_surrogate()) return sys_fail(err::reparse_point_encountered);
-    if (!own->is_folder) return sys_fail(err::directory_expected);
-  }
-  WIN32_FIND_DATAW data{};
-  HANDLE find = ::FindFirstFileExW(long_form(path / L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) {
-    const WinError e = last_error();
-    return e == ERROR_FILE_NOT_FOUND ? SysResult<void>{} : sys_fail(e);
-  }
-  do {
-    const std::wstring_view name(data.cFileName);
-    if (name == L"." || name == L"..") continue;
-    FileFacts f;
-    f.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    f.reparse_tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
-    f.size = f.is_folder ? 0 : join(data.nFileSizeHigh, data.nFileSizeLow);
-    f.last_write = file_time(data.ftLastWriteTime);
-    each(FolderEntry{std::wstring(name), f});
-  } while (::FindNextFileW(find, &data));
-  ::FindClose(find);
-  return {};
-}
-
 SysResult<std::unique_ptr<OpenFolder>> Win32FileTree::open_folder(const std::filesystem::path& path,
                                                                   bool follow_link) {
   Handle h(::CreateFileW(long_form(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
   if (!h.valid()) return sys_fail(last_error());
-  auto info = tag_info(h.get());
-  if (!info) return std::unexpected(info.error());
-  if (!follow_link && is_name_surrogate(info->tag)) return sys_fail(err::reparse_point_encountered);
-  if (!(info->attributes & FILE_ATTRIBUTE_DIRECTORY)) return sys_fail(err::directory_expected);
-  auto final = final_path(h.get());
-  if (!final) return std::unexpected(final.error());
-  return std::make_unique<Win32OpenFolder>(std::move(h), path, std::move(*final));
+  return Win32OpenFolder::hold(std::move(h), path, follow_link);
 }
 
 SysResult<std::unique_ptr<ReadableFile>> Win32FileTree::open_for_reading(const std::filesystem::path& path) {
   Handle h(::CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h.valid()) return sys_fail(last_error());
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h.get(), &info)) return sys_fail(last_error());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return sys_fail(err::access_denied);
-  const FileIdentity id{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow)};
-  return std::make_unique<Win32ReadableFile>(std::move(h), id);
+  auto info = tag_info(h.get());
+  if (!info) return std::unexpected(info.error());
+  if (info->attributes & FILE_ATTRIBUTE_DIRECTORY) return sys_fail(err::access_denied);
+  auto id = identity_of(h.get());
+  if (!id) return std::unexpected(id.error());
+  return std::make_unique<Win32ReadableFile>(std::move(h), *id);
 }
 
 }  // namespace tt::platform::windows

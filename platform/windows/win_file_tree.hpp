@@ -3,17 +3,15 @@
 
 namespace tt::platform::windows {
 
-// Folders listed with FindFirstFileExW (basic information, large fetch), which gives
-// every entry's attributes, size, last-write time and reparse tag in one call. Folders
-// held for actions are opened without following reparse points and without letting
-// anyone delete or rename them while held; files are deleted through their own handle.
+// Folders are held open without letting anyone delete or rename them while held, and
+// listed through the held handle (the directory information by handle gives every
+// entry's attributes, size, last-write time, reparse tag and file id in one call).
+// Entries are opened without following reparse points; files are deleted through their
+// own handle once it shows the very file that was listed.
 class Win32FileTree final : public FileTree {
  public:
-  SysResult<FileFacts> facts(const std::filesystem::path& path) override;
   bool is_folder(const std::filesystem::path& path) override;
   SysResult<std::filesystem::path> resolve(const std::filesystem::path& path) override;
-  SysResult<void> list_folder(const std::filesystem::path& path, bool follow_link,
-                              const std::function<void(FolderEntry&&)>& each) override;
   SysResult<std::unique_ptr<OpenFolder>> open_folder(const std::filesystem::path& path, bool follow_link) override;
   SysResult<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) override;
 };

@@ -130,7 +130,7 @@ TEST_F(FileWalkTest, TheFilterSeesFullPathsAndDecidesFilesOnly) {
   tree.add_file("a/keep/x.db", 1);
   tree.add_file("a/y.txt", 1);
   std::vector<std::string> asked;
-  const FileWalk w = walk({"a"}, 0ns, 1h, [&](const NativePath& p) {
+  const FileWalk w = walk({"a"}, 0ns, 1h, [&](const NativePath& p, const platform::FileFacts&) {
     asked.push_back(fs::path(p).generic_string());
     return fs::path(p).extension() == ".db";
   });

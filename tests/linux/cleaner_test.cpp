@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_trees.hpp"
+#include "support/private_mounts.hpp"
 #include "support/test_platform.hpp"
 #include "support/tree_files.hpp"
 
@@ -13,6 +14,13 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::read_bytes;
 using testing::write_bytes;
+
+}  // namespace
+
+// Failures show the result as the agent would send it.
+void PrintTo(const CleanResult& r, std::ostream* os) { *os << json::to_compact(r); }
+
+namespace {
 
 class CleanerTest : public ::testing::Test {
  protected:
@@ -147,15 +155,14 @@ TEST_F(CleanerTest, AFolderSwappedForALinkDuringTheCleanSendsNoDeletionOutside) 
     std::vector<std::string> files;  // in the category, the first one deleted first
     std::string swapped;             // replaced by a link to "outside" once deleting starts
     std::vector<std::string> outside;
-    std::uint64_t skipped;
   };
   const Case cases[] = {
       {"a subfolder of the category", "user-temp",
        {"Users/me/AppData/Local/Temp/first", "Users/me/AppData/Local/Temp/sub/a", "Users/me/AppData/Local/Temp/sub/b"},
-       "Users/me/AppData/Local/Temp/sub", {"a", "b"}, 2},
+       "Users/me/AppData/Local/Temp/sub", {"a", "b"}},
       {"a component below the variable's folder", "shader-cache",
        {"Users/me/AppData/Local/AMD/DxcCache/first", "Users/me/AppData/Local/NVIDIA/DXCache/a"},
-       "Users/me/AppData/Local/NVIDIA", {"DXCache/a"}, 1},
+       "Users/me/AppData/Local/NVIDIA", {"DXCache/a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,11 +176,136 @@ TEST_F(CleanerTest, AFolderSwappedForALinkDuringTheCleanSendsNoDeletionOutside) 
       fs::create_directory_symlink(outside.path(), at(c.swapped));
     };
     const CleanResult r = clean(c.category);
-    EXPECT_EQ(r.deleted_files, 1u);
-    EXPECT_EQ(r.skipped_files, c.skipped);
-    for (const auto& f : c.outside) EXPECT_EQ(read_bytes(outside.path() / f), "precious") << f;
+    // The link is not entered, and the folder it replaced was never reached either.
+    EXPECT_EQ(r, (CleanResult{c.category, 1, 3, 0, std::nullopt}));
+    for (const auto& f : c.outside) {
+      EXPECT_EQ(read_bytes(outside.path() / f), "precious") << f;
+      EXPECT_TRUE(fs::exists(at(c.swapped + "-moved") / f)) << f;
+    }
     hooked.before_delete = nullptr;
     fs::remove(at(c.swapped));
+  }
+}
+
+// Old files outside every category, and how many of them are still there.
+struct Outside {
+  static constexpr const char* kNames[] = {"a.txt", "b.txt", "deeper/c.txt"};
+  explicit Outside(const fs::path& folder) : folder(folder) {
+    for (const char* name : kNames) {
+      write_bytes(folder / name, "precious");
+      fs::last_write_time(folder / name, fs::file_time_type::clock::now() - 96h);
+    }
+  }
+  std::size_t left() const {
+    return std::count_if(std::begin(kNames), std::end(kNames), [&](const char* n) { return fs::exists(folder / n); });
+  }
+  fs::path folder;
+};
+
+TEST_F(CleanerTest, BindMountsAreNeverEnteredNorCleaned) {
+  struct Case {
+    const char* what;
+    std::string category;
+    std::string mount_point;  // where the outside folder is mounted; empty: TEMP names a mount of `alias_of`
+    bool mounted_mid_clean;   // mounted once the clean has begun, just before the walk goes in
+    std::optional<std::string> message;
+    std::string alias_of;
+  };
+  const Case cases[] = {
+      {"a bind mount inside the temp folder", "user-temp", "Users/me/AppData/Local/Temp/mounted", false, std::nullopt},
+      {"a category folder that is a bind mount", "crash-dumps", "Users/me/AppData/Local/CrashDumps", false,
+       "Folder not found on this PC"},
+      {"TEMP naming a bind mount of a personal folder", "user-temp", "", false, "Folder not found on this PC",
+       "Users/me/Documents"},
+      {"TEMP naming a bind mount of the folder that holds the profile", "user-temp", "", false,
+       "Folder not found on this PC", "Users"},
+      {"a bind mount made over a subfolder while the clean runs", "user-temp", "Users/me/AppData/Local/Temp/sub", true,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir scratch;
+    // In the alias cases the guarded folder stands for the outside: TEMP names it by another path.
+    const fs::path outside_folder = c.mount_point.empty() ? at(c.alias_of) : scratch.path() / "outside";
+    const Outside outside(outside_folder);
+    file("Users/me/AppData/Local/Temp/first");
+    file("Users/me/AppData/Local/Temp/sub/old");
+    file("Users/me/AppData/Local/CrashDumps/app.dmp");
+    const auto refused = testing::in_private_mounts([&] {
+      if (c.mount_point.empty()) {
+        fs::create_directories(scratch.path() / "alias");
+        ASSERT_EQ(testing::bind_mount(outside_folder, scratch.path() / "alias"), std::nullopt);
+        tp.env.set("TEMP", (scratch.path() / "alias").string());
+      } else if (!c.mounted_mid_clean) {
+        fs::create_directories(at(c.mount_point));
+        ASSERT_EQ(testing::bind_mount(outside_folder, at(c.mount_point)), std::nullopt);
+      }
+      const auto scan = scan_cleaner(tp.get());
+      const auto entry = std::find_if(scan.begin(), scan.end(), [&](const auto& e) { return e.id == c.category; });
+      EXPECT_EQ(entry->available, !c.message.has_value());
+      if (c.mounted_mid_clean) {
+        // After the temp folder was listed and before the walk goes into the subfolder.
+        hooked.before_reach = [&](const fs::path& folder) {
+          if (folder != at(c.mount_point) || fs::exists(folder / "a.txt")) return;
+          EXPECT_EQ(testing::bind_mount(outside_folder, folder), std::nullopt);
+        };
+      }
+      const CleanResult r = clean(c.category);
+      EXPECT_EQ(r.message, c.message);
+      if (!c.message) {
+        EXPECT_EQ(r.skipped_files, 0u);
+        EXPECT_EQ(r.freed_bytes, 3 * r.deleted_files);
+      }
+    });
+    hooked.before_reach = nullptr;
+    tp.env.set("TEMP", at("Users/me/AppData/Local/Temp").string());
+    if (refused) GTEST_SKIP() << *refused;
+    EXPECT_EQ(outside.left(), 3u);
+  }
+}
+
+TEST_F(CleanerTest, OnlyTheFileThatWasJudgedIsDeleted) {
+  const fs::path temp = at("Users/me/AppData/Local/Temp");
+  // The young files share their names with old ones outside: a look taken through a
+  // link and a deletion taken in the real folder would delete them.
+  {
+    SCOPED_TRACE("a folder swapped for a link between listing and deletion");
+    testing::TempDir scratch;
+    const Outside outside(scratch.path() / "outside");
+    file("Users/me/AppData/Local/Temp/first");
+    for (const char* name : {"a.txt", "b.txt", "deeper/c.txt"}) {
+      file(std::string("Users/me/AppData/Local/Temp/sub/") + name, 10s);
+    }
+    hooked.before_reach = [&](const fs::path& folder) {
+      if (folder.filename() != "deeper" || fs::is_symlink(temp / "sub")) return;
+      fs::rename(temp / "sub", temp / "sub-real");
+      fs::create_directory_symlink(outside.folder, temp / "sub");
+    };
+    hooked.before_delete = [&](const fs::path&) {
+      if (!fs::is_symlink(temp / "sub")) return;
+      fs::remove(temp / "sub");
+      fs::rename(temp / "sub-real", temp / "sub");
+    };
+    const CleanResult r = clean("user-temp");
+    hooked.before_reach = nullptr;
+    hooked.before_delete = nullptr;
+    EXPECT_EQ(r.freed_bytes, 3 * r.deleted_files);
+    EXPECT_EQ(outside.left(), 3u);
+    for (const char* name : {"a.txt", "b.txt", "deeper/c.txt"}) EXPECT_TRUE(fs::exists(temp / "sub" / name)) << name;
+  }
+  {
+    SCOPED_TRACE("a file replaced by another of the same name between listing and deletion");
+    file("Users/me/AppData/Local/Temp/old.log", 48h, 5);
+    file("Users/me/AppData/Local/Temp/older.log", 72h, 7);
+    hooked.before_delete = [&](const fs::path& name) {
+      if (name != "old.log") return;
+      write_bytes(temp / "new.log", "written just now");
+      fs::rename(temp / "new.log", temp / "old.log");
+    };
+    const CleanResult r = clean("user-temp");
+    hooked.before_delete = nullptr;
+    EXPECT_EQ(r, (CleanResult{"user-temp", 1, 7, 1, "1 files were in use or protected and were left alone."}));
+    EXPECT_EQ(read_bytes(temp / "old.log"), "written just now");
   }
 }
 
@@ -221,6 +353,23 @@ TEST_F(CleanerTest, FailedDeletionsAreCountedAndWorded) {
     fs::remove_all(at(folder));
     fs::create_directories(at(folder));
   }
+}
+
+TEST(CleanerReparsePoints, AFileThatStandsForAnotherIsNeitherCountedNorDeleted) {
+  // A cloud file's placeholder: deleting it can delete the file in the cloud.
+  testing::MemoryFileTree tree;
+  testing::TestPlatform tp(testing::TestPlatform::Parts{.file_tree = &tree});
+  tp.env.set("LOCALAPPDATA", "/u/Local");
+  tree.add_folder("/u/Local/CrashDumps");
+  tree.add_file("/u/Local/CrashDumps/app.dmp", 10);
+  tree.add_file("/u/Local/CrashDumps/cloud.dmp", 20, 0, 0x9000001A);
+
+  const auto scan = scan_cleaner(tp.get());
+  EXPECT_EQ(scan[5].files, 1u);
+  EXPECT_EQ(scan[5].bytes, 10u);
+  EXPECT_EQ(clean_categories(tp.get(), std::vector<std::string>{"crash-dumps"}).at(0),
+            (CleanResult{"crash-dumps", 1, 10, 0, std::nullopt}));
+  EXPECT_EQ(tree.deleted, (std::vector<fs::path>{"/u/Local/CrashDumps/app.dmp"}));
 }
 
 class AgentCleanTest : public CleanerTest {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/fakes.hpp"
+#include "support/private_mounts.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_files.hpp"
 #include "tt/tools/file_walk.hpp"
@@ -49,8 +50,10 @@ TEST_F(PosixFileTreeTest, ListingGivesEachEntrysOwnFacts) {
   write_bytes(at("f/file"), "12345");
   fs::create_directory(at("f/dir"));
   fs::create_symlink(at("f/file"), at("f/link"));
+  auto folder = tree.open_folder(at("f"), false);
+  ASSERT_TRUE(folder);
   std::map<std::string, FileFacts> seen;
-  ASSERT_TRUE(tree.list_folder(at("f"), false, [&](FolderEntry&& e) { seen[e.name] = e.facts; }));
+  ASSERT_TRUE((*folder)->list([&](FolderEntry&& e) { seen[e.name] = e.facts; }));
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen["file"].size, 5u);
   EXPECT_FALSE(seen["file"].is_folder);
@@ -59,12 +62,16 @@ TEST_F(PosixFileTreeTest, ListingGivesEachEntrysOwnFacts) {
   EXPECT_EQ(seen["link"].reparse_tag, kReparseTagSymlink);
   const auto written = file_time_from(std::chrono::file_clock::to_sys(fs::last_write_time(at("f/file"))));
   EXPECT_NEAR(static_cast<double>(seen["file"].last_write), static_cast<double>(written), 1.0);
+  EXPECT_EQ(seen["file"].identity, tree.open_for_reading(at("f/file")).value()->identity());
+  // A second listing of the same held folder starts from its beginning again.
+  std::size_t again = 0;
+  ASSERT_TRUE((*folder)->list([&](FolderEntry&&) { ++again; }));
+  EXPECT_EQ(again, 3u);
 }
 
 TEST_F(PosixFileTreeTest, ALinkIsRefusedWhereAFolderIsOpenedWithoutFollowing) {
   fs::create_directories(at("real"));
   fs::create_directory_symlink(at("real"), at("link"));
-  EXPECT_EQ(tree.list_folder(at("link"), false, [](FolderEntry&&) {}).error(), err::reparse_point_encountered);
   EXPECT_EQ(tree.open_folder(at("link"), false).error(), err::reparse_point_encountered);
   EXPECT_TRUE(tree.open_folder(at("link"), true));
   auto parent = tree.open_folder(dir.path(), false);
@@ -84,11 +91,13 @@ TEST_F(PosixFileTreeTest, DeletingThroughAHeldFolderNeverReachesWhatALinkNames) 
   write_bytes(at("held/full/x"), "x");
   auto held = tree.open_folder(at("held"), false);
   ASSERT_TRUE(held);
+  std::map<std::string, FileIdentity> ids;
+  ASSERT_TRUE((*held)->list([&](FolderEntry&& e) { ids[e.name] = e.facts.identity; }));
 
-  EXPECT_TRUE((*held)->delete_file("plain"));
+  EXPECT_TRUE((*held)->delete_file("plain", ids["plain"]));
   EXPECT_FALSE(fs::exists(at("held/plain")));
-  EXPECT_EQ((*held)->delete_file("file-link").error(), err::reparse_point_encountered);
-  EXPECT_EQ((*held)->delete_file("empty").error(), err::access_denied);
+  EXPECT_EQ((*held)->delete_file("file-link", ids["file-link"]).error(), err::reparse_point_encountered);
+  EXPECT_EQ((*held)->delete_file("empty", ids["empty"]).error(), err::access_denied);
   EXPECT_EQ((*held)->remove_empty_subfolder("dir-link").error(), err::reparse_point_encountered);
   EXPECT_EQ((*held)->remove_empty_subfolder("full").error(), err::dir_not_empty);
   EXPECT_TRUE((*held)->remove_empty_subfolder("empty"));
@@ -101,9 +110,60 @@ TEST_F(PosixFileTreeTest, DeletingThroughAHeldFolderNeverReachesWhatALinkNames) 
   fs::create_directory_symlink(at("outside"), at("held"));
   write_bytes(at("outside/full"), "outside");
   write_bytes(at("moved/y"), "y");
-  EXPECT_TRUE((*held)->delete_file("y"));
+  ASSERT_TRUE((*held)->list([&](FolderEntry&& e) { ids[e.name] = e.facts.identity; }));
+  EXPECT_TRUE((*held)->delete_file("y", ids["y"]));
   EXPECT_FALSE(fs::exists(at("moved/y")));
   EXPECT_EQ(read_bytes(at("outside/full")), "outside");
+}
+
+TEST_F(PosixFileTreeTest, OnlyTheFileThatWasJudgedIsDeleted) {
+  write_bytes(at("held/old"), "old");
+  auto held = tree.open_folder(at("held"), false);
+  ASSERT_TRUE(held);
+  FileIdentity judged;
+  ASSERT_TRUE((*held)->list([&](FolderEntry&& e) { judged = e.facts.identity; }));
+  write_bytes(at("held/new"), "new");
+  fs::rename(at("held/new"), at("held/old"));
+  EXPECT_EQ((*held)->delete_file("old", judged).error(), err::file_not_found);
+  EXPECT_EQ(read_bytes(at("held/old")), "new");
+}
+
+TEST_F(PosixFileTreeTest, ALineageClimbsFromAFolderToTheTop) {
+  fs::create_directories(at("a/b/c"));
+  auto c = tree.open_folder(at("a/b/c"), false);
+  ASSERT_TRUE(c);
+  const auto line = (*c)->lineage();
+  ASSERT_TRUE(line);
+  const auto id_of = [&](const fs::path& p) { return tree.open_folder(p, false).value()->identity(); };
+  ASSERT_GE(line->size(), 4u);
+  EXPECT_EQ((*line)[0], (*c)->identity());
+  EXPECT_EQ((*line)[1], id_of(at("a/b")));
+  EXPECT_EQ((*line)[2], id_of(at("a")));
+  EXPECT_EQ((*line)[3], id_of(dir.path()));
+  EXPECT_EQ(line->back(), id_of("/"));
+}
+
+TEST_F(PosixFileTreeTest, ABindMountIsAMountPointThatIsNeverOpenedFromItsParent) {
+  write_bytes(at("elsewhere/precious"), "p");
+  fs::create_directories(at("held/mounted"));
+  fs::create_directories(at("held/plain"));
+  const auto refused = testing::in_private_mounts([&] {
+    ASSERT_EQ(testing::bind_mount(at("elsewhere"), at("held/mounted")), std::nullopt);
+    auto held = tree.open_folder(at("held"), false);
+    ASSERT_TRUE(held);
+    std::map<std::string, FileFacts> seen;
+    ASSERT_TRUE((*held)->list([&](FolderEntry&& e) { seen[e.name] = e.facts; }));
+    EXPECT_EQ(seen["mounted"].reparse_tag, kReparseTagMountPoint);
+    EXPECT_EQ(seen["plain"].reparse_tag, 0u);
+    EXPECT_EQ((*held)->open_subfolder("mounted").error(), err::reparse_point_encountered);
+    EXPECT_EQ((*held)->remove_empty_subfolder("mounted").error(), err::reparse_point_encountered);
+    // The mounted folder is the same folder under another name: one identity.
+    auto mounted = tree.open_folder(at("held/mounted"), false);
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ((*mounted)->identity(), tree.open_folder(at("elsewhere"), false).value()->identity());
+  });
+  if (refused) GTEST_SKIP() << *refused;
+  EXPECT_TRUE(fs::exists(at("elsewhere/precious")));
 }
 
 TEST_F(PosixFileTreeTest, HardLinksShareOneIdentity) {
@@ -121,14 +181,13 @@ TEST_F(PosixFileTreeTest, HardLinksShareOneIdentity) {
   EXPECT_EQ(static_cast<char>(buf[0]), 'a');
 }
 
-TEST_F(PosixFileTreeTest, FactsDescribeALinkAndResolveFollowsIt) {
+TEST_F(PosixFileTreeTest, ResolveAndIsFolderFollowLinks) {
   fs::create_directories(at("real"));
   fs::create_directory_symlink(at("real"), at("link"));
-  EXPECT_EQ(tree.facts(at("link"))->reparse_tag, kReparseTagSymlink);
-  EXPECT_TRUE(tree.facts(at("real"))->is_folder);
   EXPECT_TRUE(tree.is_folder(at("link")));
+  EXPECT_FALSE(tree.is_folder(at("missing")));
   EXPECT_EQ(tree.resolve(at("link")).value(), fs::canonical(at("real")));
-  EXPECT_EQ(tree.facts(at("missing")).error(), err::file_not_found);
+  EXPECT_EQ(tree.open_folder(at("missing"), false).error(), err::file_not_found);
 }
 
 }  // namespace

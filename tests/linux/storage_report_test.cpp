@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "support/file_trees.hpp"
+#include "support/private_mounts.hpp"
 #include "support/test_platform.hpp"
 #include "support/tree_files.hpp"
 
@@ -106,6 +107,25 @@ TEST_F(StorageReportTest, AFolderReachedAgainThroughALinkHoldsNoCopiesOfItself) 
   ASSERT_EQ(r.folders.size(), 2u);
   EXPECT_EQ(r.folders[0], (FileEntry{user("Documents").string(), 2 * MiB}));
   EXPECT_EQ(r.folders[1], (FileEntry{user("Pictures").string(), 2 * MiB}));
+}
+
+TEST_F(StorageReportTest, TheWalkNeverCrossesABindMount) {
+  testing::TempDir scratch;
+  const auto movie = content(2 * MiB, "movie");
+  write_bytes(scratch.path() / "elsewhere/movie", movie);
+  write_bytes(user("Downloads/movie"), movie);
+  write_bytes(user("Documents/note"), "12");
+  fs::create_directories(user("Documents/mounted"));
+  StorageReport r;
+  const auto refused = testing::in_private_mounts([&] {
+    ASSERT_EQ(testing::bind_mount(scratch.path() / "elsewhere", user("Documents/mounted")), std::nullopt);
+    r = report(StorageBody{0});
+  });
+  if (refused) GTEST_SKIP() << *refused;
+  ASSERT_EQ(r.folders.size(), 2u);
+  EXPECT_EQ(r.folders[1], (FileEntry{user("Documents").string(), 2}));
+  ASSERT_EQ(r.large_files.size(), 0u);
+  EXPECT_TRUE(r.duplicates.empty());
 }
 
 TEST_F(StorageReportTest, AFileThatChangesSizeWhileHashedIsLeftOut) {

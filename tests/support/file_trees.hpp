@@ -18,39 +18,70 @@ namespace tt::testing {
 class MemoryFileTree final : public platform::FileTree {
  public:
   // Adds an entry to its folder's listing (the folder itself need not be added).
-  void add_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t last_write = 0) {
-    folders_[path.parent_path()].push_back({path.filename().native(), {false, 0, size, last_write}});
+  void add_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t last_write = 0,
+                std::uint32_t reparse_tag = 0) {
+    folders_[path.parent_path()].push_back(
+        {path.filename().native(), {false, reparse_tag, size, last_write, next_id()}});
   }
   void add_folder(const std::filesystem::path& path, std::uint32_t reparse_tag = 0) {
-    folders_[path.parent_path()].push_back({path.filename().native(), {true, reparse_tag, 0, 0}});
+    folders_[path.parent_path()].push_back({path.filename().native(), {true, reparse_tag, 0, 0, next_id()}});
     folders_[path];
   }
   std::function<void(const std::filesystem::path&)> on_list;
   std::vector<std::filesystem::path> listed;
+  std::vector<std::filesystem::path> deleted;  // files deleted, in order; they stay listed
 
-  platform::SysResult<platform::FileFacts> facts(const std::filesystem::path&) override {
-    return platform::sys_fail(platform::err::file_not_found);
-  }
   bool is_folder(const std::filesystem::path& path) override { return folders_.contains(path); }
   platform::SysResult<std::filesystem::path> resolve(const std::filesystem::path& path) override { return path; }
-  platform::SysResult<void> list_folder(const std::filesystem::path& path, bool,
-                                        const std::function<void(platform::FolderEntry&&)>& each) override {
-    listed.push_back(path);
-    if (on_list) on_list(path);
-    const auto it = folders_.find(path);
-    if (it == folders_.end()) return platform::sys_fail(platform::err::path_not_found);
-    for (platform::FolderEntry e : it->second) each(std::move(e));
-    return {};
-  }
-  platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_folder(const std::filesystem::path&, bool) override {
-    return platform::sys_fail(platform::err::access_denied);
+  platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_folder(const std::filesystem::path& path,
+                                                                         bool) override {
+    if (!folders_.contains(path)) return platform::sys_fail(platform::err::path_not_found);
+    return std::make_unique<Folder>(*this, path);
   }
   platform::SysResult<std::unique_ptr<platform::ReadableFile>> open_for_reading(const std::filesystem::path&) override {
     return platform::sys_fail(platform::err::access_denied);
   }
 
  private:
+  class Folder final : public platform::OpenFolder {
+   public:
+    Folder(MemoryFileTree& tree, std::filesystem::path path) : tree_(tree), path_(std::move(path)) {}
+    platform::FileIdentity identity() const override { return {}; }
+    platform::SysResult<std::vector<platform::FileIdentity>> lineage() override {
+      return std::vector<platform::FileIdentity>{};
+    }
+    platform::SysResult<void> list(const std::function<void(platform::FolderEntry&&)>& each) override {
+      tree_.listed.push_back(path_);
+      if (tree_.on_list) tree_.on_list(path_);
+      for (platform::FolderEntry e : tree_.folders_.at(path_)) each(std::move(e));
+      return {};
+    }
+    platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_subfolder(const std::filesystem::path& name) override {
+      for (const platform::FolderEntry& e : tree_.folders_.at(path_)) {
+        if (e.name != name.native()) continue;
+        if (e.facts.is_name_surrogate()) return platform::sys_fail(platform::err::reparse_point_encountered);
+        if (!e.facts.is_folder) return platform::sys_fail(platform::err::directory_expected);
+        return std::make_unique<Folder>(tree_, path_ / name);
+      }
+      return platform::sys_fail(platform::err::file_not_found);
+    }
+    platform::SysResult<void> delete_file(const std::filesystem::path& name, const platform::FileIdentity&) override {
+      tree_.deleted.push_back(path_ / name);
+      return {};
+    }
+    platform::SysResult<void> remove_empty_subfolder(const std::filesystem::path&) override {
+      return platform::sys_fail(platform::err::dir_not_empty);
+    }
+
+   private:
+    MemoryFileTree& tree_;
+    std::filesystem::path path_;
+  };
+
+  platform::FileIdentity next_id() { return {1, ++ids_}; }
+
   std::map<std::filesystem::path, std::vector<platform::FolderEntry>> folders_;
+  std::uint64_t ids_ = 0;
 };
 
 // Passes everything to a real tree, except what the test arranges.
@@ -62,25 +93,23 @@ class HookedFileTree final : public platform::FileTree {
   std::map<std::string, platform::WinError> delete_failures;
   // Runs before every file deletion, with the file's name.
   std::function<void(const std::filesystem::path&)> before_delete;
+  // Runs before a folder is opened to be walked into, with the folder's path.
+  std::function<void(const std::filesystem::path&)> before_reach;
   // Opening these paths for reading fails with access denied.
   std::vector<std::filesystem::path> unreadable;
   // Runs before every read of an open file.
   std::function<void(const std::filesystem::path&, std::uint64_t offset)> before_read;
 
-  platform::SysResult<platform::FileFacts> facts(const std::filesystem::path& p) override { return real_.facts(p); }
   bool is_folder(const std::filesystem::path& p) override { return real_.is_folder(p); }
   platform::SysResult<std::filesystem::path> resolve(const std::filesystem::path& p) override {
     return real_.resolve(p);
   }
-  platform::SysResult<void> list_folder(const std::filesystem::path& p, bool follow,
-                                        const std::function<void(platform::FolderEntry&&)>& each) override {
-    return real_.list_folder(p, follow, each);
-  }
   platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_folder(const std::filesystem::path& p,
                                                                          bool follow) override {
+    if (before_reach) before_reach(p);
     auto f = real_.open_folder(p, follow);
     if (!f) return std::unexpected(f.error());
-    return std::make_unique<Folder>(*this, std::move(*f));
+    return std::make_unique<Folder>(*this, p, std::move(*f));
   }
   platform::SysResult<std::unique_ptr<platform::ReadableFile>> open_for_reading(const std::filesystem::path& p) override {
     for (const auto& u : unreadable) {
@@ -94,17 +123,24 @@ class HookedFileTree final : public platform::FileTree {
  private:
   class Folder final : public platform::OpenFolder {
    public:
-    Folder(HookedFileTree& owner, std::unique_ptr<platform::OpenFolder> real) : owner_(owner), real_(std::move(real)) {}
+    Folder(HookedFileTree& owner, std::filesystem::path path, std::unique_ptr<platform::OpenFolder> real)
+        : owner_(owner), path_(std::move(path)), real_(std::move(real)) {}
+    platform::FileIdentity identity() const override { return real_->identity(); }
+    platform::SysResult<std::vector<platform::FileIdentity>> lineage() override { return real_->lineage(); }
+    platform::SysResult<void> list(const std::function<void(platform::FolderEntry&&)>& each) override {
+      return real_->list(each);
+    }
     platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_subfolder(const std::filesystem::path& n) override {
+      if (owner_.before_reach) owner_.before_reach(path_ / n);
       auto f = real_->open_subfolder(n);
       if (!f) return std::unexpected(f.error());
-      return std::make_unique<Folder>(owner_, std::move(*f));
+      return std::make_unique<Folder>(owner_, path_ / n, std::move(*f));
     }
-    platform::SysResult<void> delete_file(const std::filesystem::path& n) override {
+    platform::SysResult<void> delete_file(const std::filesystem::path& n, const platform::FileIdentity& judged) override {
       if (owner_.before_delete) owner_.before_delete(n);
       const auto it = owner_.delete_failures.find(n.string());
       if (it != owner_.delete_failures.end()) return platform::sys_fail(it->second);
-      return real_->delete_file(n);
+      return real_->delete_file(n, judged);
     }
     platform::SysResult<void> remove_empty_subfolder(const std::filesystem::path& n) override {
       return real_->remove_empty_subfolder(n);
@@ -112,6 +148,7 @@ class HookedFileTree final : public platform::FileTree {
 
    private:
     HookedFileTree& owner_;
+    std::filesystem::path path_;
     std::unique_ptr<platform::OpenFolder> real_;
   };
 

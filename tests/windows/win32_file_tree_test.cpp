@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <map>
 
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -52,36 +53,60 @@ TEST_F(Win32FileTreeTest, TheWalkFindsEveryFileWithItsSizeAndEveryFolderParentFi
   EXPECT_FALSE(w.truncated);
 }
 
-TEST_F(Win32FileTreeTest, FactsCarryTheLastWriteTimeAndFoldersAreHeldForActions) {
-  write(dir.path() / L"f", "abc");
-  const auto facts = tree.facts(dir.path() / L"f");
-  ASSERT_TRUE(facts);
-  EXPECT_EQ(facts->size, 3u);
-  EXPECT_GT(facts->last_write, 130'000'000'000'000'000ULL);
-  EXPECT_EQ(tree.facts(dir.path() / L"missing").error(), err::file_not_found);
-
+TEST_F(Win32FileTreeTest, AHeldFolderListsEachEntrysOwnFactsAndDeletesOnlyTheFileItListed) {
   write(dir.path() / L"held" / L"x", "x");
+  write(dir.path() / L"held" / L"f", "abc");
   auto ro = dir.path() / L"held" / L"read-only";
   write(ro, "r");
   ::SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_READONLY);
   fs::create_directories(dir.path() / L"held" / L"empty");
   auto held = tree.open_folder(dir.path() / L"held", false);
   ASSERT_TRUE(held);
-  const auto deleted = (*held)->delete_file(L"x");
+  std::map<std::wstring, FileFacts> seen;
+  ASSERT_TRUE((*held)->list([&](FolderEntry&& e) { seen[e.name] = e.facts; }));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[L"f"].size, 3u);
+  EXPECT_GT(seen[L"f"].last_write, 130'000'000'000'000'000ULL);
+  EXPECT_TRUE(seen[L"empty"].is_folder);
+  EXPECT_EQ(seen[L"f"].identity, tree.open_for_reading(dir.path() / L"held" / L"f").value()->identity());
+  EXPECT_NE(seen[L"f"].identity, seen[L"x"].identity);
+  EXPECT_EQ(tree.open_folder(dir.path() / L"missing", false).error(), err::file_not_found);
+
+  const auto deleted = (*held)->delete_file(L"x", seen[L"x"].identity);
   EXPECT_TRUE(deleted) << (deleted ? 0u : deleted.error());
   EXPECT_FALSE(fs::exists(dir.path() / L"held" / L"x"));
+  // A file put under a listed name since is not the file that was listed.
+  write(dir.path() / L"new", "new");
+  ASSERT_TRUE(::MoveFileExW((dir.path() / L"new").c_str(), (dir.path() / L"held" / L"f").c_str(),
+                            MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ((*held)->delete_file(L"f", seen[L"f"].identity).error(), err::file_not_found);
+  EXPECT_TRUE(fs::exists(dir.path() / L"held" / L"f"));
   // Read-only files go too, through the disposition that ignores the attribute
   // (Windows 10 1809 and later); Wine does not have it.
-  const auto read_only = (*held)->delete_file(L"read-only");
+  const auto read_only = (*held)->delete_file(L"read-only", seen[L"read-only"].identity);
   if (is_wine()) {
     std::cout << "[  SKIPPED ] deleting a read-only file: Wine lacks FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE"
               << " (error " << (read_only ? 0u : read_only.error()) << ")\n";
   } else {
     EXPECT_TRUE(read_only);
   }
-  EXPECT_EQ((*held)->delete_file(L"empty").error(), err::access_denied);
+  EXPECT_EQ((*held)->delete_file(L"empty", seen[L"empty"].identity).error(), err::access_denied);
   EXPECT_TRUE((*held)->remove_empty_subfolder(L"empty"));
   EXPECT_FALSE(fs::exists(dir.path() / L"held" / L"empty"));
+}
+
+TEST_F(Win32FileTreeTest, ALineageClimbsFromAFolderToTheTopOfItsVolume) {
+  fs::create_directories(dir.path() / L"a" / L"b");
+  auto b = tree.open_folder(dir.path() / L"a" / L"b", false);
+  ASSERT_TRUE(b);
+  const auto line = (*b)->lineage();
+  ASSERT_TRUE(line) << line.error();
+  const auto id_of = [&](const fs::path& p) { return tree.open_folder(p, false).value()->identity(); };
+  ASSERT_GE(line->size(), 3u);
+  EXPECT_EQ((*line)[0], (*b)->identity());
+  EXPECT_EQ((*line)[1], id_of(dir.path() / L"a"));
+  EXPECT_EQ((*line)[2], id_of(dir.path()));
+  EXPECT_EQ(line->back(), id_of(dir.path().root_path()));
 }
 
 TEST_F(Win32FileTreeTest, CopiesAreFoundAndASecondNameOfOneFileIsNot) {

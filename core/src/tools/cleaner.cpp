@@ -50,22 +50,32 @@ bool any_within(const std::vector<std::filesystem::path>& inner, const std::vect
 }
 
 // Folders whose trees a clean must never reach into: those a candidate may not hold,
-// and those it may not be or lie inside.
+// and those it may not be or lie inside. Each is known by its written forms and by
+// file identity, so that another name for one of them (a link resolved, a second mount
+// of the same folder) is refused like the folder itself.
 struct Guarded {
   std::vector<std::vector<std::filesystem::path>> must_not_hold;
   std::vector<std::vector<std::filesystem::path>> must_not_be_inside;
+  std::vector<platform::FileIdentity> held_lineages;  // the first kind and every folder above them
+  std::vector<platform::FileIdentity> personal;       // the second kind
 };
 
 Guarded guarded_folders(const platform::Platform& p) {
   Guarded g;
   for (std::string_view var : {"USERPROFILE", "LOCALAPPDATA", "APPDATA", "ProgramData", "SystemRoot", "ProgramFiles"}) {
-    if (auto folder = env_folder(p.env, var, {})) g.must_not_hold.push_back(forms_of(p.file_tree, *folder));
+    const auto folder = env_folder(p.env, var, {});
+    if (!folder) continue;
+    g.must_not_hold.push_back(forms_of(p.file_tree, *folder));
+    if (auto open = p.file_tree.open_folder(*folder, true)) {
+      if (auto line = (*open)->lineage()) g.held_lineages.insert(g.held_lineages.end(), line->begin(), line->end());
+    }
   }
   for (std::string_view name : kUserFolders) {
     const std::string_view component[] = {name};
-    if (auto folder = env_folder(p.env, "USERPROFILE", component)) {
-      g.must_not_be_inside.push_back(forms_of(p.file_tree, *folder));
-    }
+    const auto folder = env_folder(p.env, "USERPROFILE", component);
+    if (!folder) continue;
+    g.must_not_be_inside.push_back(forms_of(p.file_tree, *folder));
+    if (auto open = p.file_tree.open_folder(*folder, true)) g.personal.push_back((*open)->identity());
   }
   return g;
 }
@@ -77,45 +87,54 @@ bool below_a_root(const std::filesystem::path& path) {
   return path.has_root_directory() && !path.relative_path().empty();
 }
 
-bool is_plain_folder(platform::FileTree& tree, const std::filesystem::path& path) {
-  auto facts = tree.facts(path);
-  return facts && facts->is_folder && !facts->is_name_surrogate();
+bool contains(const std::vector<platform::FileIdentity>& ids, const platform::FileIdentity& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-std::optional<SafeFolder> safe_folder(const platform::Platform& p, const CleanerFolder& candidate,
-                                      const Guarded& guarded) {
+// Whether the folder, held open, is a guarded folder or holds one, or lies inside a
+// personal folder, by identity. A folder whose ancestors cannot be told is refused.
+bool guarded_by_identity(platform::OpenFolder& folder, const Guarded& guarded) {
+  if (contains(guarded.held_lineages, folder.identity())) return true;
+  const auto line = folder.lineage();
+  if (!line) return true;
+  return std::any_of(line->begin(), line->end(), [&](const auto& id) { return contains(guarded.personal, id); });
+}
+
+std::optional<WalkStart> safe_folder(const platform::Platform& p, const CleanerFolder& candidate,
+                                     const Guarded& guarded) {
   const auto base = env_folder(p.env, candidate.variable, {});
   if (!base) return std::nullopt;
-  SafeFolder safe{*base, {}, *base};
-  for (std::string_view c : candidate.components) {
-    safe.components.push_back(text::path_from_utf8(c));
-    safe.path /= safe.components.back();
-    // Every component below the variable's folder is checked, not only the last: a
-    // junction higher up would carry the whole clean elsewhere.
-    if (!is_plain_folder(p.file_tree, safe.path)) return std::nullopt;
-  }
-  if (!below_a_root(safe.path) || !is_plain_folder(p.file_tree, safe.path)) return std::nullopt;
-  const auto forms = forms_of(p.file_tree, safe.path);
+  // The variable's own folder is where the user or the system put it, and may be a
+  // link when something lies below it; a folder to clean never is, and no component
+  // below the variable's folder may be one either: a junction or a mount higher up
+  // would carry the whole clean elsewhere.
+  WalkStart start{*base, {}, !candidate.components.empty()};
+  for (std::string_view c : candidate.components) start.below.push_back(text::path_from_utf8(c));
+  const std::filesystem::path path = start.path();
+  if (!below_a_root(path)) return std::nullopt;
+  auto folder = open_start(p.file_tree, start);
+  if (!folder) return std::nullopt;
+  const auto forms = forms_of(p.file_tree, path);
   for (const auto& g : guarded.must_not_hold) {
     if (any_within(g, forms)) return std::nullopt;
   }
   for (const auto& g : guarded.must_not_be_inside) {
     if (any_within(forms, g)) return std::nullopt;
   }
-  return safe;
+  if (guarded_by_identity(**folder, guarded)) return std::nullopt;
+  return start;
 }
 
+// Files a clean would delete: a reparse point that is not a link (a cloud file's
+// placeholder, say) is never deleted, since that can delete what it stands for, so a
+// scan does not count one either.
 FileFilter filter_of(const CleanerCategory& c) {
   if (c.files == CleanerFiles::thumbnail_cache) {
-    return [](const NativePath& p) { return is_thumbnail_cache_file(std::filesystem::path(p)); };
+    return [](const NativePath& p, const platform::FileFacts& f) {
+      return f.reparse_tag == 0 && is_thumbnail_cache_file(std::filesystem::path(p));
+    };
   }
-  return any_file;
-}
-
-std::vector<std::filesystem::path> starts_of(const std::vector<SafeFolder>& safe) {
-  std::vector<std::filesystem::path> starts;
-  for (const SafeFolder& s : safe) starts.push_back(s.path);
-  return starts;
+  return [](const NativePath&, const platform::FileFacts& f) { return f.reparse_tag == 0; };
 }
 
 const CleanerCategory* find_category(std::string_view id) {
@@ -125,66 +144,62 @@ const CleanerCategory* find_category(std::string_view id) {
   return nullptr;
 }
 
-// Folders held open from a category's variable folder down, reused from one file to
-// the next while their paths share a beginning. Each step down refuses a link, so an
-// action is always taken inside the folder that was checked.
+// Folders held open from a starting folder down, reused from one subfolder to the next
+// while their names share a beginning. Each step down refuses a link or a mount, so a
+// folder is always removed inside the folder that was walked.
 class FolderChain {
  public:
   explicit FolderChain(platform::FileTree& tree) : tree_(tree) {}
 
-  platform::SysResult<platform::OpenFolder*> reach(const SafeFolder& root, std::span<const NativePath> below) {
-    std::vector<std::filesystem::path> names = root.components;
-    names.insert(names.end(), below.begin(), below.end());
-    if (base_ != root.base || open_.empty()) {
+  platform::SysResult<platform::OpenFolder*> reach(const WalkStart& root, std::span<const NativePath> below) {
+    if (root_ != &root || open_.empty()) {
       open_.clear();
       names_.clear();
-      base_ = root.base;
-      // The variable's own folder is where the user or the system put it; below it
-      // nothing is followed.
-      auto folder = tree_.open_folder(root.base, true);
-      if (!folder) {
-        base_.clear();
-        return std::unexpected(folder.error());
-      }
+      root_ = nullptr;
+      auto folder = open_start(tree_, root);
+      if (!folder) return std::unexpected(folder.error());
+      root_ = &root;
       open_.push_back(std::move(*folder));
     }
     std::size_t keep = 0;
-    while (keep < names_.size() && keep < names.size() && names_[keep] == names[keep]) ++keep;
+    while (keep < names_.size() && keep < below.size() && names_[keep] == below[keep]) ++keep;
     open_.resize(keep + 1);
     names_.resize(keep);
-    for (std::size_t i = keep; i < names.size(); ++i) {
-      auto next = open_.back()->open_subfolder(names[i]);
+    for (std::size_t i = keep; i < below.size(); ++i) {
+      auto next = open_.back()->open_subfolder(below[i]);
       if (!next) return std::unexpected(next.error());
       open_.push_back(std::move(*next));
-      names_.push_back(names[i]);
+      names_.push_back(below[i]);
     }
     return open_.back().get();
   }
 
  private:
   platform::FileTree& tree_;
-  std::filesystem::path base_;
-  std::vector<std::filesystem::path> names_;  // below the base, one per open_ after the first
+  const WalkStart* root_ = nullptr;
+  std::vector<NativePath> names_;  // below the root, one per open_ after the first
   std::vector<std::unique_ptr<platform::OpenFolder>> open_;
 };
 
-// Which safe folder a found path lies in (the deepest that holds it), and the names
+// Which starting folder a found path lies in (the deepest that holds it), and the names
 // from there down to the path. The walk built the path from that folder's own text, so
 // the folder is a plain prefix of it.
 struct Located {
-  const SafeFolder* root = nullptr;
+  const WalkStart* root = nullptr;
   std::vector<NativePath> names;
 };
 
-Located locate(const std::vector<SafeFolder>& safe, const NativePath& path) {
+Located locate(std::span<const WalkStart> starts, std::span<const NativePath> start_paths, const NativePath& path) {
   constexpr auto sep = std::filesystem::path::preferred_separator;
   Located best;
-  for (const SafeFolder& s : safe) {
-    const NativePath& root = s.path.native();
+  std::size_t best_size = 0;
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    const NativePath& root = start_paths[s];
     if (!path.starts_with(root) || path.size() == root.size()) continue;
     const bool at_separator = root.back() == sep || path[root.size()] == sep;
-    if (!at_separator || (best.root != nullptr && root.size() <= best.root->path.native().size())) continue;
-    best.root = &s;
+    if (!at_separator || (best.root != nullptr && root.size() <= best_size)) continue;
+    best.root = &starts[s];
+    best_size = root.size();
     best.names.clear();
     for (std::size_t at = root.size(); at < path.size();) {
       if (path[at] == sep) {
@@ -199,6 +214,16 @@ Located locate(const std::vector<SafeFolder>& safe, const NativePath& path) {
   return best;
 }
 
+// `folder` and the folders above it, as far as they are not marked yet.
+void mark_with_parents(std::set<NativePath>& marked, NativePath folder) {
+  constexpr auto sep = std::filesystem::path::preferred_separator;
+  while (marked.insert(folder).second) {
+    const std::size_t cut = folder.find_last_of(sep);
+    if (cut == NativePath::npos || cut == 0) break;
+    folder.resize(cut);
+  }
+}
+
 CleanResult clean_one(const platform::Platform& p, const CleanerCategory& category) {
   CleanResult result{std::string(category.id), 0, 0, 0, std::nullopt};
   const auto safe = existing_safe_folders(p, category.folders);
@@ -206,43 +231,42 @@ CleanResult clean_one(const platform::Platform& p, const CleanerCategory& catego
     result.message = std::string(kNotFound);
     return result;
   }
-  const auto starts = starts_of(safe);
-  const FileWalk walk = walk_old_files(p.file_tree, p.time, starts, filter_of(category), category.min_age,
-                                       p.time.monotonic_now() + kCleanBudget);
 
-  FolderChain chain(p.file_tree);
-  std::set<NativePath> emptied;  // subfolders this clean deleted something below
+  // Each folder's files are deleted while the walk holds that folder, right after it was
+  // listed, and each only if it is still the file whose age and size were read.
+  std::set<NativePath> emptied;  // folders this clean deleted something in or below
   bool all_denied = true;
-  for (const FoundFile& file : walk.files) {
-    const Located at = locate(safe, file.path);
-    platform::SysResult<void> deleted = platform::sys_fail(platform::err::path_not_found);
-    if (at.root != nullptr && !at.names.empty()) {
-      const std::span<const NativePath> folders(at.names.data(), at.names.size() - 1);
-      auto folder = chain.reach(*at.root, folders);
-      deleted = folder ? (*folder)->delete_file(at.names.back()) : std::unexpected(folder.error());
-    }
-    if (deleted) {
-      ++result.deleted_files;
-      result.freed_bytes += file.size;
-      NativePath parent = at.root->path.native();
-      for (std::size_t i = 0; i + 1 < at.names.size(); ++i) {
-        parent = join_path(parent, at.names[i]);
-        emptied.insert(parent);
+  const auto delete_taken = [&](const NativePath& folder_path, platform::OpenFolder& folder,
+                                std::span<const FoundFile> taken) {
+    bool any = false;
+    for (const FoundFile& file : taken) {
+      const auto deleted = folder.delete_file(name_of(file.path), file.identity);
+      if (deleted) {
+        ++result.deleted_files;
+        result.freed_bytes += file.size;
+        any = true;
+      } else {
+        ++result.skipped_files;
+        if (deleted.error() != platform::err::access_denied) all_denied = false;
       }
-    } else {
-      ++result.skipped_files;
-      if (deleted.error() != platform::err::access_denied) all_denied = false;
     }
-  }
+    if (any) mark_with_parents(emptied, folder_path);
+  };
+  const FileWalk walk = walk_old_files(p.file_tree, p.time, safe, filter_of(category), category.min_age,
+                                       p.time.monotonic_now() + kCleanBudget, delete_taken);
 
   // Only folders this clean emptied go, children first: a folder another program just
   // made, and any folder of a category that picks files by name, stays.
   if (category.files == CleanerFiles::all) {
+    std::vector<NativePath> start_paths;
+    for (const WalkStart& s : safe) start_paths.push_back(s.path().native());
+    FolderChain chain(p.file_tree);
     for (auto it = walk.subfolders.rbegin(); it != walk.subfolders.rend(); ++it) {
       if (!emptied.contains(*it)) continue;
-      const Located at = locate(safe, *it);
+      const Located at = locate(safe, start_paths, *it);
       if (at.root == nullptr || at.names.empty()) continue;
       const std::span<const NativePath> folders(at.names.data(), at.names.size() - 1);
+      // A folder that is not empty, or no longer there, simply stays.
       if (auto folder = chain.reach(*at.root, folders)) (void)(*folder)->remove_empty_subfolder(at.names.back());
     }
   }
@@ -293,9 +317,9 @@ const std::vector<CleanerCategory>& cleaner_categories() {
   return categories;
 }
 
-std::vector<SafeFolder> existing_safe_folders(const platform::Platform& p, std::span<const CleanerFolder> candidates) {
+std::vector<WalkStart> existing_safe_folders(const platform::Platform& p, std::span<const CleanerFolder> candidates) {
   const Guarded guarded = guarded_folders(p);
-  std::vector<SafeFolder> safe;
+  std::vector<WalkStart> safe;
   for (const CleanerFolder& c : candidates) {
     if (auto s = safe_folder(p, c, guarded)) safe.push_back(std::move(*s));
   }
@@ -317,9 +341,8 @@ std::vector<CleanerScanEntry> scan_cleaner(const platform::Platform& p) {
     const auto safe = existing_safe_folders(p, c.folders);
     e.available = !safe.empty();
     if (e.available) {
-      const auto starts = starts_of(safe);
       const FileWalk walk =
-          walk_old_files(p.file_tree, p.time, starts, filter_of(c), c.min_age, p.time.monotonic_now() + kScanBudget);
+          walk_old_files(p.file_tree, p.time, safe, filter_of(c), c.min_age, p.time.monotonic_now() + kScanBudget);
       e.files = walk.files.size();
       for (const FoundFile& f : walk.files) e.bytes += f.size;
       e.truncated = walk.truncated;

@@ -25,45 +25,87 @@ NativePath join_path(const NativePath& folder, const NativePath& name) {
   return full;
 }
 
+NativePath name_of(const NativePath& path) {
+  const auto cut = path.find_last_of(std::filesystem::path::preferred_separator);
+  return cut == NativePath::npos ? path : path.substr(cut + 1);
+}
+
+std::filesystem::path WalkStart::path() const {
+  std::filesystem::path p = base;
+  for (const auto& name : below) p /= name;
+  return p;
+}
+
+platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_start(platform::FileTree& tree,
+                                                                       const WalkStart& start) {
+  auto folder = tree.open_folder(start.base, start.follow_base);
+  for (const auto& name : start.below) {
+    if (!folder) break;
+    folder = (*folder)->open_subfolder(name);
+  }
+  return folder;
+}
+
 FileWalk walk_old_files(platform::FileTree& tree, const platform::TimeSource& time,
-                        std::span<const std::filesystem::path> starts, const FileFilter& filter,
-                        std::chrono::nanoseconds min_age, std::chrono::steady_clock::time_point deadline) {
+                        std::span<const WalkStart> starts, const FileFilter& filter,
+                        std::chrono::nanoseconds min_age, std::chrono::steady_clock::time_point deadline,
+                        const FolderVisitor& visit) {
   FileWalk walk;
   const std::uint64_t now = time.file_time_now();
   const auto min_age_ticks = static_cast<std::uint64_t>(min_age.count() > 0 ? min_age.count() / 100 : 0);
 
+  // A folder waiting to be listed is opened from its parent, which stays held until the
+  // last of its subfolders is opened: only the folders along the way down are open at
+  // once, never one per folder waiting.
   struct Pending {
     NativePath path;
-    bool is_start;
+    std::shared_ptr<platform::OpenFolder> parent;  // none for a starting folder
+    const WalkStart* start = nullptr;
   };
   std::vector<Pending> stack;
   stack.reserve(starts.size());
-  for (const auto& start : starts) stack.push_back({start.native(), true});
+  for (const WalkStart& start : starts) stack.push_back({start.path().native(), nullptr, &start});
 
   while (!stack.empty()) {
     if (time.monotonic_now() > deadline || walk.files.size() > kWalkFileLimit - 1) {
       walk.truncated = true;
       break;
     }
-    Pending folder = std::move(stack.back());
+    Pending next = std::move(stack.back());
     stack.pop_back();
-    // A starting folder is listed even when it is a link; below it, a folder that was
-    // swapped for a link since it was seen is refused here rather than followed.
-    (void)tree.list_folder(std::filesystem::path(folder.path), folder.is_start, [&](platform::FolderEntry&& entry) {
+    auto opened = next.parent ? next.parent->open_subfolder(name_of(next.path)) : open_start(tree, *next.start);
+    next.parent.reset();
+    if (!opened) continue;
+    const std::shared_ptr<platform::OpenFolder> folder = std::move(*opened);
+    const std::size_t first = walk.files.size();
+    // A folder that cannot be listed contributes nothing: the walk goes on without it.
+    (void)folder->list([&](platform::FolderEntry&& entry) {
       if (entry.facts.is_name_surrogate()) return;
-      NativePath full = join_path(folder.path, entry.name);
+      NativePath full = join_path(next.path, entry.name);
       if (entry.facts.is_folder) {
         walk.subfolders.push_back(full);
-        stack.push_back({std::move(full), false});
+        stack.push_back({std::move(full), folder});
         return;
       }
-      if (!filter(full)) return;
+      if (!filter(full, entry.facts)) return;
       const std::uint64_t age = entry.facts.last_write < now ? now - entry.facts.last_write : 0;
       if (age < min_age_ticks) return;
-      walk.files.push_back({std::move(full), entry.facts.size});
+      walk.files.push_back({std::move(full), entry.facts.size, entry.facts.identity});
     });
+    if (visit && walk.files.size() > first) {
+      visit(next.path, *folder, std::span<const FoundFile>(walk.files).subspan(first));
+    }
   }
   return walk;
+}
+
+FileWalk walk_old_files(platform::FileTree& tree, const platform::TimeSource& time,
+                        std::span<const std::filesystem::path> starts, const FileFilter& filter,
+                        std::chrono::nanoseconds min_age, std::chrono::steady_clock::time_point deadline) {
+  std::vector<WalkStart> plain;
+  plain.reserve(starts.size());
+  for (const auto& start : starts) plain.push_back({start, {}, true});
+  return walk_old_files(tree, time, plain, filter, min_age, deadline);
 }
 
 }  // namespace tt::tools

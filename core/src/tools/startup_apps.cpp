@@ -65,7 +65,9 @@ std::vector<Found> folder_entries(const platform::Platform& p, const StartupLoca
   std::vector<Found> found;
   const auto folder = env_folder(p.env, location.folder_variable, location.folder_components);
   if (!folder) return found;
-  (void)p.file_tree.list_folder(*folder, true, [&](platform::FolderEntry&& entry) {
+  auto open = p.file_tree.open_folder(*folder, true);
+  if (!open) return found;
+  (void)(*open)->list([&](platform::FolderEntry&& entry) {
     if (entry.facts.is_folder || entry.facts.is_name_surrogate()) return;
     std::string name = path_text(entry.name);
     if (text::iequals(name, "desktop.ini")) return;

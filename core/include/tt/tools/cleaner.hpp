@@ -17,6 +17,7 @@
 #include "tt/json/record.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
+#include "tt/tools/file_walk.hpp"
 
 namespace tt::tools {
 
@@ -69,21 +70,15 @@ struct CleanBody {
   std::vector<std::string> ids;
 };
 
-// A candidate folder that passed the safe-folder test, with the way to reach it: the
-// variable's own folder and the components below it, each a real folder, not a link.
-struct SafeFolder {
-  std::filesystem::path base;
-  std::vector<std::filesystem::path> components;
-  std::filesystem::path path;  // base with the components
-};
-
-// The candidates that pass the safe-folder test, in order. A folder passes when it is
-// not a drive root, exists as a folder, and neither it nor any component below its
+// The candidates that pass the safe-folder test, in order, each with the way to reach
+// it: the variable's own folder, then the components below it. A folder passes when it
+// is not a drive root, exists as a folder, and neither it nor any component below its
 // variable's folder is a link, junction or mount point; and when it neither holds one
 // of the user's or the system's main folders (profile, application data, ProgramData,
-// Windows, Program Files) nor is or lies inside one of the six personal folders: a
-// variable pointed at such a folder would otherwise turn a clean on personal files.
-std::vector<SafeFolder> existing_safe_folders(const platform::Platform& p, std::span<const CleanerFolder> candidates);
+// Windows, Program Files) nor is or lies inside one of the six personal folders, under
+// any name: a variable pointed at such a folder, or at another mount of it, would
+// otherwise turn a clean on personal files.
+std::vector<WalkStart> existing_safe_folders(const platform::Platform& p, std::span<const CleanerFolder> candidates);
 
 // thumbcache_*.db and iconcache_*.db, in any ASCII letter case.
 bool is_thumbnail_cache_file(const std::filesystem::path& path);

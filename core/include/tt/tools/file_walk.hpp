@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -32,6 +33,7 @@ using NativePath = std::filesystem::path::string_type;
 struct FoundFile {
   NativePath path;
   std::uint64_t size = 0;
+  platform::FileIdentity identity;  // which file was measured, to act on that one only
 };
 
 struct FileWalk {
@@ -44,20 +46,52 @@ struct FileWalk {
 // minus one; a single folder can still take it past.
 inline constexpr std::size_t kWalkFileLimit = 400'000;
 
-using FileFilter = std::function<bool(const NativePath&)>;
+// Whether a file is taken, given its full path and its own facts.
+using FileFilter = std::function<bool(const NativePath&, const platform::FileFacts&)>;
 
-inline bool any_file(const NativePath&) { return true; }
+inline bool any_file(const NativePath&, const platform::FileFacts&) { return true; }
 
 // `folder` and one entry name below it.
 NativePath join_path(const NativePath& folder, const NativePath& name);
 
+// The last component of a path the walk built.
+NativePath name_of(const NativePath& path);
+
+// Where a walk begins: the folder `base` (a link there followed when `follow_base`),
+// then down through `below`, each a plain folder on the same volume as the one above it.
+struct WalkStart {
+  std::filesystem::path base;
+  std::vector<std::filesystem::path> below;
+  bool follow_base = true;
+
+  std::filesystem::path path() const;
+};
+
+// Holds a starting folder open, refusing a link or mount point among the names below
+// its base.
+platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_start(platform::FileTree& tree,
+                                                                       const WalkStart& start);
+
+// Called once for each folder the walk listed, while it is still held open, with the
+// files taken from it (the last ones of the walk's `files`): what is done to them
+// through `folder` is done to the very files that were measured.
+using FolderVisitor =
+    std::function<void(const NativePath& folder_path, platform::OpenFolder& folder, std::span<const FoundFile> taken)>;
+
 // Walks the starting folders depth first: the last starting folder first, and the
-// subfolders of a folder after all its entries, the last found first. Links, junctions
-// and mount points below the starting folders are never entered or taken as files.
-// Takes the files the filter accepts that were last written at least `min_age` before
-// the walk began (a time in the future counts as age 0). The deadline and the file
-// limit are tested only before a folder is listed. Never fails: what cannot be read is
-// left out.
+// subfolders of a folder after all its entries, the last found first. Each folder is
+// listed through the folder held open, and each subfolder opened from its held parent
+// by an open that refuses a link or another mount, so links, junctions and mount
+// points below the starting folders are never entered or taken as files. Takes the
+// files the filter accepts that were last written at least `min_age` before the walk
+// began (a time in the future counts as age 0). The deadline and the file limit are
+// tested only before a folder is listed. Never fails: what cannot be read is left out.
+FileWalk walk_old_files(platform::FileTree& tree, const platform::TimeSource& time,
+                        std::span<const WalkStart> starts, const FileFilter& filter,
+                        std::chrono::nanoseconds min_age, std::chrono::steady_clock::time_point deadline,
+                        const FolderVisitor& visit = {});
+
+// The same from plain starting folders, links at each start followed.
 FileWalk walk_old_files(platform::FileTree& tree, const platform::TimeSource& time,
                         std::span<const std::filesystem::path> starts, const FileFilter& filter,
                         std::chrono::nanoseconds min_age, std::chrono::steady_clock::time_point deadline);

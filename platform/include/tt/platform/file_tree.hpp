@@ -1,8 +1,8 @@
 #pragma once
-// Folder trees as the PC tools see them: listing a folder with every entry's own facts
-// (links never followed), reading files while other programs keep using them, and
-// deleting through folders held open, so that a link planted between a look and an
-// action can never send the action somewhere else.
+// Folder trees as the PC tools see them: folders held open and listed through the held
+// folder, with every entry's own facts (links never followed), reading files while other
+// programs keep using them, and deleting through the held folder, so that a link or a
+// mount planted between a look and an action can never send the action somewhere else.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "tt/platform/win_error.hpp"
 
@@ -27,12 +28,20 @@ namespace err {
 inline constexpr WinError reparse_point_encountered = 4395;
 }  // namespace err
 
+// Same volume and same file number: the same file, whatever names lead to it.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // One entry's own facts, read without following a link.
 struct FileFacts {
   bool is_folder = false;
   std::uint32_t reparse_tag = 0;  // 0 when the entry is no reparse point
   std::uint64_t size = 0;
   std::uint64_t last_write = 0;  // Windows file time: 100 ns units since 1601-01-01 UTC
+  FileIdentity identity;
 
   bool is_name_surrogate() const { return (reparse_tag & kNameSurrogateBit) != 0; }
 };
@@ -40,13 +49,6 @@ struct FileFacts {
 struct FolderEntry {
   std::filesystem::path::string_type name;  // one component, in the system's own form
   FileFacts facts;
-};
-
-// Same volume and same file number: the same file, whatever names lead to it.
-struct FileIdentity {
-  std::uint64_t volume = 0;
-  std::uint64_t file = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 // A file open for reading, shared so that other programs may read, write and delete
@@ -59,17 +61,31 @@ class ReadableFile {
   virtual SysResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) = 0;
 };
 
-// A folder held open. It is never a link, and while it is held its place cannot be
-// swapped for one: every action names an entry relative to it.
+// A folder held open. Everything is done through the held folder itself: its listing,
+// the facts of its entries, opening a subfolder and deleting a file. So whatever is
+// renamed, swapped for a link or mounted meanwhile, what is done happens in the folder
+// whose entries were looked at, and never in another.
 class OpenFolder {
  public:
   virtual ~OpenFolder() = default;
+  virtual FileIdentity identity() const = 0;
+  // This folder and every folder above it up to the top of the tree, nearest first, as
+  // they stand now: the way to tell that a folder lies inside another, whatever name
+  // (a link, another mount of the same folder) leads to either.
+  virtual SysResult<std::vector<FileIdentity>> lineage() = 0;
+  // Lists the entries in the order the system gives them, each with its own facts;
+  // entries whose facts cannot be read are left out, and "." and ".." are never given.
+  // An entry that is the root of another mounted volume is described as a mount point.
+  virtual SysResult<void> list(const std::function<void(FolderEntry&&)>& each) = 0;
   // The subfolder `name`; a link or mount point there is refused with
-  // reparse_point_encountered, a file with directory_expected.
+  // reparse_point_encountered, a file with directory_expected. The open itself refuses
+  // them, so nothing swapped in between a look and the open is ever entered.
   virtual SysResult<std::unique_ptr<OpenFolder>> open_subfolder(const std::filesystem::path& name) = 0;
-  // Deletes the file `name`, read-only or not. A folder there is refused with
-  // access_denied, a link with reparse_point_encountered; neither is touched.
-  virtual SysResult<void> delete_file(const std::filesystem::path& name) = 0;
+  // Deletes the file `name`, read-only or not, if it is still the file `judged`; another
+  // file put there since is refused with file_not_found and left alone. A folder there
+  // is refused with access_denied, a link or other reparse point with
+  // reparse_point_encountered; neither is touched.
+  virtual SysResult<void> delete_file(const std::filesystem::path& name, const FileIdentity& judged) = 0;
   // Removes the subfolder `name` if it is empty (dir_not_empty otherwise). A link there
   // is refused and left alone.
   virtual SysResult<void> remove_empty_subfolder(const std::filesystem::path& name) = 0;
@@ -78,18 +94,14 @@ class OpenFolder {
 class FileTree {
  public:
   virtual ~FileTree() = default;
-  // The path's own facts; a link is described, not followed.
-  virtual SysResult<FileFacts> facts(const std::filesystem::path& path) = 0;
   // True when the path, links followed, is an existing folder.
   virtual bool is_folder(const std::filesystem::path& path) = 0;
   // The path with every link resolved, as the system names the object.
   virtual SysResult<std::filesystem::path> resolve(const std::filesystem::path& path) = 0;
-  // Lists the folder's entries in the order the system gives them; entries whose facts
-  // cannot be read are left out. With `follow_link` false a link at `path` itself is
-  // refused (reparse_point_encountered). "." and ".." are never given.
-  virtual SysResult<void> list_folder(const std::filesystem::path& path, bool follow_link,
-                                      const std::function<void(FolderEntry&&)>& each) = 0;
-  // Holds the folder open; with `follow_link` false a link at `path` is refused.
+  // Holds the folder open; with `follow_link` false a link at `path` itself is refused
+  // (reparse_point_encountered). A path whose own folder is the root of a mounted
+  // volume is an ordinary folder here: only what lies below a held folder is judged by
+  // the volume it is on.
   virtual SysResult<std::unique_ptr<OpenFolder>> open_folder(const std::filesystem::path& path,
                                                              bool follow_link) = 0;
   virtual SysResult<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) = 0;
