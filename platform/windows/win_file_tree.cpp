@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "handle.hpp"
+#include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 
 namespace tt::platform::windows {
@@ -12,15 +14,25 @@ namespace {
 
 WinError last_error() { return static_cast<WinError>(::GetLastError()); }
 
-// The "\\?\" form, which lifts the 260-character limit for deep trees. Only a full,
-// normalised path may take it.
+// The "\\?\" form, which lifts the 260-character limit for deep trees. Only a full
+// path may take it, normalised here, as the system normalises no such path. The drive
+// or share stays out of the normalising: std::filesystem under MinGW reads the "\\" of
+// a share as a single root and would turn "\\server\share\x" into "\server\share\x",
+// a folder of the current drive. A device path is the system's own already.
 std::wstring long_form(const std::filesystem::path& path) {
-  std::wstring p = path.lexically_normal().make_preferred().native();
-  if (p.size() >= 3 && p[1] == L':' && p[2] == L'\\') return L"\\\\?\\" + p;
-  if (p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\' && p.rfind(L"\\\\?\\", 0) != 0 && p.rfind(L"\\\\.\\", 0) != 0) {
-    return L"\\\\?\\UNC\\" + p.substr(2);
+  const std::wstring& raw = path.native();
+  const text::WindowsPathStart start = text::windows_path_start(std::wstring_view(raw));
+  if (start.kind == text::WindowsPathKind::device) return raw;
+  if (start.kind != text::WindowsPathKind::drive_absolute && start.kind != text::WindowsPathKind::unc) {
+    return path.lexically_normal().make_preferred().native();
   }
-  return p;
+  std::wstring prefix = raw.substr(0, start.prefix);
+  std::replace(prefix.begin(), prefix.end(), L'/', L'\\');
+  // Below the root a ".." cannot climb out of the drive or share.
+  const std::wstring below =
+      std::filesystem::path(raw.substr(start.prefix)).lexically_normal().make_preferred().native();
+  if (start.kind == text::WindowsPathKind::unc) return L"\\\\?\\UNC\\" + prefix.substr(2) + below;
+  return L"\\\\?\\" + prefix + below;
 }
 
 std::uint64_t join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }

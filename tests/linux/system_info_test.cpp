@@ -1,3 +1,6 @@
+// System information on the simulated PC of the stand-in and the Linux machine
+// readings. The cases every registry runs are in tools/system_info_test.cpp.
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,32 +20,14 @@ using testing::TestPlatform;
 
 constexpr std::string_view kClass = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}";
 
-class SystemInformation : public SeededPc {
+class StandInSystemInformation : public SeededPc {
  protected:
-  SystemInformation() {
+  StandInSystemInformation() {
     pc.machine.times = {platform::SystemTimes{100, 300, 100}, platform::SystemTimes{130, 400, 140}};
-  }
-  void set(std::string_view path, std::string_view name, std::uint32_t type, const std::vector<std::uint8_t>& bytes) {
-    auto key = registry.create_key(platform::RegRoot::local_machine, text::to_utf16(path),
-                                   platform::key_access::read | platform::key_access::set_value |
-                                       platform::key_access::wow64_64key);
-    ASSERT_TRUE(key);
-    ASSERT_TRUE((*key)->set_value(text::to_utf16(name), type, bytes));
-  }
-  static std::vector<std::uint8_t> sz(std::string_view text) {
-    std::string units = text::to_utf16le_bytes(text);
-    units.append(2, '\0');
-    return {units.begin(), units.end()};
-  }
-  void set_sz(std::string_view path, std::string_view name, std::string_view value) {
-    set(path, name, platform::reg_type::sz, sz(value));
-  }
-  void adapter(std::string_view subkey, std::string_view description) {
-    set_sz(fmt::format("{}\\{}", kClass, subkey), "DriverDesc", description);
   }
 };
 
-TEST_F(SystemInformation, DescribesTheSeededPcExactly) {
+TEST_F(StandInSystemInformation, DescribesTheSeededPcExactly) {
   pc.machine.memory = platform::MemoryStatus{34'359'738'368, 20'000'000'000, 41};
   pc.machine.processors = 24;
   pc.machine.tick = 123'456'789;
@@ -54,83 +39,9 @@ TEST_F(SystemInformation, DescribesTheSeededPcExactly) {
   EXPECT_EQ(pc.machine.slept_ms, 400u);
 }
 
-TEST_F(SystemInformation, ListsRealAdaptersOnceAndLeavesOutGenericRemoteAndVirtualOnes) {
-  adapter("0001", "Microsoft Basic Display Adapter");
-  adapter("0002", "Microsoft Remote Display Adapter");
-  adapter("0003", "Parsec VIRTUAL Display");
-  adapter("0004", "NVIDIA GeForce RTX 4090");  // a second identical card
-  adapter("0005", "nvidia geforce rtx 4090");  // differs in case: another entry
-  adapter("0006", "Intel(R) UHD Graphics 770");
-  adapter("Configuration", "AMD Radeon RX 7900 XTX");  // not an adapter's subkey
-  adapter("0007", "  Padded Adapter  ");
-  const SystemInfo info = read_system_info(p);
-  std::vector<std::string> names;
-  for (const GpuInfo& g : info.gpus) names.push_back(g.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"NVIDIA GeForce RTX 4090", "nvidia geforce rtx 4090",
-                                             "Intel(R) UHD Graphics 770", "  Padded Adapter  "}));
-  EXPECT_EQ(info.gpus[2].driver_version, std::nullopt);
-  EXPECT_EQ(info.gpus[2].vendor, "intel");
-}
-
-TEST_F(SystemInformation, SkipsAnAdapterKeyThatCannotBeRead) {
+TEST_F(StandInSystemInformation, SkipsAnAdapterKeyThatCannotBeRead) {
   registry.fail_open(platform::RegRoot::local_machine, fmt::format("{}\\0000", kClass), 5);
   EXPECT_TRUE(read_system_info(p).gpus.empty());
-}
-
-TEST(GpuVendor, TakesTheFirstRuleWhoseWordTheNameHolds) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"NVIDIA GeForce RTX 4090", "nvidia"}, {"Quadro GTX", "nvidia"},
-      {"Radeon Pro with rtx", "nvidia"},     {"AMD Radeon RX 7900 XTX", "amd"},
-      {"Intel(R) Arc A770", "intel"},        {"Intel(R) Iris(R) Xe Graphics", "intel"},
-      {"UHD 630", "intel"},                  {"Arcturus", "other"},
-      {"Matrox G200", "other"},              {"", "other"},
-  };
-  for (const auto& [name, vendor] : cases) EXPECT_EQ(gpu_vendor_from_name(name), vendor) << name;
-}
-
-TEST_F(SystemInformation, TrimsTextValuesAndTreatsOtherTypesAsMissing) {
-  constexpr std::string_view cpu = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
-  struct Case {
-    std::uint32_t type;
-    std::vector<std::uint8_t> bytes;
-    std::optional<std::string> model;
-  };
-  const Case cases[] = {
-      {platform::reg_type::sz, sz("  Ryzen 9 7950X  "), "Ryzen 9 7950X"},
-      {platform::reg_type::sz, sz("   "), std::nullopt},
-      {platform::reg_type::expand_sz, sz("\tCPU\n"), "CPU"},
-      {platform::reg_type::multi_sz, {'A', 0, 0, 0, 'B', 0, 0, 0, 0, 0}, "A\nB"},
-      {platform::reg_type::dword, {1, 0, 0, 0}, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    set(cpu, "ProcessorNameString", c.type, c.bytes);
-    EXPECT_EQ(read_hklm_trimmed(p, cpu, "ProcessorNameString"), c.model) << c.type;
-  }
-}
-
-TEST_F(SystemInformation, WritesTheBuildInOneOfTwoFormsOrNull) {
-  constexpr std::string_view version = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-  set_sz(version, "DisplayVersion", " ");
-  EXPECT_EQ(read_system_info(p).os_build, "build 22631");
-  set_sz(version, "CurrentBuild", "");
-  set_sz(version, "DisplayVersion", "24H2");
-  EXPECT_EQ(read_system_info(p).os_build, std::nullopt);
-}
-
-TEST_F(SystemInformation, LeavesOutWhatTheMachineCannotTell) {
-  pc.machine.times = {std::nullopt};
-  pc.machine.memory = std::nullopt;
-  pc.machine.processors = 0;
-  const SystemInfo info = read_system_info(p);
-  EXPECT_EQ(info.cpu_percent, std::nullopt);
-  EXPECT_EQ(pc.machine.slept_ms, 0u) << "no wait when the first reading fails";
-  EXPECT_EQ(info.logical_processors, std::nullopt);
-  EXPECT_EQ(info.ram_total_bytes, std::nullopt);
-  EXPECT_EQ(info.ram_available_bytes, std::nullopt);
-  EXPECT_EQ(info.ram_load_percent, std::nullopt);
-
-  pc.machine.times = {platform::SystemTimes{1, 10, 10}, platform::SystemTimes{1, 10, 10}};
-  EXPECT_EQ(read_system_info(p).cpu_percent, std::nullopt) << "no time passed";
 }
 
 std::uint64_t meminfo_kib(const std::string& key) {

@@ -84,7 +84,7 @@ Guarded guarded_folders(const platform::Platform& p) {
 // refused. Written as "a root and at least one name below it", which reads the same on
 // systems without drive letters.
 bool below_a_root(const std::filesystem::path& path) {
-  return path.has_root_directory() && !path.relative_path().empty();
+  return text::is_below_a_root(path);
 }
 
 bool contains(const std::vector<platform::FileIdentity>& ids, const platform::FileIdentity& id) {

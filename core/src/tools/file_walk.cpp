@@ -10,7 +10,8 @@ std::optional<std::filesystem::path> env_folder(const platform::Environment& env
   if (!value) return std::nullopt;
   std::filesystem::path folder = text::path_from_utf8(*value);
   // A relative value (or an empty one) would make the tools act on the current folder.
-  if (!folder.is_absolute()) return std::nullopt;
+  // Not path::is_absolute(): under MinGW it refuses shares and device paths.
+  if (!text::is_absolute_path(folder)) return std::nullopt;
   for (std::string_view component : components) folder /= text::path_from_utf8(component);
   return folder;
 }

@@ -1,7 +1,12 @@
 #pragma once
-// Paths hold UTF-8 text on every platform: std::filesystem::path's narrow constructor
-// would read the Windows ANSI code page instead.
+// Paths as text. They hold UTF-8 on every platform: std::filesystem::path's narrow
+// constructor would read the Windows ANSI code page instead. And where a path begins,
+// by the rules of the system the program runs on: std::filesystem under MinGW knows
+// drive letters but takes "\\server\share" and "\\?\C:" for a root and plain names.
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +20,137 @@ inline std::filesystem::path path_from_utf8(std::string_view utf8) {
 inline std::string path_to_utf8(const std::filesystem::path& path) {
   const std::u8string s = path.u8string();
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+// How a Windows path begins, in the order Windows tells them apart.
+enum class WindowsPathKind : std::uint8_t {
+  relative,        // "x", "": below the current folder
+  drive_relative,  // "C:x": below the drive's own current folder
+  rooted,          // "\x": the root of the current folder's drive
+  drive_absolute,  // "C:\x"
+  unc,             // "\\server\share\x"
+  device,          // "\\?\C:\x", "\\?\UNC\server\share\x", "\\.\pipe\x"
+};
+
+struct WindowsPathStart {
+  WindowsPathKind kind = WindowsPathKind::relative;
+  // The prefix that names the drive, share or device: "C:", "\\server\share",
+  // "\\?\C:", "\\?\UNC\server\share", "\\.\pipe"; 0 for relative and rooted paths.
+  std::size_t prefix = 0;
+  // A separator follows the prefix (for a rooted path: the path starts with one).
+  bool root = false;
+};
+
+namespace detail {
+
+template <class Char>
+constexpr bool is_windows_separator(Char c) {
+  return c == Char('\\') || c == Char('/');
+}
+
+// The end of the name that starts at `at`: the next separator or the end of the text.
+template <class Char>
+constexpr std::size_t name_end(std::basic_string_view<Char> path, std::size_t at) {
+  while (at < path.size() && !is_windows_separator(path[at])) ++at;
+  return at;
+}
+
+template <class Char>
+constexpr bool is_ascii_letter(Char c) {
+  return (c >= Char('A') && c <= Char('Z')) || (c >= Char('a') && c <= Char('z'));
+}
+
+template <class Char>
+constexpr bool names_unc(std::basic_string_view<Char> name) {
+  return name.size() == 3 && (name[0] == Char('U') || name[0] == Char('u')) &&
+         (name[1] == Char('N') || name[1] == Char('n')) && (name[2] == Char('C') || name[2] == Char('c'));
+}
+
+}  // namespace detail
+
+// Where a Windows path begins. Both slashes separate. A device path ("\\?\", "\\.\")
+// names its device with the first name after that ("\\?\C:", "\\.\pipe"), or with
+// the server and share after "UNC"; a UNC path with its server and share.
+template <class Char>
+constexpr WindowsPathStart windows_path_start(std::basic_string_view<Char> path) {
+  using detail::is_windows_separator;
+  using detail::name_end;
+  WindowsPathStart start;
+  const auto root_at = [&](std::size_t at) { return at < path.size() && is_windows_separator(path[at]); };
+  if (path.size() >= 2 && is_windows_separator(path[0]) && is_windows_separator(path[1])) {
+    const bool device = path.size() >= 3 && (path[2] == Char('?') || path[2] == Char('.')) &&
+                        (path.size() == 3 || is_windows_separator(path[3]));
+    std::size_t at = 2;
+    if (device) {
+      start.kind = WindowsPathKind::device;
+      at = std::min<std::size_t>(4, path.size());
+      const std::size_t end = name_end(path, at);
+      if (!detail::names_unc(path.substr(at, end - at)) || !root_at(end)) {
+        start.prefix = end;
+        start.root = root_at(end);
+        return start;
+      }
+      at = end + 1;  // "\\?\UNC\" is followed by a server and share as "\\" is
+    } else {
+      start.kind = WindowsPathKind::unc;
+    }
+    std::size_t end = name_end(path, at);  // the server
+    if (root_at(end)) end = name_end(path, end + 1);  // and its share
+    start.prefix = end;
+    start.root = root_at(end);
+    return start;
+  }
+  if (!path.empty() && is_windows_separator(path[0])) {
+    start.kind = WindowsPathKind::rooted;
+    start.root = true;
+    return start;
+  }
+  if (path.size() >= 2 && detail::is_ascii_letter(path[0]) && path[1] == Char(':')) {
+    start.prefix = 2;
+    start.root = root_at(2);
+    start.kind = start.root ? WindowsPathKind::drive_absolute : WindowsPathKind::drive_relative;
+  }
+  return start;
+}
+
+// A drive letter with a root, or a UNC or device path: a path that means the same
+// folder whatever the current folder and drive are.
+template <class Char>
+constexpr bool is_absolute_windows_path(std::basic_string_view<Char> path) {
+  const WindowsPathKind kind = windows_path_start(path).kind;
+  return kind == WindowsPathKind::drive_absolute || kind == WindowsPathKind::unc || kind == WindowsPathKind::device;
+}
+
+// An absolute path with at least one name below its root. The drive, share or device
+// prefix and the root count as one component each, so this asks for three: a drive
+// root ("C:\"), a share ("\\server\share") and a volume ("\\?\C:\") have two.
+template <class Char>
+constexpr bool is_windows_path_below_a_root(std::basic_string_view<Char> path) {
+  const WindowsPathStart start = windows_path_start(path);
+  if (!is_absolute_windows_path(path) || !start.root) return false;
+  for (std::size_t i = start.prefix; i < path.size(); ++i) {
+    if (!detail::is_windows_separator(path[i])) return true;
+  }
+  return false;
+}
+
+// The two questions above for a path of the system the program runs on: Windows' rules
+// where its paths are Windows paths (a backslash separates), else a path from the root
+// "/".
+inline bool is_absolute_path(const std::filesystem::path& path) {
+  if constexpr (std::filesystem::path::preferred_separator == '\\') {
+    return is_absolute_windows_path(std::basic_string_view<std::filesystem::path::value_type>(path.native()));
+  } else {
+    return path.has_root_directory();
+  }
+}
+
+inline bool is_below_a_root(const std::filesystem::path& path) {
+  if constexpr (std::filesystem::path::preferred_separator == '\\') {
+    return is_windows_path_below_a_root(std::basic_string_view<std::filesystem::path::value_type>(path.native()));
+  } else {
+    return path.has_root_directory() && !path.relative_path().empty();
+  }
 }
 
 }  // namespace tt::text

@@ -1,0 +1,21 @@
+// The scratch registry of the Linux tests: the simulated PC's registry in memory, which
+// goes with the test, so nothing needs putting back.
+
+#include "support/scratch_registry.hpp"
+
+#include "standin_registry.hpp"
+
+namespace tt::testing {
+
+struct ScratchRegistry::State {
+  platform::linux_backend::StandInRegistry registry{platform::linux_backend::registry_seed()};
+};
+
+ScratchRegistry::ScratchRegistry() : state_(std::make_unique<State>()) {}
+ScratchRegistry::~ScratchRegistry() = default;
+
+platform::Registry& ScratchRegistry::registry() { return state_->registry; }
+
+void ScratchRegistry::keep(platform::RegRoot, std::string_view, std::uint32_t) {}
+
+}  // namespace tt::testing
