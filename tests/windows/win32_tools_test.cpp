@@ -247,12 +247,16 @@ TEST_F(Win32Tools, TheFileTreeReachesAFolderByItsDevicePaths) {
   for (const std::wstring& prefix : {std::wstring(L"\\\\?\\"), std::wstring(L"\\\\.\\")}) {
     const fs::path folder = prefix + at("reach").native();
     SCOPED_TRACE(path_text(folder));
-    const auto facts = tp.get().file_tree.facts(folder / L"f.txt");
-    ASSERT_TRUE(facts) << "error " << facts.error();
-    EXPECT_EQ(facts->size, 3u);
+    auto file = tp.get().file_tree.open_for_reading(folder / L"f.txt");
+    ASSERT_TRUE(file) << "error " << file.error();
+    std::byte bytes[8];
+    EXPECT_EQ((*file)->read_at(0, bytes).value(), 3u);
+    auto held = tp.get().file_tree.open_folder(folder, false);
+    ASSERT_TRUE(held) << "error " << held.error();
     std::vector<std::wstring> names;
-    EXPECT_TRUE(tp.get().file_tree.list_folder(folder, false, [&](platform::FolderEntry&& e) {
+    EXPECT_TRUE((*held)->list([&](platform::FolderEntry&& e) {
       names.push_back(e.name);
+      EXPECT_EQ(e.facts.size, 3u);
     }));
     EXPECT_EQ(names, std::vector<std::wstring>{L"f.txt"});
   }
@@ -268,10 +272,10 @@ TEST_F(Win32Tools, AShareNeverStandsForAFolderOfTheCurrentDrive) {
   wchar_t before[MAX_PATH];
   ::GetCurrentDirectoryW(MAX_PATH, before);
   ASSERT_TRUE(::SetCurrentDirectoryW(tp.dir.path().c_str()));
-  const auto facts = tp.get().file_tree.facts(L"\\\\" + server + L"\\share\\x.txt");
+  const auto file = tp.get().file_tree.open_for_reading(L"\\\\" + server + L"\\share\\x.txt");
   ::SetCurrentDirectoryW(before);
   fs::remove_all(lookalike);
-  EXPECT_FALSE(facts) << "the share was taken for " << path_text(lookalike);
+  EXPECT_FALSE(file) << "the share was taken for " << path_text(lookalike);
 }
 
 std::string drives_json() {
