@@ -11,6 +11,8 @@ struct ScratchRegistry::State {
   platform::linux_backend::StandInRegistry registry{platform::linux_backend::registry_seed()};
 };
 
+std::optional<std::string> ScratchRegistry::refusal() { return std::nullopt; }
+
 ScratchRegistry::ScratchRegistry() : state_(std::make_unique<State>()) {}
 ScratchRegistry::~ScratchRegistry() = default;
 

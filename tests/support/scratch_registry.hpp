@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "tt/platform/registry.hpp"
@@ -15,6 +17,11 @@ namespace tt::testing {
 
 class ScratchRegistry {
  public:
+  // Why a test may not change this registry here: on a real Windows PC the keys are
+  // the user's own (the Run keys among them), so the tests change them only under Wine
+  // or when TT_TESTS_MAY_CHANGE_REGISTRY is 1. Nothing when they may.
+  static std::optional<std::string> refusal();
+
   ScratchRegistry();
   ~ScratchRegistry();
   ScratchRegistry(const ScratchRegistry&) = delete;

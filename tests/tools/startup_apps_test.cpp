@@ -52,6 +52,7 @@ std::vector<std::uint8_t> sz(std::string_view text) {
 class StartupApps : public ::testing::Test {
  protected:
   StartupApps() {
+    if (testing::ScratchRegistry::refusal()) return;
     for (const Key& k : kStartupKeys) scratch.empty(k.root, k.path, k.view);
     // A gaming PC's entries: two of the user's, two of the machine's, two 32-bit ones.
     // Each key's values are made in name order, the order Wine lists them in; Windows
@@ -78,7 +79,10 @@ class StartupApps : public ::testing::Test {
         access::wow64_32key);
     set(RegRoot::local_machine, kApprovedRun32, "Logitech Download Assistant", platform::reg_type::binary,
         {3, 0, 0, 0, 0, 106, 183, 53, 30, 23, 218, 1});
+  }  void SetUp() override {
+    if (auto why = testing::ScratchRegistry::refusal()) GTEST_SKIP() << *why;
   }
+
 
   std::vector<std::uint8_t> approval(RegRoot root, std::string_view path, std::string_view name) {
     auto key = registry.open_key(root, text::to_utf16(path), access::read | access::wow64_64key);

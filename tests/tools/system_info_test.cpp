@@ -35,7 +35,10 @@ class SystemInformation : public ::testing::Test {
  protected:
   SystemInformation() {
     pc.machine.times = {platform::SystemTimes{100, 300, 100}, platform::SystemTimes{130, 400, 140}};
+  }  void SetUp() override {
+    if (auto why = testing::ScratchRegistry::refusal()) GTEST_SKIP() << *why;
   }
+
   void set(std::string_view path, std::string_view name, std::uint32_t type, const std::vector<std::uint8_t>& bytes) {
     if (kept.insert(std::string(path)).second) scratch.keep(platform::RegRoot::local_machine, path);
     auto key = registry.create_key(platform::RegRoot::local_machine, text::to_utf16(path),

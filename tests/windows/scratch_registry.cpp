@@ -5,11 +5,14 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/wine.hpp"
 #include "tt/platform/platform.hpp"
 
 namespace tt::testing {
@@ -65,6 +68,13 @@ struct ScratchRegistry::State {
   std::unique_ptr<platform::NativePlatform> native = platform::make_native_platform();
   std::vector<Kept> kept;
 };
+
+std::optional<std::string> ScratchRegistry::refusal() {
+  const char* allowed = std::getenv("TT_TESTS_MAY_CHANGE_REGISTRY");
+  if (is_wine() || (allowed != nullptr && std::string_view(allowed) == "1")) return std::nullopt;
+  return "this test changes the PC's own Run keys and hardware values; it runs under Wine, or with "
+         "TT_TESTS_MAY_CHANGE_REGISTRY=1";
+}
 
 ScratchRegistry::ScratchRegistry() : state_(std::make_unique<State>()) {}
 

@@ -8,6 +8,7 @@
 
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine.hpp"
 #include "tt/tools/file_walk.hpp"
 #include "tt/tools/storage_report.hpp"
 #include "win_file_tree.hpp"
@@ -23,10 +24,7 @@ void write(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool is_wine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using testing::is_wine;
 
 class Win32FileTreeTest : public ::testing::Test {
  protected:

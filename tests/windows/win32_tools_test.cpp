@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/test_platform.hpp"
+#include "support/wine.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tools/cleaner.hpp"
 #include "tt/tools/path_text.hpp"
@@ -31,10 +32,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t MiB = 1'048'576;
 constexpr std::uint64_t kTicksPerSecond = 10'000'000;  // FILETIME counts 100 ns
 
-bool is_wine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using testing::is_wine;
 
 std::uint64_t file_time_now() {
   FILETIME now{};
