@@ -55,8 +55,11 @@ class HighResolutionTimer final : public WaitTimer {
     LARGE_INTEGER when;
     when.QuadPart = -std::max<std::int64_t>(due.count(), 1);  // negative: relative
     if (!::SetWaitableTimer(h_, &when, 0, nullptr, nullptr, FALSE)) return false;
-    ::WaitForSingleObject(h_, INFINITE);
-    return true;
+    // A wait that fails returns at once: taken for a wait that ended, it would have the
+    // caller set the timer again and again at time-critical priority until its deadline.
+    if (::WaitForSingleObject(h_, INFINITE) == WAIT_OBJECT_0) return true;
+    ::CancelWaitableTimer(h_);
+    return false;
   }
 
  private:
@@ -98,10 +101,14 @@ nanoseconds Win32Timing::now() const noexcept {
 std::unique_ptr<WaitTimer> Win32Timing::create_wait_timer() noexcept {
   HANDLE h = ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  return adopt_wait_timer(h);
+}
+
+std::unique_ptr<WaitTimer> adopt_wait_timer(void* timer) noexcept {
   try {
-    return std::make_unique<HighResolutionTimer>(h);
+    return std::make_unique<HighResolutionTimer>(timer);
   } catch (...) {
-    ::CloseHandle(h);
+    ::CloseHandle(timer);
     return nullptr;
   }
 }

@@ -31,6 +31,10 @@ class Win32Timing final : public Timing {
   long long frequency_ = 1;
 };
 
+// The waitable timer of create_wait_timer on a timer handle that the caller hands over
+// and the timer then owns (tests hand it handles whose waits fail).
+std::unique_ptr<WaitTimer> adopt_wait_timer(void* timer) noexcept;
+
 class Win32ThreadTuning final : public ThreadTuning {
  public:
   void raise_to_time_critical() noexcept override;

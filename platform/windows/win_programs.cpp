@@ -14,6 +14,7 @@
 
 #include "tt/fatal.hpp"
 #include "tt/platform/processes.hpp"
+#include "tt/platform/x25519.hpp"
 #include "wide.hpp"
 #include "win_process.hpp"
 
@@ -56,8 +57,22 @@ WinError from_status(NTSTATUS status) { return static_cast<WinError>(::RtlNtStat
 constexpr wchar_t kEcdhAlgorithm[] = L"ECDH";
 constexpr wchar_t kCurveNameProperty[] = L"ECCCurveName";
 constexpr wchar_t kCurve25519[] = L"curve25519";
-constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BBL);
 
+// A CNG key handle, destroyed with its owner.
+struct KeyHandle {
+  BCRYPT_KEY_HANDLE h = nullptr;
+  KeyHandle() = default;
+  KeyHandle(const KeyHandle&) = delete;
+  KeyHandle& operator=(const KeyHandle&) = delete;
+  ~KeyHandle() {
+    if (h != nullptr) ::BCryptDestroyKey(h);
+  }
+};
+
+constexpr ULONG kBlobHeader = sizeof(BCRYPT_ECCKEY_BLOB);
+
+// ECDH on curve25519. Numbers go in and out as CNG lays them out; which order that is,
+// the caller's self-check settles (see x25519.hpp).
 class Curve25519 {
  public:
   Curve25519() {
@@ -72,61 +87,72 @@ class Curve25519 {
   }
   NTSTATUS status() const { return status_; }
 
-  // The public point of `scalar`, both as CNG's blobs hold them: a private blob with
-  // the public part left zero, imported without validation, then the public blob.
-  NTSTATUS public_point(const X25519Bytes& scalar, X25519Bytes& point) const {
-    std::vector<UCHAR> blob(sizeof(BCRYPT_ECCKEY_BLOB) + 3 * 32, 0);
+  // X25519 of `scalar` and `point`: the secret that ECDH agrees between the two, taken
+  // raw (BCRYPT_KDF_RAW_SECRET), without a key derivation.
+  SysResult<X25519Bytes> agree(const X25519Bytes& scalar, const X25519Bytes& point) const {
+    KeyHandle own;
+    if (const NTSTATUS status = import_scalar(scalar, own); !BCRYPT_SUCCESS(status)) {
+      return sys_fail(from_status(status));
+    }
+    std::vector<UCHAR> blob(kBlobHeader + 2 * 32, 0);
     auto* header = reinterpret_cast<BCRYPT_ECCKEY_BLOB*>(blob.data());
-    header->dwMagic = BCRYPT_ECDH_PRIVATE_GENERIC_MAGIC;
+    header->dwMagic = BCRYPT_ECDH_PUBLIC_GENERIC_MAGIC;
     header->cbKey = 32;
-    std::copy(scalar.begin(), scalar.end(), blob.begin() + sizeof(BCRYPT_ECCKEY_BLOB) + 64);
-    BCRYPT_KEY_HANDLE key = nullptr;
-    NTSTATUS status = ::BCryptImportKeyPair(alg_, nullptr, BCRYPT_ECCPRIVATE_BLOB, &key, blob.data(),
-                                            static_cast<ULONG>(blob.size()), BCRYPT_NO_KEY_VALIDATION);
-    wipe(blob);
-    if (!BCRYPT_SUCCESS(status)) return status;
-    std::vector<UCHAR> out(sizeof(BCRYPT_ECCKEY_BLOB) + 2 * 32, 0);
+    std::copy(point.begin(), point.end(), blob.begin() + kBlobHeader);
+    KeyHandle peer;
+    NTSTATUS status = ::BCryptImportKeyPair(alg_, nullptr, BCRYPT_ECCPUBLIC_BLOB, &peer.h, blob.data(),
+                                            static_cast<ULONG>(blob.size()), 0);
+    if (!BCRYPT_SUCCESS(status)) return sys_fail(from_status(status));
+    BCRYPT_SECRET_HANDLE secret = nullptr;
+    status = ::BCryptSecretAgreement(own.h, peer.h, &secret, 0);
+    if (!BCRYPT_SUCCESS(status)) return sys_fail(from_status(status));
+    X25519Bytes shared{};
     ULONG got = 0;
-    status = ::BCryptExportKey(key, nullptr, BCRYPT_ECCPUBLIC_BLOB, out.data(), static_cast<ULONG>(out.size()),
+    status = ::BCryptDeriveKey(secret, BCRYPT_KDF_RAW_SECRET, nullptr, shared.data(), static_cast<ULONG>(shared.size()),
                                &got, 0);
-    ::BCryptDestroyKey(key);
-    if (!BCRYPT_SUCCESS(status)) return status;
-    if (got < sizeof(BCRYPT_ECCKEY_BLOB) + 32) return kStatusNotSupported;
-    std::copy_n(out.begin() + sizeof(BCRYPT_ECCKEY_BLOB), 32, point.begin());
-    return 0;
+    ::BCryptDestroySecret(secret);
+    if (!BCRYPT_SUCCESS(status)) return sys_fail(from_status(status));
+    if (got != shared.size()) return sys_fail(ERROR_NOT_SUPPORTED);
+    return shared;
+  }
+
+  // The public point of `scalar` as CNG exports it after importing the scalar alone.
+  // Nothing documents that CNG fills in a public part it was not given, so this only
+  // backs up `agree`, and the self-check vouches for it too.
+  SysResult<X25519Bytes> exported_point(const X25519Bytes& scalar) const {
+    KeyHandle own;
+    if (const NTSTATUS status = import_scalar(scalar, own); !BCRYPT_SUCCESS(status)) {
+      return sys_fail(from_status(status));
+    }
+    std::vector<UCHAR> out(kBlobHeader + 2 * 32, 0);
+    ULONG got = 0;
+    const NTSTATUS status = ::BCryptExportKey(own.h, nullptr, BCRYPT_ECCPUBLIC_BLOB, out.data(),
+                                              static_cast<ULONG>(out.size()), &got, 0);
+    if (!BCRYPT_SUCCESS(status)) return sys_fail(from_status(status));
+    if (got < kBlobHeader + 32) return sys_fail(ERROR_NOT_SUPPORTED);
+    X25519Bytes point{};
+    std::copy_n(out.begin() + kBlobHeader, 32, point.begin());
+    return point;
   }
 
  private:
+  // CNG takes a private key only as a blob with its public part, which is what is being
+  // computed: the part is left zero and the import told not to check it.
+  NTSTATUS import_scalar(const X25519Bytes& scalar, KeyHandle& key) const {
+    std::vector<UCHAR> blob(kBlobHeader + 3 * 32, 0);
+    auto* header = reinterpret_cast<BCRYPT_ECCKEY_BLOB*>(blob.data());
+    header->dwMagic = BCRYPT_ECDH_PRIVATE_GENERIC_MAGIC;
+    header->cbKey = 32;
+    std::copy(scalar.begin(), scalar.end(), blob.begin() + kBlobHeader + 64);
+    const NTSTATUS status = ::BCryptImportKeyPair(alg_, nullptr, BCRYPT_ECCPRIVATE_BLOB, &key.h, blob.data(),
+                                                  static_cast<ULONG>(blob.size()), BCRYPT_NO_KEY_VALIDATION);
+    wipe(blob);
+    return status;
+  }
+
   BCRYPT_ALG_HANDLE alg_ = nullptr;
   NTSTATUS status_ = 0;
 };
-
-enum class ByteOrder { unknown, little, big };
-
-X25519Bytes reversed(X25519Bytes bytes) {
-  std::reverse(bytes.begin(), bytes.end());
-  return bytes;
-}
-
-// Which way CNG lays out curve25519 numbers in its blobs, found once by computing the
-// public key of RFC 7748's first test key both ways.
-ByteOrder cng_byte_order(const Curve25519& curve) {
-  static const ByteOrder order = [&] {
-    constexpr X25519Bytes kScalar = {0x70, 0x07, 0x6d, 0x0a, 0x73, 0x18, 0xa5, 0x7d, 0x3c, 0x16, 0xc1,
-                                     0x72, 0x51, 0xb2, 0x66, 0x45, 0xdf, 0x4c, 0x2f, 0x87, 0xeb, 0xc0,
-                                     0x99, 0x2a, 0xb1, 0x77, 0xfb, 0xa5, 0x1d, 0xb9, 0x2c, 0x6a};
-    constexpr X25519Bytes kPublic = {0x85, 0x20, 0xf0, 0x09, 0x89, 0x30, 0xa7, 0x54, 0x74, 0x8b, 0x7d,
-                                     0xdc, 0xb4, 0x3e, 0xf7, 0x5a, 0x0d, 0xbf, 0x3a, 0x0d, 0x26, 0x38,
-                                     0x1a, 0xf4, 0xeb, 0xa4, 0xa9, 0x8e, 0xaa, 0x9b, 0x4e, 0x6a};
-    X25519Bytes point{};
-    if (BCRYPT_SUCCESS(curve.public_point(kScalar, point)) && point == kPublic) return ByteOrder::little;
-    if (BCRYPT_SUCCESS(curve.public_point(reversed(kScalar), point)) && reversed(point) == kPublic) {
-      return ByteOrder::big;
-    }
-    return ByteOrder::unknown;
-  }();
-  return order;
-}
 
 }  // namespace
 
@@ -199,17 +225,11 @@ SysResult<void> Win32Crypto::random_bytes(std::span<std::uint8_t> out) const {
 SysResult<X25519Bytes> Win32Crypto::x25519_public_key(const X25519Bytes& scalar) const {
   const Curve25519 curve;
   if (!BCRYPT_SUCCESS(curve.status())) return sys_fail(ERROR_NOT_SUPPORTED);
-  const ByteOrder order = cng_byte_order(curve);
-  if (order == ByteOrder::unknown) return sys_fail(ERROR_NOT_SUPPORTED);
-  X25519Bytes clamped = scalar;
-  clamped[0] &= 0xF8;
-  clamped[31] = static_cast<std::uint8_t>((clamped[31] & 0x3F) | 0x40);
-  if (order == ByteOrder::big) std::reverse(clamped.begin(), clamped.end());
-  X25519Bytes point{};
-  const NTSTATUS status = curve.public_point(clamped, point);
-  wipe(clamped);
-  if (!BCRYPT_SUCCESS(status)) return sys_fail(from_status(status));
-  return order == ByteOrder::big ? reversed(point) : point;
+  // The documented operation first; each way's byte order is settled on its first use.
+  static X25519Way agreement, export_after_import;
+  const X25519Operation agree = [&](const X25519Bytes& s, const X25519Bytes& point) { return curve.agree(s, point); };
+  const X25519Operation exported = [&](const X25519Bytes& s, const X25519Bytes&) { return curve.exported_point(s); };
+  return x25519_public_key_by({{agreement, agree}, {export_after_import, exported}}, scalar);
 }
 
 SysResult<ProgramRun> Win32Programs::run_system_program(std::string_view file_name,

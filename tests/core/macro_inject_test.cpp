@@ -138,13 +138,50 @@ TEST(PreciseWait, WithoutATimerYieldsShortChunksAndSleepsLongOnesWithAMillisecon
   b.injector.precise_wait(5);
   const auto counts = b.timing.counts();
   EXPECT_EQ(counts.timers_created, 1);
-  EXPECT_EQ(counts.slept, std::vector<std::chrono::nanoseconds>{3800us});  // chunk 4.8 ms, less 1 ms
-  EXPECT_EQ(counts.yields, 10);  // then chunks of 1.0 ms down to 100 µs, 100 µs per yield
+  EXPECT_EQ(counts.slept, std::vector<std::chrono::nanoseconds>{3ms});  // chunk 4.8 ms, less 1 ms, rounded down
+  EXPECT_EQ(counts.yields, 18);  // then chunks of 1.8 ms down to 100 µs, 100 µs per yield
   EXPECT_EQ(counts.relaxes, 20);
   EXPECT_EQ(b.timing.now(), 5ms);
 
   b.injector.precise_wait(1);  // a failed timer is never asked for again
   EXPECT_EQ(b.timing.counts().timers_created, 1);
+}
+
+// Sleep wakes up to a millisecond after the time asked for, so the fallback asks for the
+// whole milliseconds of the chunk less one, rounded down; rounding up would spend the
+// margin before the sleeper even wakes.
+TEST(PreciseWait, TheFallbackSleepsTheWholeMillisecondsOfAChunkLessOneRoundedDown) {
+  const std::pair<std::chrono::nanoseconds, std::chrono::milliseconds> cases[] = {
+      {1500us, 0ms},  // yielded, not slept
+      {1501us, 0ms},  // less than a whole millisecond to sleep: yielded too
+      {1999us, 0ms}, {2000us, 1ms}, {4210us, 3ms}, {4999us, 3ms}, {5000us, 4ms}, {50ms, 49ms},
+  };
+  for (const auto& [chunk, sleep] : cases) {
+    EXPECT_EQ(fallback_sleep(chunk), sleep) << chunk.count() << " ns";
+  }
+}
+
+TEST(PreciseWait, WithoutATimerSleepsThatWakeAlmostAMillisecondLateStillEndOnTheDeadline) {
+  struct Case {
+    double ms;
+    std::vector<std::chrono::nanoseconds> slept;
+  };
+  const Case cases[] = {
+      {4.41, {3ms}},      // a 4.21 ms chunk sleeps 3 ms, not 4
+      {2.2, {1ms}},       // a 2 ms chunk sleeps 1 ms
+      {2.19, {}},         // a 1.99 ms chunk is yielded away
+      {1.7, {}},
+      {60, {49ms, 8ms}},  // 50 ms, then what is left after the late wake
+  };
+  for (const Case& c : cases) {
+    Bench b({.sleep_late = 990us});
+    b.timing.no_timer();
+    b.injector.precise_wait(c.ms);
+    EXPECT_EQ(b.timing.counts().slept, c.slept) << c.ms;
+    const auto deadline = std::chrono::nanoseconds(static_cast<std::int64_t>(c.ms * 1e6));
+    EXPECT_GE(b.timing.now(), deadline) << c.ms;
+    EXPECT_LT(b.timing.now(), deadline + 10us) << c.ms << " ms: woken late";
+  }
 }
 
 TEST(PreciseWait, ATimerThatCannotBeSetFallsBackForThatPassOnly) {
@@ -153,7 +190,7 @@ TEST(PreciseWait, ATimerThatCannotBeSetFallsBackForThatPassOnly) {
   b.injector.precise_wait(3);
   const auto counts = b.timing.counts();
   EXPECT_EQ(counts.timer_refusals, 1);
-  EXPECT_EQ(counts.slept, std::vector<std::chrono::nanoseconds>{1800us});  // 2.8 ms chunk less 1 ms
+  EXPECT_EQ(counts.slept, std::vector<std::chrono::nanoseconds>{1ms});  // 2.8 ms chunk less 1 ms, rounded down
   EXPECT_EQ(counts.timer_waits, 1);                                         // the next pass has its timer again
   EXPECT_EQ(b.timing.now(), 3ms);
 }

@@ -4,6 +4,8 @@
 // their consent box, and what a failed start, a lost quit message or a paused trigger
 // may not leave behind.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -196,6 +198,11 @@ TEST(HookDispatch, PauseStopTriggersAndTheirReleasesFollowTheRules) {
        true, false, 0},
       {"pressed while paused, released after resuming: the release reaches the system too",
        {{f8, true, true}, {e, true, false}, {f8, true, true}, {e, false, false}}, false, false, 0},
+      {"pressed while paused, auto-repeat after resuming: it passes and wakes nothing, and so does the release",
+       {{f8, true, true}, {e, true, false}, {f8, true, true}, {e, true, false}, {e, false, false}}, false, false, 0},
+      {"auto-repeat while paused, then resumed: later auto-repeats and the release pass",
+       {{e, true, true}, {f8, true, true}, {e, true, false}, {f8, true, true}, {e, true, false}, {e, false, false}},
+       false, false, 1},
       {"pressed, then paused and released: the release passes",
        {{e, true, true}, {f8, true, true}, {e, false, false}}, true, false, 1},
       {"F9 stops while paused and its release is swallowed", {{f8, true, true}, {f9, true, true}, {f9, false, true}},
@@ -221,6 +228,85 @@ TEST(HookDispatch, PauseStopTriggersAndTheirReleasesFollowTheRules) {
     EXPECT_EQ(setup.shared->stop.load(), c.stopped) << c.what;
     EXPECT_EQ(signals, c.signals) << c.what;
     EXPECT_FALSE(setup.shared->slots[0].held.load()) << c.what << ": every release clears held";
+  }
+}
+
+std::string_view said(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::swallowed: return "swallowed";
+    case Verdict::passed: return "passed";
+    case Verdict::timed_out: return "timed out";
+  }
+  return "?";
+}
+
+// What the system last saw of a key: "E down" or "E up" from the last of its events, physical
+// or injected, that the hooks let through; empty when none did.
+std::string last_seen(const Lines& timeline, std::string_view key) {
+  const std::string down = fmt::format(" {} down passed", key), up = fmt::format(" {} up passed", key);
+  for (auto line = timeline.rbegin(); line != timeline.rend(); ++line) {
+    if (line->ends_with(down)) return fmt::format("{} down", key);
+    if (line->ends_with(up)) return fmt::format("{} up", key);
+  }
+  return {};
+}
+
+// A trigger whose press reached the system, paused or let through, must reach it up as
+// well: F8 toggled before or during the hold, over every kind of macro on trigger E.
+TEST(MacroEngine, ATriggerPressThatReachedTheSystemIsNeverLeftHeldDown) {
+  constexpr std::uint32_t f8 = kVkF8, e = 'E';
+  struct Step {
+    std::uint32_t vk;
+    bool press;
+    bool swallowed_if_blocking;  // a kind that lets its trigger through swallows only F8
+  };
+  struct Scenario {
+    std::string_view what;
+    std::vector<Step> steps;
+    bool acts;  // whether the worker runs its action
+  };
+  const Scenario scenarios[] = {
+      {"F8 before the hold: pressed while paused, auto-repeat after resuming, release",
+       {{f8, true, true}, {f8, false, true}, {e, true, false}, {f8, true, true}, {f8, false, true},
+        {e, true, false}, {e, true, false}, {e, false, false}},
+       false},
+      {"F8 during the hold: pressed, paused, auto-repeat, resumed, auto-repeat, release",
+       {{e, true, true}, {f8, true, true}, {f8, false, true}, {e, true, false}, {f8, true, true}, {f8, false, true},
+        {e, true, false}, {e, false, false}},
+       true},
+  };
+  const std::pair<std::string_view, Macro> kinds[] = {
+      {"DragBounce", DragBounce{"E", "LMB", 1, 0, 5, 2, std::nullopt, std::nullopt}},
+      {"DragHold", DragHold{"E", "LMB", 2, std::nullopt, std::nullopt}},
+      {"Double", Double{"E", "Q", 5, 5, std::nullopt, std::nullopt}},
+      {"Extras", Extras{"E", "Q", std::nullopt}},
+      {"Instant", Instant{"E", "B", 2}},
+      {"Shotgun", Shotgun{"E", {"Q", "R"}, 2}},
+      {"Pickup", Pickup{"E", 3}},
+  };
+  for (const auto& [name, macro] : kinds) {
+    const bool blocking = std::holds_alternative<Double>(macro) || std::holds_alternative<Shotgun>(macro) ||
+                          std::holds_alternative<Pickup>(macro);
+    for (const auto& scenario : scenarios) {
+      SCOPED_TRACE(fmt::format("{}, {}", name, scenario.what));
+      Rig rig;
+      ASSERT_TRUE(rig.start({macro}));
+      ASSERT_TRUE(rig.host.wait_for_hooks(2, 5s));
+      for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+        const Step& step = scenario.steps[i];
+        const bool swallowed = step.vk == f8 || (blocking && step.swallowed_if_blocking);
+        const Verdict verdict = step.press ? rig.host.press(step.vk) : rig.host.release(step.vk);
+        EXPECT_EQ(said(verdict), swallowed ? "swallowed" : "passed") << "step " << i;
+      }
+      EXPECT_EQ(macro_status(rig.control), (MacroStatus{true, false, 1}));
+      stop_macros(rig.control);
+      ASSERT_TRUE(rig.threads.wait_for_none());
+      const Lines timeline = rig.host.timeline();
+      EXPECT_EQ(last_seen(timeline, "E"), "E up") << fmt::format("{}", fmt::join(timeline, "\n"));
+      if (!scenario.acts) {
+        EXPECT_EQ(rig.recorded.count(), 0u) << "an auto-repeat is no new press";
+      }
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -160,6 +161,69 @@ TEST(Win32Timing, WaitsHoldTheirTimeOnTheHighResolutionTimerOrItsFallback) {
               << std::chrono::duration<double, std::micro>(took).count() << " us\n";
   }
   timing.end_fine_resolution();
+}
+
+// A timer whose handle may be set but not waited on (it lacks SYNCHRONIZE access): every
+// wait on it fails at once.
+std::unique_ptr<WaitTimer> unwaitable_timer() {
+  HANDLE timer = ::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  if (timer == nullptr) return nullptr;
+  HANDLE set_only = nullptr;
+  const BOOL copied = ::DuplicateHandle(::GetCurrentProcess(), timer, ::GetCurrentProcess(), &set_only,
+                                        TIMER_MODIFY_STATE, FALSE, 0);
+  ::CloseHandle(timer);
+  return copied ? adopt_wait_timer(set_only) : nullptr;
+}
+
+// The native timing with a timer whose waits fail, counting how the waits fall back.
+class FailingTimerTiming final : public Timing {
+ public:
+  std::chrono::nanoseconds now() const noexcept override { return real_.now(); }
+  std::unique_ptr<WaitTimer> create_wait_timer() noexcept override { return unwaitable_timer(); }
+  void relax() noexcept override { real_.relax(); }
+  void yield() noexcept override {
+    ++yields;
+    real_.yield();
+  }
+  void sleep(std::chrono::nanoseconds duration) noexcept override {
+    slept += duration;
+    real_.sleep(duration);
+  }
+  void begin_fine_resolution() noexcept override { real_.begin_fine_resolution(); }
+  void end_fine_resolution() noexcept override { real_.end_fine_resolution(); }
+
+  int yields = 0;
+  std::chrono::nanoseconds slept{0};
+
+ private:
+  Win32Timing real_;
+};
+
+TEST(Win32Timing, ATimerWaitThatFailsIsNoWaitAndTheMacroWaitsSleepInstead) {
+  const auto timer = unwaitable_timer();
+  ASSERT_NE(timer, nullptr);
+  Win32Timing clock;
+  const auto before = clock.now();
+  EXPECT_FALSE(timer->wait(std::chrono::duration_cast<TimerTicks>(20ms))) << "a failed wait is no wait";
+  EXPECT_LT(clock.now() - before, 20ms);
+
+  FailingTimerTiming timing;
+  timing.begin_fine_resolution();
+  std::atomic<bool> stop{false};
+  Win32Input input;
+  const macros::ScanCodeTable scans{};
+  macros::Injector injector(stop, timing, input, scans);
+  const auto start = timing.now();
+  injector.precise_wait(30);
+  const auto took = timing.now() - start;
+  timing.end_fine_resolution();
+  EXPECT_GE(took, 30ms);
+  // The first chunk of about 29.8 ms sleeps its whole milliseconds less one; the rest
+  // is yielded and spun. Spinning on the failed timer would have slept nothing.
+  EXPECT_GE(timing.slept, 27ms);
+  std::cout << "[          ] with a failing timer, precise_wait(30 ms) slept "
+            << std::chrono::duration<double, std::milli>(timing.slept).count() << " ms, yielded " << timing.yields
+            << " times and took " << std::chrono::duration<double, std::micro>(took).count() << " us\n";
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ void HookSlot::publish(std::shared_ptr<MacroShared> shared, platform::InputHooks
     const std::lock_guard lock(mutex_);
     before = std::exchange(shared_, std::move(shared));
     hooks_ = &hooks;
-    press_swallowed_.fill(false);
+    press_passed_.fill(false);
   }
   // The replaced state is let go outside the lock.
 }
@@ -96,7 +96,7 @@ bool HookSlot::dispatch(KeyId key, bool press) {
   if (i == shared.slots.size()) return false;
   MacroSlot& slot = shared.slots[i];
   const bool paused = shared.paused.load();
-  bool& swallowed = press_swallowed_[i % press_swallowed_.size()];
+  bool& passed = press_passed_[i % press_passed_.size()];
 
   if (key.is_wheel()) {
     if (paused) return false;
@@ -105,18 +105,19 @@ bool HookSlot::dispatch(KeyId key, bool press) {
     return slot.block;
   }
   if (press) {
-    if (paused) {
-      swallowed = false;  // the system saw this press, so it must see the release too
+    // A press that reached the system is followed through to its release: its
+    // auto-repeats after a resume pass and wake nobody.
+    if (paused || passed) {
+      passed = true;
       return false;
     }
     if (!slot.held.exchange(true)) slot.sender.try_send();
-    swallowed = slot.block;
+    passed = !slot.block;
     return slot.block;
   }
   slot.held.store(false);
-  if (paused) return false;
-  const bool swallow = slot.block && swallowed;
-  swallowed = false;
+  const bool swallow = !paused && slot.block && !passed;
+  passed = false;
   return swallow;
 }
 

@@ -129,6 +129,12 @@ platform::WaitTimer* Injector::wait_timer() {
   return timer_.get();
 }
 
+std::chrono::milliseconds fallback_sleep(nanoseconds chunk) {
+  if (chunk <= kYieldBelow) return std::chrono::milliseconds::zero();
+  // duration_cast truncates, and the chunk less the margin is positive here.
+  return std::chrono::duration_cast<std::chrono::milliseconds>(chunk - kSleepMargin);
+}
+
 void Injector::precise_wait(double ms) {
   // Not-a-number fails this test too, so no unusable value reaches a conversion.
   if (!(ms > 0)) return;
@@ -152,8 +158,9 @@ void Injector::precise_wait(double ms) {
         slept = timer->wait(ticks);
       }
       if (!slept) {
-        if (chunk <= kYieldBelow) timing_.yield();
-        else timing_.sleep(chunk - kSleepMargin);
+        const auto sleep = fallback_sleep(chunk);
+        if (sleep > nanoseconds::zero()) timing_.sleep(sleep);
+        else timing_.yield();
       }
     }
     if (stopping()) return;

@@ -45,9 +45,11 @@ class HookSlot {
   mutable std::mutex mutex_;
   std::shared_ptr<MacroShared> shared_;
   platform::InputHooks* hooks_ = nullptr;
-  // Whether the last press of slot i's trigger was swallowed: its release is swallowed
-  // only then, so a press that reached the system is never left without its release.
-  std::array<bool, kMaxMacros> press_swallowed_{};
+  // Whether a press of slot i's trigger has reached the system since its last release
+  // (made while paused, or by a kind that lets its trigger through). Until the release,
+  // neither its auto-repeats nor the release are swallowed, so the system never sees
+  // the key go down without seeing it go up, and an auto-repeat is no new press.
+  std::array<bool, kMaxMacros> press_passed_{};
 };
 
 // The slot the hook procedures use.

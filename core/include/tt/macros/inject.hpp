@@ -42,6 +42,11 @@ inline constexpr std::chrono::nanoseconds kSpinReserve = std::chrono::microsecon
 inline constexpr std::chrono::nanoseconds kLongestChunk = std::chrono::milliseconds(50);
 inline constexpr std::chrono::nanoseconds kYieldBelow = std::chrono::microseconds(1500);
 inline constexpr std::chrono::nanoseconds kSleepMargin = std::chrono::milliseconds(1);
+
+// What the fallback sleeps of a chunk: the whole milliseconds of the chunk less the
+// margin, rounded down, since the system timer wakes a sleeper up to a millisecond
+// after the time it asked for; zero when the chunk is to be yielded instead.
+std::chrono::milliseconds fallback_sleep(std::chrono::nanoseconds chunk);
 inline constexpr double kShortHoldMs = 20;
 inline constexpr double kPumpLeadMs = 12;
 

@@ -17,7 +17,8 @@ class WaitTimer {
  public:
   virtual ~WaitTimer() = default;
   // Sets the timer to fire once after `due` (at least one tick) and waits for it.
-  // False when the timer could not be set; nothing was waited then.
+  // False when the timer could not be set or waited on: the time has not passed then,
+  // and the caller waits another way.
   virtual bool wait(TimerTicks due) noexcept = 0;
 };
 
