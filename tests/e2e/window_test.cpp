@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -496,6 +497,29 @@ document.addEventListener("mousedown", (e) => send({ page: "click", x: e.screenX
 send({ page: "dashboard" });
 </script></body></html>)HTML";
 
+// The overlay's tests: the window shows the dashboard above, whose script makes the
+// overlay calls.
+class Overlay : public ::testing::Test {
+ protected:
+  Overlay() { site.page("/apps", "text/html", std::string(kOverlayDashboard)); }
+
+  // Runs the window until `script`, started once the dashboard is up, returns.
+  int run(const std::function<void(WindowHarness&)>& script) {
+    return harness.run([&](WindowHarness& h) {
+      site_report(site, "dashboard");
+      script(h);
+    });
+  }
+  // Makes one overlay call from the dashboard's script; it resolves with null.
+  void invoke(WindowHarness& h, std::string_view command, const std::string& args) {
+    ASSERT_TRUE(h.main_window()->eval(fmt::format("window.__overlay('{}', {});", command, args)));
+    EXPECT_EQ(outcome_of(site_report(site, "overlay"), "result"), (Outcome{true, "null"})) << command;
+  }
+
+  LoopbackSite site;
+  WindowHarness harness{{.site = site.origin(), .granted = {site.origin()}, .navigable = {site.origin()}}};
+  const std::filesystem::path shots = artifacts();
+};
 
 // The box of the screen's pixels of one colour: {left, top, width, height}, all -1 when
 // there are none.
@@ -535,18 +559,8 @@ std::string overlay_config(std::string_view colour, int box, int x, int y) {
       corner, colour, x, y, box);
 }
 
-TEST(Overlay, ShowCrosshairFromTheDashboardDrawsOverTheScreenLetsClicksThroughRedrawsInPlaceAndHides) {
-  LoopbackSite site;
-  site.page("/apps", "text/html", std::string(kOverlayDashboard));
-  WindowHarness harness({.site = site.origin(), .granted = {site.origin()}, .navigable = {site.origin()}});
-  const auto shots = artifacts();
-  const int code = harness.run([&](WindowHarness& h) {
-    site_report(site, "dashboard");
-    const auto invoke = [&](std::string_view command, const std::string& args) {
-      ASSERT_TRUE(h.main_window()->eval(fmt::format("window.__overlay('{}', {});", command, args)));
-      const Node report = site_report(site, "overlay");
-      EXPECT_EQ(outcome_of(report, "result"), (Outcome{true, "null"})) << command;
-    };
+TEST_F(Overlay, ShowCrosshairFromTheDashboardDrawsOverTheScreenLetsClicksThroughRedrawsInPlaceAndHides) {
+  const int code = run([&](WindowHarness& h) {
     // Waits until the screen shows `rgb` over exactly `box`.
     const auto expect_drawn = [&](std::uint32_t rgb, std::array<int, 4> box, const std::string& name) {
       std::array<int, 4> seen{};
@@ -561,7 +575,7 @@ TEST(Overlay, ShowCrosshairFromTheDashboardDrawsOverTheScreenLetsClicksThroughRe
     };
 
     // The virtual screen is 1600 x 1000 at scale 1: its centre is (800, 500).
-    invoke("show_crosshair", overlay_config("#00ff00", 64, 100, -50));
+    invoke(h, "show_crosshair", overlay_config("#00ff00", 64, 100, -50));
     const auto overlay = h.window("crosshair");
     ASSERT_NE(overlay, nullptr);
     expect_drawn(0x00ff00, {800 + 100 - 32, 500 - 50 - 32, 64, 64}, "crosshair-shown.png");
@@ -571,12 +585,12 @@ TEST(Overlay, ShowCrosshairFromTheDashboardDrawsOverTheScreenLetsClicksThroughRe
     EXPECT_EQ(click.find("x") ? click.find("x")->unsigned_value : 0u, 900u);
     EXPECT_EQ(click.find("y") ? click.find("y")->unsigned_value : 0u, 450u);
 
-    invoke("show_crosshair", overlay_config("#ff0000", 32, 0, 0));
+    invoke(h, "show_crosshair", overlay_config("#ff0000", 32, 0, 0));
     EXPECT_EQ(h.window("crosshair"), overlay) << "the same window, redrawn in place";
     expect_drawn(0xff0000, {800 - 16, 500 - 16, 32, 32}, "crosshair-updated.png");
     EXPECT_EQ(colour_box(shots / "crosshair-updated.png", 0x00ff00), (std::array<int, 4>{-1, -1, -1, -1}));
 
-    invoke("hide_crosshair", "{}");
+    invoke(h, "hide_crosshair", "{}");
     EXPECT_EQ(h.window("crosshair"), nullptr);
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(h.screenshot((shots / "crosshair-hidden.png").string()));
@@ -605,20 +619,14 @@ std::string drawn_at(const std::filesystem::path& png, int x, int y) {
 // A shape of negative width or height reaches the other way from its centre: it covers
 // the box of its absolute size, round or square, with its outline around that box, and
 // the shapes after it still draw.
-TEST(Overlay, ShapesOfNegativeSizeCoverTheirBoxAndTheShapesAfterThemDraw) {
-  LoopbackSite site;
-  site.page("/apps", "text/html", std::string(kOverlayDashboard));
-  WindowHarness harness({.site = site.origin(), .granted = {site.origin()}, .navigable = {site.origin()}});
-  const auto shots = artifacts();
-  const int code = harness.run([&](WindowHarness& h) {
-    site_report(site, "dashboard");
+TEST_F(Overlay, ShapesOfNegativeSizeCoverTheirBoxAndTheShapesAfterThemDraw) {
+  const int code = run([&](WindowHarness& h) {
     // From the overlay's centre: an ellipse in the box x -50..-10, y -32..-8; a
     // rectangle in x 20..40, y -35..-5; then a square in x -8..8, y 22..38.
     const std::string config =
         R"({"config":{"rects":[[-30,-20,-40,-24,1],[30,-20,-20,-30,0],[0,30,16,16,0]],"color":"#00ff00",)"
         R"("outline":true,"rotation":0,"opacity":1,"x":0,"y":0,"boxSize":128}})";
-    ASSERT_TRUE(h.main_window()->eval(fmt::format("window.__overlay('show_crosshair', {});", config)));
-    EXPECT_EQ(outcome_of(site_report(site, "overlay"), "result"), (Outcome{true, "null"}));
+    invoke(h, "show_crosshair", config);
 
     // Pixels by their offset from the centre; the outline is 1.5 pixels wide.
     struct Point {
