@@ -4,12 +4,17 @@
   var canvas = document.getElementById("c");
   var ctx = canvas.getContext("2d");
 
-  // [dx, dy, w, h, round] centred on (dx, dy), grown by pad on every side.
+  // [dx, dy, w, h, round]: the w by h box centred on (dx, dy), grown by pad on every
+  // side. A negative size reaches the other way from the centre, so the box is the one
+  // of the size's absolute value; an ellipse refuses a negative radius and would end
+  // the whole drawing.
   function drawRect(rect, pad) {
-    var x = rect[0] - rect[2] / 2 - pad;
-    var y = rect[1] - rect[3] / 2 - pad;
-    var ww = rect[2] + 2 * pad;
-    var hh = rect[3] + 2 * pad;
+    var w = Math.abs(rect[2]);
+    var h = Math.abs(rect[3]);
+    var x = rect[0] - w / 2 - pad;
+    var y = rect[1] - h / 2 - pad;
+    var ww = w + 2 * pad;
+    var hh = h + 2 * pad;
     ctx.beginPath();
     if (rect[4]) {
       ctx.ellipse(x + ww / 2, y + hh / 2, ww / 2, hh / 2, 0, 0, 2 * Math.PI);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -133,6 +134,9 @@ int run_app(std::span<const std::string> args, StartupServices services, const B
   auto pool = std::make_shared<BlockingPool>();
   auto dispatcher = std::make_shared<Dispatcher>(context, pool);
   auto handle = std::make_shared<std::shared_ptr<webview::AppHandle>>();
+  // Why the setup hook failed, when it did: the framework ends its loop on it, and the
+  // program stops with its own message rather than as a loop that failed to run.
+  auto setup_failure = std::make_shared<std::optional<std::string>>();
 
   webview::AppConfig config;
   config.on_window_event = [handle, before_exit = std::move(services.before_exit)](webview::Window& window,
@@ -145,12 +149,15 @@ int run_app(std::span<const std::string> args, StartupServices services, const B
       std::_Exit(0);
     }
   };
-  config.setup = [handle, &opener = platform.programs, script = std::move(script),
+  config.setup = [handle, setup_failure, &opener = platform.programs, script = std::move(script),
                   origins = std::move(origins)](const std::shared_ptr<webview::AppHandle>& app) mutable -> Result<void> {
     app_handle_cell().set(app);
     *handle = app;
     auto window = app->create_window(main_window_spec(std::move(script), std::move(origins), opener));
-    if (!window) return fail(std::move(window.error()));
+    if (!window) {
+      *setup_failure = window.error();
+      return fail(std::move(window.error()));
+    }
     return {};
   };
 
@@ -163,6 +170,7 @@ int run_app(std::span<const std::string> args, StartupServices services, const B
 
   // 10. The event loop, until the main window is gone.
   auto code = services.run_desktop(std::move(config));
+  if (*setup_failure) fatal(fmt::format("Failed to setup app: {}", **setup_failure));
   if (!code) fatal(fmt::format("error while running Tarnvik Rereva: {}", code.error()));
   return *code;
 }

@@ -1,6 +1,8 @@
 // The development site that scripts/run serves: it writes the certificate it serves
-// with, and answers the boot page's check, the dashboard and the catalogue list.
+// with, and answers the boot page's check, the dashboard and the catalogue list; the
+// dashboard's ready-made calls do what they show.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,9 +19,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include "shell/shell_support.hpp"
+#include "support/fake_desktop.hpp"
+#include "support/fixed_machine_facts.hpp"
+#include "support/test_platform.hpp"
 #include "tt/tweaks/catalogue.hpp"
+#include "tt/tweaks/data_folder.hpp"
 
 extern char** environ;
 
@@ -125,6 +133,44 @@ TEST(DevelopmentSite, ServesTheDashboardWithTheCertificateItWrote) {
     EXPECT_EQ(get(port, "/elsewhere").status, 404u);
   }
   std::filesystem::remove_all(folder);
+}
+
+// The arguments of one of the dashboard's ready-made calls, as the page sends them;
+// null when the dashboard has none, or none written as JSON.
+nlohmann::json dashboard_preset(std::string_view command) {
+  const std::string page = read_file(TT_DEVSITE_DASHBOARD);
+  const auto at = page.find(fmt::format("[\"{}\",", command));
+  if (at == std::string::npos) return nullptr;
+  std::istringstream rest(page.substr(at));
+  nlohmann::json preset;
+  try {
+    rest >> preset;  // reads the one JSON value there and stops after it
+  } catch (const nlohmann::json::exception& e) {
+    ADD_FAILURE() << command << "'s preset is not JSON: " << e.what();
+    return nullptr;
+  }
+  return preset.at(1);
+}
+
+TEST(DevelopmentSite, TheDashboardsCrosshairCallShowsTheOverlay) {
+  const nlohmann::json args = dashboard_preset("show_crosshair");
+  ASSERT_TRUE(args.is_object()) << "no show_crosshair preset in the dashboard";
+
+  tt::testing::TestPlatform tp;
+  auto desktop = std::make_shared<tt::testing::FakeDesktop>();
+  auto context = std::make_shared<tt::shell::CommandContext>(tt::shell::CommandContext{
+      tp.platform, tt::shell::AppState{std::make_shared<tt::tweaks::BackupStore>(tt::tweaks::data_dir(tp.platform) /
+                                                                                "backup.json")},
+      tt::shell::seeded_machine_facts(), {}, [desktop] { return std::shared_ptr<tt::webview::AppHandle>(desktop); }});
+  tt::shell::Dispatcher dispatcher(context, std::make_shared<tt::shell::BlockingPool>());
+  const auto app = tt::shell::app_context(tt::shell::parse_site_url("https://rereva.example").value());
+  const tt::webview::Caller dashboard{"main", "https://rereva.example/apps"};
+
+  EXPECT_EQ(tt::testing::call(app, dispatcher, dashboard, "show_crosshair", args.dump()), "ok null");
+  const auto specs = desktop->specs();
+  ASSERT_EQ(specs.size(), 1u);
+  EXPECT_EQ(specs.front().label, "crosshair");
+  EXPECT_EQ(tt::testing::call(app, dispatcher, dashboard, "hide_crosshair"), "ok null");
 }
 
 }  // namespace

@@ -264,8 +264,8 @@ bool WindowHarness::click_screen_at(int x, int y) {
   return true;
 }
 
-bool WindowHarness::snapshot(const std::string& png_path) {
-  auto window = main_window();
+bool WindowHarness::snapshot(const std::string& png_path, std::string_view label) {
+  auto window = this->window(label);
   if (!window) return false;
   auto written = std::make_shared<std::promise<bool>>();
   auto result = written->get_future();

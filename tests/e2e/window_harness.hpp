@@ -83,8 +83,9 @@ class WindowHarness {
   // Presses and releases the first mouse button at a point of the screen, as a user
   // would: the display decides which window gets it.
   bool click_screen_at(int x, int y);
-  // Writes a PNG of the main window's page; true when it was written.
-  bool snapshot(const std::string& png_path);
+  // Writes a PNG of the page of the window with this label, with its alpha; true when
+  // it was written.
+  bool snapshot(const std::string& png_path, std::string_view label = tt::shell::kMainWindow);
 
   // Calls the program's dispatcher directly, as the window does for a permitted call
   // from `page_url`, and waits for its answer; nothing when it does not answer in time.

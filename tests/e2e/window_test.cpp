@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -496,6 +497,29 @@ document.addEventListener("mousedown", (e) => send({ page: "click", x: e.screenX
 send({ page: "dashboard" });
 </script></body></html>)HTML";
 
+// The overlay's tests: the window shows the dashboard above, whose script makes the
+// overlay calls.
+class Overlay : public ::testing::Test {
+ protected:
+  Overlay() { site.page("/apps", "text/html", std::string(kOverlayDashboard)); }
+
+  // Runs the window until `script`, started once the dashboard is up, returns.
+  int run(const std::function<void(WindowHarness&)>& script) {
+    return harness.run([&](WindowHarness& h) {
+      site_report(site, "dashboard");
+      script(h);
+    });
+  }
+  // Makes one overlay call from the dashboard's script; it resolves with null.
+  void invoke(WindowHarness& h, std::string_view command, const std::string& args) {
+    ASSERT_TRUE(h.main_window()->eval(fmt::format("window.__overlay('{}', {});", command, args)));
+    EXPECT_EQ(outcome_of(site_report(site, "overlay"), "result"), (Outcome{true, "null"})) << command;
+  }
+
+  LoopbackSite site;
+  WindowHarness harness{{.site = site.origin(), .granted = {site.origin()}, .navigable = {site.origin()}}};
+  const std::filesystem::path shots = artifacts();
+};
 
 // The box of the screen's pixels of one colour: {left, top, width, height}, all -1 when
 // there are none.
@@ -535,18 +559,8 @@ std::string overlay_config(std::string_view colour, int box, int x, int y) {
       corner, colour, x, y, box);
 }
 
-TEST(Overlay, ShowCrosshairFromTheDashboardDrawsOverTheScreenLetsClicksThroughRedrawsInPlaceAndHides) {
-  LoopbackSite site;
-  site.page("/apps", "text/html", std::string(kOverlayDashboard));
-  WindowHarness harness({.site = site.origin(), .granted = {site.origin()}, .navigable = {site.origin()}});
-  const auto shots = artifacts();
-  const int code = harness.run([&](WindowHarness& h) {
-    site_report(site, "dashboard");
-    const auto invoke = [&](std::string_view command, const std::string& args) {
-      ASSERT_TRUE(h.main_window()->eval(fmt::format("window.__overlay('{}', {});", command, args)));
-      const Node report = site_report(site, "overlay");
-      EXPECT_EQ(outcome_of(report, "result"), (Outcome{true, "null"})) << command;
-    };
+TEST_F(Overlay, ShowCrosshairFromTheDashboardDrawsOverTheScreenLetsClicksThroughRedrawsInPlaceAndHides) {
+  const int code = run([&](WindowHarness& h) {
     // Waits until the screen shows `rgb` over exactly `box`.
     const auto expect_drawn = [&](std::uint32_t rgb, std::array<int, 4> box, const std::string& name) {
       std::array<int, 4> seen{};
@@ -561,7 +575,7 @@ TEST(Overlay, ShowCrosshairFromTheDashboardDrawsOverTheScreenLetsClicksThroughRe
     };
 
     // The virtual screen is 1600 x 1000 at scale 1: its centre is (800, 500).
-    invoke("show_crosshair", overlay_config("#00ff00", 64, 100, -50));
+    invoke(h, "show_crosshair", overlay_config("#00ff00", 64, 100, -50));
     const auto overlay = h.window("crosshair");
     ASSERT_NE(overlay, nullptr);
     expect_drawn(0x00ff00, {800 + 100 - 32, 500 - 50 - 32, 64, 64}, "crosshair-shown.png");
@@ -571,16 +585,80 @@ TEST(Overlay, ShowCrosshairFromTheDashboardDrawsOverTheScreenLetsClicksThroughRe
     EXPECT_EQ(click.find("x") ? click.find("x")->unsigned_value : 0u, 900u);
     EXPECT_EQ(click.find("y") ? click.find("y")->unsigned_value : 0u, 450u);
 
-    invoke("show_crosshair", overlay_config("#ff0000", 32, 0, 0));
+    invoke(h, "show_crosshair", overlay_config("#ff0000", 32, 0, 0));
     EXPECT_EQ(h.window("crosshair"), overlay) << "the same window, redrawn in place";
     expect_drawn(0xff0000, {800 - 16, 500 - 16, 32, 32}, "crosshair-updated.png");
     EXPECT_EQ(colour_box(shots / "crosshair-updated.png", 0x00ff00), (std::array<int, 4>{-1, -1, -1, -1}));
 
-    invoke("hide_crosshair", "{}");
+    invoke(h, "hide_crosshair", "{}");
     EXPECT_EQ(h.window("crosshair"), nullptr);
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(h.screenshot((shots / "crosshair-hidden.png").string()));
     EXPECT_EQ(colour_box(shots / "crosshair-hidden.png", 0xff0000), (std::array<int, 4>{-1, -1, -1, -1}));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// What the page drew at one pixel of a snapshot with alpha: "fill" (#00ff00),
+// "outline" (black), "clear" (nothing drawn), or the pixel's ARGB.
+std::string drawn_at(const std::filesystem::path& png, int x, int y) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  std::string what = "<unreadable>";
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && x >= 0 && y >= 0 &&
+      x < cairo_image_surface_get_width(image) && y < cairo_image_surface_get_height(image)) {
+    cairo_surface_flush(image);
+    const unsigned char* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+    const auto argb = *reinterpret_cast<const std::uint32_t*>(row + 4 * x);
+    what = argb == 0xff00ff00 ? "fill" : argb == 0xff000000 ? "outline" : (argb >> 24) == 0 ? "clear"
+                                                                         : fmt::format("{:08x}", argb);
+  }
+  cairo_surface_destroy(image);
+  return what;
+}
+
+// A shape of negative width or height reaches the other way from its centre: it covers
+// the box of its absolute size, round or square, with its outline around that box, and
+// the shapes after it still draw.
+TEST_F(Overlay, ShapesOfNegativeSizeCoverTheirBoxAndTheShapesAfterThemDraw) {
+  const int code = run([&](WindowHarness& h) {
+    // From the overlay's centre: an ellipse in the box x -50..-10, y -32..-8; a
+    // rectangle in x 20..40, y -35..-5; then a square in x -8..8, y 22..38.
+    const std::string config =
+        R"({"config":{"rects":[[-30,-20,-40,-24,1],[30,-20,-20,-30,0],[0,30,16,16,0]],"color":"#00ff00",)"
+        R"("outline":true,"rotation":0,"opacity":1,"x":0,"y":0,"boxSize":128}})";
+    invoke(h, "show_crosshair", config);
+
+    // Pixels by their offset from the centre; the outline is 1.5 pixels wide.
+    struct Point {
+      std::string_view what;
+      int dx, dy;
+      std::string_view drawn;
+    };
+    const Point points[] = {
+        {"ellipse's centre", -30, -20, "fill"},       {"ellipse's left end", -48, -20, "fill"},
+        {"ellipse's right end", -13, -20, "fill"},    {"ellipse's top", -30, -30, "fill"},
+        {"ellipse's bottom", -30, -11, "fill"},       {"outline left of the ellipse", -51, -20, "outline"},
+        {"outline right of it", -10, -20, "outline"}, {"outline above it", -30, -33, "outline"},
+        {"off the outline", -54, -20, "clear"},       {"box corner, off the ellipse", -49, -31, "clear"},
+        {"rectangle's corner", 21, -34, "fill"},      {"rectangle's far corner", 39, -6, "fill"},
+        {"outline left of it", 19, -20, "outline"},   {"outline right of it", 40, -20, "outline"},
+        {"off its outline", 16, -20, "clear"},        {"square after them", 0, 30, "fill"},
+        {"square's corner", -7, 23, "fill"},          {"outline below it", 0, 38, "outline"},
+        {"off its outline", 0, 42, "clear"},
+    };
+    const auto png = shots / "crosshair-negative.png";
+    std::vector<std::string> wrong;
+    for (int i = 0; i < 50; ++i) {  // until it is drawn
+      std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(h.snapshot(png.string(), "crosshair"));
+      wrong.clear();
+      for (const auto& p : points) {
+        const std::string drawn = drawn_at(png, 64 + p.dx, 64 + p.dy);
+        if (drawn != p.drawn) wrong.push_back(fmt::format("{} ({}, {}): {}", p.what, p.dx, p.dy, drawn));
+      }
+      if (wrong.empty()) break;
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
   });
   EXPECT_EQ(code, 0);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -214,20 +215,26 @@ TEST_F(Startup, ComesUpInOrderAndEndsWhenTheMainWindowIsGone) {
   EXPECT_EQ(config.icon_png.substr(16, 8), std::string_view("\0\0\0\x80\0\0\0\x80", 8));
 }
 
-TEST_F(Startup, AMainWindowThatCannotBeCreatedFailsTheSetup) {
-  auto taken = desktop->create_window(labelled("main"));
-  ASSERT_TRUE(taken);
-  StartupServices services{tp.platform, seeded_machine_facts(), {},
-                           [this](webview::AppConfig c) -> Result<int> {
-                             auto app = c;
-                             auto setup = app.setup(desktop);
-                             if (!setup) return fail("Failed to setup app: " + setup.error());
-                             return 0;
-                           },
-                           {},
-                           {}};
-  EXPECT_DEATH(run_app(Strings{"p"}, services, {"https://rereva.example", ""}),
-               "error while running Tarnvik Rereva: Failed to setup app: a window labelled main already exists");
+// A main window that cannot be created stops the program with the setup's own message;
+// a loop that cannot run at all stops it as such. Nothing is written before the message.
+TEST_F(Startup, StopsWithTheMessageOfWhatFailed) {
+  ASSERT_TRUE(desktop->create_window(labelled("main")));  // the label is taken
+  struct Case {
+    std::string_view name;
+    std::function<Result<int>(webview::AppConfig)> run_desktop;
+    std::string stop;  // the start of standard error, as a regular expression
+  };
+  const Case cases[] = {
+      {"setup fails", [this](webview::AppConfig c) -> Result<int> { return desktop->run(desktop, std::move(c)); },
+       "^Failed to setup app: a window labelled main already exists"},
+      {"no display", [](webview::AppConfig) -> Result<int> { return fail("The desktop window needs a display"); },
+       "^error while running Tarnvik Rereva: The desktop window needs a display"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartupServices services{tp.platform, seeded_machine_facts(), {}, c.run_desktop, {}, {}};
+    EXPECT_DEATH(run_app(Strings{"p"}, services, {"https://rereva.example", ""}), c.stop);
+  }
 }
 
 TEST(StartupSteps, TheHandleCellKeepsItsFirstHandle) {
