@@ -173,4 +173,24 @@ TEST(DevelopmentSite, TheDashboardsCrosshairCallShowsTheOverlay) {
   EXPECT_EQ(tt::testing::call(app, dispatcher, dashboard, "hide_crosshair"), "ok null");
 }
 
+TEST(DevelopmentSite, TheDashboardsPingCallTimesItsTarget) {
+  const nlohmann::json args = dashboard_preset("ping_targets");
+  ASSERT_TRUE(args.is_object()) << "no ping_targets preset in the dashboard";
+  tt::testing::TestPlatform tp;
+  auto context = std::make_shared<tt::shell::CommandContext>(tt::shell::CommandContext{
+      tp.platform, tt::shell::AppState{std::make_shared<tt::tweaks::BackupStore>(tt::tweaks::data_dir(tp.platform) /
+                                                                                "backup.json")},
+      tt::shell::seeded_machine_facts(), {}, {}});
+  tt::shell::Dispatcher dispatcher(context, std::make_shared<tt::shell::BlockingPool>());
+  const auto app = tt::shell::app_context(tt::shell::parse_site_url("https://rereva.example").value());
+  const tt::webview::Caller dashboard{"main", "https://rereva.example/apps"};
+  // Nothing need answer on the port: the reply lists the target with its three tries.
+  const std::string reply = tt::testing::call(app, dispatcher, dashboard, "ping_targets", args.dump());
+  ASSERT_TRUE(reply.starts_with("ok ")) << reply;
+  const auto results = nlohmann::json::parse(reply.substr(3));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["id"], "this PC");
+  EXPECT_EQ(results[0]["samples"].size(), 3u);
+}
+
 }  // namespace
