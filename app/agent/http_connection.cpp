@@ -39,6 +39,34 @@ std::string_view reason_phrase(std::uint16_t status) {
 
 std::string_view view(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
+// Without the optional white space (blanks and tabs) HTTP allows around list elements.
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Whether the body can be framed: a request that names transfer codings must have chunked
+// as the last of them (RFC 9112, section 6.3). Otherwise its length is unknown, and the
+// parser would frame it by a Content-Length beside it instead, taking what follows for
+// another request.
+bool transfer_codings_frame(const std::vector<Header>& headers) {
+  bool named = false;
+  std::string_view last;
+  for (const Header& h : headers) {
+    if (!text::iequals(h.name, "Transfer-Encoding")) continue;
+    named = true;
+    std::string_view rest = h.value;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      if (const std::string_view coding = trim_ows(rest.substr(0, comma)); !coding.empty()) last = coding;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return !named || text::iequals(last, "chunked");
+}
+
 }  // namespace
 
 std::string serialize_reply(const WireReply& reply, bool head_only, bool close) {
@@ -123,6 +151,10 @@ std::optional<AgentRequest> HttpConnection::next_request() {
     if (text::iequals(view(field.name_string()), "Expect") && text::iequals(view(field.value()), "100-continue")) {
       state_->expects_continue = true;
     }
+  }
+  if (!transfer_codings_frame(request.headers)) {
+    closing_ = true;
+    return std::nullopt;
   }
   state_->head_request = request.method == "HEAD";
   if (!body_) body_ = std::make_unique<Body>(*this);

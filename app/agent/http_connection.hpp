@@ -68,8 +68,9 @@ class HttpConnection {
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   // The next request's head. Nothing when the connection is over: the peer closed it or
-  // went quiet, or sent a head that is malformed or too large (such a connection is
-  // closed without a reply).
+  // went quiet, or sent a head that is malformed, too large, or frames its body by a
+  // transfer coding other than chunked last (such a connection is closed without a
+  // reply).
   std::optional<AgentRequest> next_request();
   // Sends the reply to the request last returned. False when the connection ends after
   // it: the peer asked for that, the body was left unread, or sending failed.

@@ -181,8 +181,24 @@ TEST_F(AgentServerTest, HostileAndMalformedRequestsGetExactlyTheirRefusal) {
   EXPECT_TRUE(agent->settles());
 }
 
-TEST_F(AgentServerTest, HeadsThatAreMalformedOrTooLargeEndTheConnectionUnanswered) {
+TEST_F(AgentServerTest, HeadsThatAreMalformedTooLargeOrCannotFrameTheirBodyEndTheConnectionUnanswered) {
+  // A request the agent would answer, written behind a body it cannot frame.
+  const std::string hidden = fmt::format("GET /v1/hello HTTP/1.1\r\nHost: {}\r\nOrigin: {}\r\n\r\n", agent->host(), kSite);
+  auto coded = [&](std::string_view codings, std::string_view framing) {
+    return fmt::format("POST /v1/nothing HTTP/1.1\r\nHost: {}\r\nOrigin: {}\r\nContent-Type: application/json\r\n"
+                       "Authorization: Bearer {}\r\n{}{}{}",
+                       agent->host(), kSite, kToken, codings, framing, hidden);
+  };
   const std::vector<std::pair<std::string, std::string>> cases = {
+      // Transfer codings that do not end in chunked leave the body's length unknown.
+      {"a coding that is not chunked, beside a length",
+       coded("Transfer-Encoding: xchunked\r\n", "Content-Length: 2\r\n\r\n{}")},
+      {"chunked not last, beside a length",
+       coded("Transfer-Encoding: chunked, gzip\r\n", "Content-Length: 2\r\n\r\n{}")},
+      {"an unknown coding alone", coded("Transfer-Encoding: gzip\r\n", "\r\n")},
+      {"an empty list of codings", coded("Transfer-Encoding: ,\r\n", "Content-Length: 2\r\n\r\n{}")},
+      {"chunked, then a field naming another last coding",
+       coded("Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", "\r\n2\r\n{}\r\n0\r\n\r\n")},
       {"oversized head", fmt::format("GET /v1/hello HTTP/1.1\r\nHost: {}\r\nX-Pad: {}\r\n\r\n", agent->host(),
                                      std::string(20000, 'a'))},
       {"not HTTP", "HELLO THERE\r\n\r\n"},
@@ -197,6 +213,11 @@ TEST_F(AgentServerTest, HeadsThatAreMalformedOrTooLargeEndTheConnectionUnanswere
     EXPECT_EQ(client.read_reply().status, 0);
   }
   EXPECT_TRUE(agent->settles());
+  // Chunked as the last coding frames the body, whatever comes before it.
+  RawClient framed(agent->port());
+  framed.send(coded("Transfer-Encoding: identity, Chunked\r\n", "\r\n2\r\n{}\r\n0\r\n\r\n"));
+  EXPECT_EQ(framed.read_reply().status, 404);
+  EXPECT_EQ(framed.read_reply().status, 200);
 }
 
 TEST_F(AgentServerTest, ContinueIsSentOnlyWhenTheBodyIsWanted) {
