@@ -25,7 +25,9 @@ struct ConnectionLimits {
   std::chrono::milliseconds idle_timeout{5000};       // waiting for a request on an open connection
   std::chrono::milliseconds head_timeout{10000};      // from a request's first byte to the end of its head
   std::chrono::milliseconds body_timeout{10000};      // reading the body the agent asked for
-  std::chrono::milliseconds write_timeout{10000};     // sending one reply
+  // Sending one reply. A client that does not take its reply in this time loses its
+  // connection, so one that never reads holds no thread for long.
+  std::chrono::milliseconds write_timeout{3000};
   std::size_t max_connections = 64;                   // live connections, idle ones included
 };
 
@@ -72,8 +74,9 @@ class HttpConnection {
   // transfer coding other than chunked last (such a connection is closed without a
   // reply).
   std::optional<AgentRequest> next_request();
-  // Sends the reply to the request last returned. False when the connection ends after
-  // it: the peer asked for that, the body was left unread, or sending failed.
+  // Sends the reply to the request last returned, within the write deadline. False when
+  // the connection ends after it: the peer asked for that, the body was left unread, or
+  // the reply could not be sent in time.
   bool send(const WireReply& reply);
 
  private:

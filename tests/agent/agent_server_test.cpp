@@ -343,6 +343,99 @@ TEST_F(PairedAgentTest, TheNinthRequestWhileEightAreHandledIsBusyAndTheAgentServ
   EXPECT_EQ(agent->exchange(request("GET", "/v1/hello", fmt::format("Origin: {}\r\n", kSite))).status, 200);
 }
 
+// A feature route whose reply is far larger than any socket buffer, so a client that
+// does not read leaves the agent unable to finish sending it.
+class LargeReplyRoute {
+ public:
+  static constexpr std::size_t kBodySize = 4 << 20;
+
+  agent::Route route() {
+    return {"/v1/test/large", [this](const agent::RouteCall&) -> agent::RouteResult {
+              {
+                std::lock_guard lock(mutex_);
+                ++called_;
+              }
+              called_changed_.notify_all();
+              return agent::AgentReply{200, '"' + std::string(kBodySize - 2, 'x') + '"'};
+            }};
+  }
+  bool wait_called(int n) {
+    std::unique_lock lock(mutex_);
+    return called_changed_.wait_for(lock, std::chrono::seconds(10), [&] { return called_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable called_changed_;
+  int called_ = 0;
+};
+
+// Clients that ask for a reply and never read it: their receive buffers as small as the
+// system allows.
+std::vector<std::unique_ptr<RawClient>> clients_that_never_read(std::uint16_t port, std::size_t n,
+                                                                 std::string_view request) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (std::size_t i = 0; i < n; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port, 1));
+    clients.back()->send(request);
+  }
+  return clients;
+}
+
+TEST_F(PairedAgentTest, ClientsThatNeverTakeTheirRepliesHoldNoSlotAndLoseTheirConnection) {
+  LargeReplyRoute large;
+  auto limits = quick_limits();
+  limits.write_timeout = std::chrono::milliseconds(2000);
+  agent = std::make_unique<RunningAgent>(tp, agent::RouteTable{large.route()}, limits);
+  const std::string ask = request("POST", "/v1/test/large",
+                                  fmt::format("Origin: {}\r\nContent-Type: application/json\r\n"
+                                              "Authorization: Bearer {}\r\n",
+                                              kSite, kToken));
+  auto stalled = clients_that_never_read(agent->port(), agent::kMaxInFlight, ask);
+  ASSERT_TRUE(large.wait_called(static_cast<int>(agent::kMaxInFlight)));
+  const auto replies_made = std::chrono::steady_clock::now();
+
+  // Every reply is in its connection's hands, not taken: no request counts any more,
+  // well before the write deadline ends those connections.
+  EXPECT_TRUE(agent->settles(std::chrono::milliseconds(1000)));
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(agent->exchange(request("GET", "/v1/hello", fmt::format("Origin: {}\r\n", kSite))).status, 200);
+  }
+
+  // Once the deadline has passed, each of them gets what the system had buffered and
+  // then the end of its connection, never the whole reply.
+  std::this_thread::sleep_until(replies_made + limits.write_timeout + std::chrono::milliseconds(1500));
+  std::vector<std::future<RawClient::Drained>> drained;
+  for (auto& client : stalled) drained.push_back(std::async(std::launch::async, [&c = *client] { return c.drain(); }));
+  for (auto& d : drained) {
+    const RawClient::Drained got = d.get();
+    EXPECT_TRUE(got.ended);
+    EXPECT_LT(got.bytes, LargeReplyRoute::kBodySize);
+  }
+}
+
+TEST_F(PairedAgentTest, WhenConnectionsRunOutAClientThatDoesNotTakeItsReplyMakesRoom) {
+  LargeReplyRoute large;
+  auto limits = quick_limits();
+  limits.max_connections = 4;
+  limits.write_timeout = std::chrono::seconds(30);
+  limits.idle_timeout = std::chrono::seconds(30);
+  limits.head_timeout = std::chrono::seconds(30);
+  agent = std::make_unique<RunningAgent>(tp, agent::RouteTable{large.route()}, limits);
+  const std::string ask = request("POST", "/v1/test/large",
+                                  fmt::format("Origin: {}\r\nContent-Type: application/json\r\n"
+                                              "Authorization: Bearer {}\r\n",
+                                              kSite, kToken));
+  auto stalled = clients_that_never_read(agent->port(), limits.max_connections, ask);
+  ASSERT_TRUE(large.wait_called(static_cast<int>(limits.max_connections)));
+  ASSERT_TRUE(agent->settles());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(agent->exchange(request("GET", "/v1/hello", fmt::format("Origin: {}\r\n", kSite))).status, 200);
+  }
+}
+
 TEST_F(PairedAgentTest, WhenConnectionsRunOutTheLongestWaitingOneMakesRoom) {
   auto limits = quick_limits();
   limits.max_connections = 4;
