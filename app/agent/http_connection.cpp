@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 
+#include "tt/platform/crypto.hpp"
 #include "tt/text/text.hpp"
 
 namespace tt::agent {
@@ -75,7 +76,11 @@ std::string serialize_reply(const WireReply& reply, bool head_only, bool close) 
   if (reply.status != 204) fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", reply.body.size());
   if (close) out += "Connection: close\r\n";
   out += "\r\n";
-  if (!head_only && reply.status != 204) out += reply.body;
+  if (!head_only && reply.status != 204) {
+    // Room first, so the body is copied once and no grown-out-of buffer keeps a copy.
+    out.reserve(out.size() + reply.body.size());
+    out += reply.body;
+  }
   return out;
 }
 
@@ -203,14 +208,23 @@ Result<std::string> HttpConnection::read_body(std::size_t max) {
   return out;
 }
 
-bool HttpConnection::send(const WireReply& reply) {
+bool HttpConnection::send(WireReply&& reply) {
+  struct Wipe {
+    WireReply& reply;
+    std::string bytes;
+    ~Wipe() {
+      if (!reply.secret) return;
+      platform::wipe(bytes);
+      platform::wipe(reply.body);
+    }
+  } sending{reply, {}};
   if (!state_) return false;
   // A body left unread (a refusal before the body was wanted) would be taken for the
   // next request, so the connection ends with this reply instead.
   const bool keep = !closing_ && state_->parser.get().keep_alive() && state_->parser.is_done() &&
                     !state_->body_failed;
-  const std::string bytes = serialize_reply(reply, state_->head_request, !keep);
-  const bool sent = socket_.write_all(bytes, Clock::now() + limits_.write_timeout).has_value();
+  sending.bytes = serialize_reply(reply, state_->head_request, !keep);
+  const bool sent = socket_.write_all(sending.bytes, Clock::now() + limits_.write_timeout).has_value();
   if (!sent || !keep) closing_ = true;
   return sent && keep;
 }

@@ -56,6 +56,9 @@ struct WireReply {
   std::uint16_t status = 200;
   std::vector<Header> headers;
   std::string body;
+  // The body holds a secret (a new token): it is wiped once sent, with every copy of it
+  // that sending made.
+  bool secret = false;
 };
 
 // "HTTP/1.1 <status> <reason>", the headers, then the framing: Content-Length (never on
@@ -76,8 +79,9 @@ class HttpConnection {
   std::optional<AgentRequest> next_request();
   // Sends the reply to the request last returned, within the write deadline. False when
   // the connection ends after it: the peer asked for that, the body was left unread, or
-  // the reply could not be sent in time.
-  bool send(const WireReply& reply);
+  // the reply could not be sent in time. A secret reply is wiped once sent, whatever
+  // the outcome.
+  bool send(WireReply&& reply);
 
  private:
   class Body;

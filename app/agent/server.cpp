@@ -118,7 +118,7 @@ void serve_connection(const std::shared_ptr<AgentState>& state, const std::share
       // Now it is up to the client to take the reply.
       slot->since = Clock::now();
       slot->waiting = true;
-      keep = http.send(reply);
+      keep = http.send(std::move(reply));
       slot->since = Clock::now();
       slot->waiting = keep;
     }
