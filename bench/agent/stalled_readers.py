@@ -10,6 +10,8 @@ import sys
 import threading
 import time
 
+import probe
+
 PORT = int(sys.argv[1])
 STALLED = int(sys.argv[2]) if len(sys.argv) > 2 else 8
 SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 15.0
@@ -47,18 +49,10 @@ time.sleep(1.0)
 answered = busy = failed = 0
 while time.monotonic() < end:
     try:
-        with socket.create_connection(("127.0.0.1", PORT), timeout=5) as s:
-            s.sendall(HELLO)
-            reply = b""
-            while b"\r\n" not in reply:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                reply += chunk
-        status = reply.split(b" ", 2)[1] if reply.startswith(b"HTTP/1.1 ") else b""
-        if status == b"200":
+        status, _ = probe.exchange(PORT, HELLO)
+        if status.startswith("HTTP/1.1 200 "):
             answered += 1
-        elif status == b"503":
+        elif status.startswith("HTTP/1.1 503 "):
             busy += 1
         else:
             failed += 1
