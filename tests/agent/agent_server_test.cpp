@@ -52,6 +52,14 @@ class PairedAgentTest : public ::testing::Test {
     return fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n{}Content-Length: {}\r\n\r\n{}", method, target,
                        agent->host(), extra, body.size(), body);
   }
+  // GET /v1/hello from the site.
+  std::string hello() { return request("GET", "/v1/hello", fmt::format("Origin: {}\r\n", kSite)); }
+  // A JSON POST from the site with its token.
+  std::string paired_post(std::string_view target) {
+    return request("POST", target,
+                   fmt::format("Origin: {}\r\nContent-Type: application/json\r\nAuthorization: Bearer {}\r\n", kSite,
+                               kToken));
+  }
 
   TestPlatform tp;
   std::unique_ptr<RunningAgent> agent;
@@ -320,10 +328,7 @@ class HeldRoute {
 TEST_F(PairedAgentTest, TheNinthRequestWhileEightAreHandledIsBusyAndTheAgentServesAgainAfter) {
   HeldRoute hold;
   agent = std::make_unique<RunningAgent>(tp, agent::RouteTable{hold.route()});
-  const std::string held = request("POST", "/v1/test/hold",
-                                   fmt::format("Origin: {}\r\nContent-Type: application/json\r\n"
-                                               "Authorization: Bearer {}\r\n",
-                                               kSite, kToken));
+  const std::string held = paired_post("/v1/test/hold");
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 8; ++i) {
     clients.push_back(std::make_unique<RawClient>(agent->port()));
@@ -332,7 +337,7 @@ TEST_F(PairedAgentTest, TheNinthRequestWhileEightAreHandledIsBusyAndTheAgentServ
   ASSERT_TRUE(hold.wait_held(8));
   EXPECT_EQ(agent->state->in_flight.load(), 8u);
 
-  const Reply busy = agent->exchange(request("GET", "/v1/hello", fmt::format("Origin: {}\r\n", kSite)));
+  const Reply busy = agent->exchange(hello());
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.own_headers(), kPlainRefusal);
   EXPECT_EQ(busy.body, "Busy");
@@ -340,7 +345,7 @@ TEST_F(PairedAgentTest, TheNinthRequestWhileEightAreHandledIsBusyAndTheAgentServ
   hold.release();
   for (auto& c : clients) EXPECT_EQ(c->read_reply().status, 200);
   EXPECT_TRUE(agent->settles());
-  EXPECT_EQ(agent->exchange(request("GET", "/v1/hello", fmt::format("Origin: {}\r\n", kSite))).status, 200);
+  EXPECT_EQ(agent->exchange(hello()).status, 200);
 }
 
 // A feature route whose reply is far larger than any socket buffer, so a client that
@@ -387,10 +392,7 @@ TEST_F(PairedAgentTest, ClientsThatNeverTakeTheirRepliesHoldNoSlotAndLoseTheirCo
   auto limits = quick_limits();
   limits.write_timeout = std::chrono::milliseconds(2000);
   agent = std::make_unique<RunningAgent>(tp, agent::RouteTable{large.route()}, limits);
-  const std::string ask = request("POST", "/v1/test/large",
-                                  fmt::format("Origin: {}\r\nContent-Type: application/json\r\n"
-                                              "Authorization: Bearer {}\r\n",
-                                              kSite, kToken));
+  const std::string ask = paired_post("/v1/test/large");
   auto stalled = clients_that_never_read(agent->port(), agent::kMaxInFlight, ask);
   ASSERT_TRUE(large.wait_called(static_cast<int>(agent::kMaxInFlight)));
   const auto replies_made = std::chrono::steady_clock::now();
@@ -400,7 +402,7 @@ TEST_F(PairedAgentTest, ClientsThatNeverTakeTheirRepliesHoldNoSlotAndLoseTheirCo
   EXPECT_TRUE(agent->settles(std::chrono::milliseconds(1000)));
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(agent->exchange(request("GET", "/v1/hello", fmt::format("Origin: {}\r\n", kSite))).status, 200);
+    EXPECT_EQ(agent->exchange(hello()).status, 200);
   }
 
   // Once the deadline has passed, each of them gets what the system had buffered and
@@ -423,16 +425,13 @@ TEST_F(PairedAgentTest, WhenConnectionsRunOutAClientThatDoesNotTakeItsReplyMakes
   limits.idle_timeout = std::chrono::seconds(30);
   limits.head_timeout = std::chrono::seconds(30);
   agent = std::make_unique<RunningAgent>(tp, agent::RouteTable{large.route()}, limits);
-  const std::string ask = request("POST", "/v1/test/large",
-                                  fmt::format("Origin: {}\r\nContent-Type: application/json\r\n"
-                                              "Authorization: Bearer {}\r\n",
-                                              kSite, kToken));
+  const std::string ask = paired_post("/v1/test/large");
   auto stalled = clients_that_never_read(agent->port(), limits.max_connections, ask);
   ASSERT_TRUE(large.wait_called(static_cast<int>(limits.max_connections)));
   ASSERT_TRUE(agent->settles());
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(agent->exchange(request("GET", "/v1/hello", fmt::format("Origin: {}\r\n", kSite))).status, 200);
+    EXPECT_EQ(agent->exchange(hello()).status, 200);
   }
 }
 
@@ -448,7 +447,7 @@ TEST_F(PairedAgentTest, WhenConnectionsRunOutTheLongestWaitingOneMakesRoom) {
     trickling.back()->send("GET /v1/hel");
   }
   const auto start = std::chrono::steady_clock::now();
-  const Reply reply = agent->exchange(request("GET", "/v1/hello", fmt::format("Origin: {}\r\n", kSite)));
+  const Reply reply = agent->exchange(hello());
   EXPECT_EQ(reply.status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_TRUE(trickling.front()->closed_by_peer());
