@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "crosshair.hpp"
 #include "tt/json/record.hpp"
 #include "tt/result.hpp"
 #include "tt/tools/cleaner.hpp"
@@ -50,11 +51,23 @@ struct PingBody {
   std::uint32_t count = 0;
 };
 
+// /v1/crosshair/show: the overlay settings under "config".
+struct CrosshairBody {
+  shell::Crosshair config;
+};
+
 // Reads a route's body as T; a fault is "Invalid request: <what the reader found>".
 template <class T>
 Result<T> read_request_body(std::string_view body) {
   auto read = json::from_text<T>(body);
   if (!read) return fail(fmt::format("Invalid request: {}", read.error()));
+  return read;
+}
+
+// The crosshair route names its own fault: "Invalid crosshair: <what the reader found>".
+inline Result<CrosshairBody> read_crosshair_body(std::string_view body) {
+  auto read = json::from_text<CrosshairBody>(body);
+  if (!read) return fail(fmt::format("Invalid crosshair: {}", read.error()));
   return read;
 }
 
@@ -76,6 +89,13 @@ struct Record<agent::ApplyBody> {
                                                  defaulted("restorePoint", &agent::ApplyBody::restore_point));
   static constexpr bool array_form = true;
   static constexpr std::size_t min_array_length = 1;
+};
+
+template <>
+struct Record<agent::CrosshairBody> {
+  static constexpr std::string_view name = "Body";
+  static constexpr auto fields = std::make_tuple(required("config", &agent::CrosshairBody::config));
+  static constexpr bool array_form = true;
 };
 
 template <>

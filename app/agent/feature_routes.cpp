@@ -132,26 +132,6 @@ RouteResult agent_ping(const AgentFeatures& features, Result<PingBody> body) {
                              features.tools.run_probes(body->probes, tools::clamp_attempts(body->count)))};
 }
 
-namespace {
-
-// The overlay routes' body: the settings under "config".
-struct CrosshairBody {
-  shell::Crosshair config;
-};
-
-}  // namespace
-}  // namespace tt::agent
-
-namespace tt::json {
-template <>
-struct Record<agent::CrosshairBody> {
-  static constexpr std::string_view name = "Body";
-  static constexpr auto fields = std::make_tuple(required("config", &agent::CrosshairBody::config));
-};
-}  // namespace tt::json
-
-namespace tt::agent {
-
 Result<std::shared_ptr<webview::AppHandle>> running_app_handle() {
   auto app = shell::running_app_handle();
   if (!app) return fail("Tarnvik Rereva is still starting. Try again in a moment.");
@@ -159,8 +139,8 @@ Result<std::shared_ptr<webview::AppHandle>> running_app_handle() {
 }
 
 RouteResult agent_crosshair_show(std::string_view body) {
-  auto read = json::from_text<CrosshairBody>(body);
-  if (!read) return fail(fmt::format("Invalid crosshair: {}", read.error()));
+  auto read = read_crosshair_body(body);
+  if (!read) return fail(std::move(read.error()));
   auto app = running_app_handle();
   if (!app) return fail(std::move(app.error()));
   if (auto shown = shell::show_crosshair_overlay(**app, std::move(read->config)); !shown) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 
+#include "tt/platform/crypto.hpp"
 #include "tt/text/text.hpp"
 
 namespace tt::agent {
@@ -39,6 +40,34 @@ std::string_view reason_phrase(std::uint16_t status) {
 
 std::string_view view(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
+// Without the optional white space (blanks and tabs) HTTP allows around list elements.
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Whether the body can be framed: a request that names transfer codings must have chunked
+// as the last of them (RFC 9112, section 6.3). Otherwise its length is unknown, and the
+// parser would frame it by a Content-Length beside it instead, taking what follows for
+// another request.
+bool transfer_codings_frame(const std::vector<Header>& headers) {
+  bool named = false;
+  std::string_view last;
+  for (const Header& h : headers) {
+    if (!text::iequals(h.name, "Transfer-Encoding")) continue;
+    named = true;
+    std::string_view rest = h.value;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      if (const std::string_view coding = trim_ows(rest.substr(0, comma)); !coding.empty()) last = coding;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return !named || text::iequals(last, "chunked");
+}
+
 }  // namespace
 
 std::string serialize_reply(const WireReply& reply, bool head_only, bool close) {
@@ -47,7 +76,11 @@ std::string serialize_reply(const WireReply& reply, bool head_only, bool close) 
   if (reply.status != 204) fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", reply.body.size());
   if (close) out += "Connection: close\r\n";
   out += "\r\n";
-  if (!head_only && reply.status != 204) out += reply.body;
+  if (!head_only && reply.status != 204) {
+    // Room first, so the body is copied once and no grown-out-of buffer keeps a copy.
+    out.reserve(out.size() + reply.body.size());
+    out += reply.body;
+  }
   return out;
 }
 
@@ -124,6 +157,10 @@ std::optional<AgentRequest> HttpConnection::next_request() {
       state_->expects_continue = true;
     }
   }
+  if (!transfer_codings_frame(request.headers)) {
+    closing_ = true;
+    return std::nullopt;
+  }
   state_->head_request = request.method == "HEAD";
   if (!body_) body_ = std::make_unique<Body>(*this);
   request.body = body_.get();
@@ -171,14 +208,23 @@ Result<std::string> HttpConnection::read_body(std::size_t max) {
   return out;
 }
 
-bool HttpConnection::send(const WireReply& reply) {
+bool HttpConnection::send(WireReply&& reply) {
+  struct Wipe {
+    WireReply& reply;
+    std::string bytes;
+    ~Wipe() {
+      if (!reply.secret) return;
+      platform::wipe(bytes);
+      platform::wipe(reply.body);
+    }
+  } sending{reply, {}};
   if (!state_) return false;
   // A body left unread (a refusal before the body was wanted) would be taken for the
   // next request, so the connection ends with this reply instead.
   const bool keep = !closing_ && state_->parser.get().keep_alive() && state_->parser.is_done() &&
                     !state_->body_failed;
-  const std::string bytes = serialize_reply(reply, state_->head_request, !keep);
-  const bool sent = socket_.write_all(bytes, Clock::now() + limits_.write_timeout).has_value();
+  sending.bytes = serialize_reply(reply, state_->head_request, !keep);
+  const bool sent = socket_.write_all(sending.bytes, Clock::now() + limits_.write_timeout).has_value();
   if (!sent || !keep) closing_ = true;
   return sent && keep;
 }

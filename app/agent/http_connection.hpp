@@ -25,7 +25,9 @@ struct ConnectionLimits {
   std::chrono::milliseconds idle_timeout{5000};       // waiting for a request on an open connection
   std::chrono::milliseconds head_timeout{10000};      // from a request's first byte to the end of its head
   std::chrono::milliseconds body_timeout{10000};      // reading the body the agent asked for
-  std::chrono::milliseconds write_timeout{10000};     // sending one reply
+  // Sending one reply. A client that does not take its reply in this time loses its
+  // connection, so one that never reads holds no thread for long.
+  std::chrono::milliseconds write_timeout{3000};
   std::size_t max_connections = 64;                   // live connections, idle ones included
 };
 
@@ -54,6 +56,9 @@ struct WireReply {
   std::uint16_t status = 200;
   std::vector<Header> headers;
   std::string body;
+  // The body holds a secret (a new token): it is wiped once sent, with every copy of it
+  // that sending made.
+  bool secret = false;
 };
 
 // "HTTP/1.1 <status> <reason>", the headers, then the framing: Content-Length (never on
@@ -68,12 +73,15 @@ class HttpConnection {
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   // The next request's head. Nothing when the connection is over: the peer closed it or
-  // went quiet, or sent a head that is malformed or too large (such a connection is
-  // closed without a reply).
+  // went quiet, or sent a head that is malformed, too large, or frames its body by a
+  // transfer coding other than chunked last (such a connection is closed without a
+  // reply).
   std::optional<AgentRequest> next_request();
-  // Sends the reply to the request last returned. False when the connection ends after
-  // it: the peer asked for that, the body was left unread, or sending failed.
-  bool send(const WireReply& reply);
+  // Sends the reply to the request last returned, within the write deadline. False when
+  // the connection ends after it: the peer asked for that, the body was left unread, or
+  // the reply could not be sent in time. A secret reply is wiped once sent, whatever
+  // the outcome.
+  bool send(WireReply&& reply);
 
  private:
   class Body;

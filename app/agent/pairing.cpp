@@ -6,6 +6,7 @@
 
 #include "agent.hpp"
 #include "tt/files/atomic_file.hpp"
+#include "tt/platform/crypto.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tweaks/data_folder.hpp"
 
@@ -24,6 +25,17 @@ std::string hex(std::span<const std::uint8_t> bytes) {
     out.push_back(kDigits[b & 0xF]);
   }
   return out;
+}
+
+// {"token":"<token>"}, written straight into one buffer of its final size: the token
+// is hexadecimal, so nothing needs escaping, and no copy is left in a buffer that grew.
+AgentReply token_reply(std::string_view token) {
+  constexpr std::string_view kOpen = R"({"token":")";
+  constexpr std::string_view kClose = R"("})";
+  AgentReply reply{200, {}, true};
+  reply.body.reserve(kOpen.size() + token.size() + kClose.size());
+  reply.body.append(kOpen).append(token).append(kClose);
+  return reply;
 }
 
 void forget_origin(std::vector<Pairing>& pairings, std::string_view origin) {
@@ -95,24 +107,30 @@ AgentReply pair_origin(AgentState& state, std::string_view origin) {
     return json_error_body(403, kPairingDeclined);
   }
 
-  std::array<std::uint8_t, kTokenBytes> secret{};
-  if (auto drawn = state.platform.crypto.random_bytes(secret); !drawn) {
+  // The token is kept nowhere: the drawn bytes and its text are wiped on every way out,
+  // and the reply that carries it is wiped once sent.
+  struct Secret {
+    std::array<std::uint8_t, kTokenBytes> bytes{};
+    std::string token;
+    ~Secret() {
+      platform::wipe(bytes);
+      platform::wipe(token);
+    }
+  } secret;
+  if (auto drawn = state.platform.crypto.random_bytes(secret.bytes); !drawn) {
     return json_error_body(500, platform::os_error_text(state.platform.errors, drawn.error()));
   }
-  const std::string token = hex(secret);
-  secret.fill(0);
+  secret.token = hex(secret.bytes);
 
   std::lock_guard lock(state.pairings_lock);
   forget_origin(state.pairings, origin);
-  state.pairings.push_back({std::string(origin), sha256_hex(state.platform.crypto, token)});
+  state.pairings.push_back({std::string(origin), sha256_hex(state.platform.crypto, secret.token)});
   // The list in memory keeps the new digest even when the file cannot be written: the
   // page got no token then, so the digest matches nothing anybody holds.
   if (auto saved = save_pairings(state, state.pairings); !saved) {
     return json_error_body(500, fmt::format("Couldn't save the pairing: {}", saved.error()));
   }
-  json::Out reply = json::Out::object();
-  reply["token"] = token;
-  return {200, json::dump_compact(reply)};
+  return token_reply(secret.token);
 }
 
 AgentReply unpair_origin(AgentState& state, std::string_view origin) {

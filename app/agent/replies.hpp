@@ -19,6 +19,8 @@ namespace tt::agent {
 struct AgentReply {
   std::uint16_t status = 200;
   std::string body;
+  // The body holds a secret (a new token), wiped once the reply is sent.
+  bool secret = false;
 };
 
 // A route's outcome: a reply, or a message text that is answered 400.

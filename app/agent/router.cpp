@@ -19,8 +19,9 @@ std::vector<Header> common_headers(std::string_view origin) {
   return {{"Access-Control-Allow-Origin", std::string(origin)}, {"Vary", "Origin"}, {"Cache-Control", "no-store"}};
 }
 
-WireReply json_reply(const AgentReply& reply, std::string_view origin) {
-  WireReply out{reply.status, {{"Content-Type", std::string(kJsonType)}}, reply.body};
+WireReply json_reply(AgentReply reply, std::string_view origin) {
+  // The body moves on: a secret one is never copied on its way to the connection.
+  WireReply out{reply.status, {{"Content-Type", std::string(kJsonType)}}, std::move(reply.body), reply.secret};
   for (Header& h : common_headers(origin)) out.headers.push_back(std::move(h));
   return out;
 }

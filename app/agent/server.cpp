@@ -3,13 +3,16 @@
 // Each accepted connection gets a thread of its own that reads its requests one after
 // another; for each request it raises the shared in-flight count before deciding, so at
 // most eight requests are handled at once and the ninth is refused "Busy" at once. That
-// thread is the request's thread: a request waiting in a Yes/No box holds it and counts
-// against the limit until its reply is sent.
+// thread is the request's thread: a request counts against the limit while its work
+// runs (a Yes/No box included) until its reply is in hand. Sending the reply is the
+// connection's business, bounded by the write deadline, so a client that never reads
+// its replies holds no slot, and loses its connection.
 //
 // Connections are bounded too: a head must arrive within its deadline, an idle
 // connection is closed after a while, and when the live-connection limit is reached the
-// connection that has waited longest for a request head is closed to make room, so
-// clients that trickle bytes cannot keep a real one out.
+// connection that has waited longest on its client (for a request head, or to take a
+// reply) is closed to make room, so clients that trickle bytes or never read cannot
+// keep a real one out.
 
 #include <fmt/format.h>
 
@@ -37,7 +40,8 @@ class Connections {
   struct Slot {
     explicit Slot(std::unique_ptr<platform::TcpConnection> s) : socket(std::move(s)) {}
     std::unique_ptr<platform::TcpConnection> socket;
-    std::atomic<bool> waiting{true};  // waiting for a request head, not handling one
+    // Waiting on the client, for a request head or to take a reply, not handling a request.
+    std::atomic<bool> waiting{true};
     std::atomic<Clock::time_point> since{Clock::now()};
   };
 
@@ -59,7 +63,7 @@ class Connections {
     return slots_.size();
   }
 
-  // Ends the connection that has waited longest for a request head. False when every
+  // Ends the connection that has waited longest on its client. False when every
   // connection is handling a request.
   bool make_room() {
     std::lock_guard lock(mutex_);
@@ -85,14 +89,14 @@ class Connections {
   std::list<std::shared_ptr<Slot>> slots_;
 };
 
-// Handles one admitted request on its connection's thread and sends its one reply;
-// in_flight goes down only after the reply was sent. True when the connection stays open.
-bool agent_request_worker(AgentState& state, HttpConnection& http, AgentRequest& request) {
+// Handles one admitted request on its connection's thread and gives its one reply;
+// in_flight goes down once the reply is in hand, before it is sent.
+WireReply agent_request_worker(AgentState& state, AgentRequest& request) {
   struct Release {
     AgentState& state;
     ~Release() { state.in_flight.fetch_sub(1); }
   } release{state};
-  return http.send(handle_agent_request(state, request));
+  return handle_agent_request(state, request);
 }
 
 void serve_connection(const std::shared_ptr<AgentState>& state, const std::shared_ptr<Connections>& connections,
@@ -104,12 +108,17 @@ void serve_connection(const std::shared_ptr<AgentState>& state, const std::share
       auto request = http.next_request();
       if (!request) break;
       slot->waiting = false;
+      WireReply reply;
       if (state->in_flight.fetch_add(1) >= kMaxInFlight) {
         state->in_flight.fetch_sub(1);
-        keep = http.send(busy_reply());
+        reply = busy_reply();
       } else {
-        keep = agent_request_worker(*state, http, *request);
+        reply = agent_request_worker(*state, *request);
       }
+      // Now it is up to the client to take the reply.
+      slot->since = Clock::now();
+      slot->waiting = true;
+      keep = http.send(std::move(reply));
       slot->since = Clock::now();
       slot->waiting = keep;
     }

@@ -6,6 +6,8 @@ import socket
 import sys
 import time
 
+import probe
+
 PORT = int(sys.argv[1])
 ORIGIN = "https://bench.test"
 
@@ -16,18 +18,7 @@ def request(method, path, extra="", body=b""):
 
 
 def exchange(data):
-    """Sends one request on a new connection; gives (status line, milliseconds)."""
-    start = time.perf_counter()
-    with socket.create_connection(("127.0.0.1", PORT)) as s:
-        s.settimeout(5)
-        s.sendall(data)
-        reply = b""
-        while b"\r\n" not in reply:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            reply += chunk
-    return reply.split(b"\r\n", 1)[0].decode(), (time.perf_counter() - start) * 1000
+    return probe.exchange(PORT, data)
 
 
 held = []

@@ -3,7 +3,8 @@
 #  - wrk against GET /v1/hello with keep-alive: requests/s and latency percentiles;
 #  - the agent's memory over a 30-second wrk run;
 #  - the ninth request's 503 while eight are held, and service after;
-#  - slow clients trickling request heads while a normal client is served.
+#  - slow clients trickling request heads while a normal client is served;
+#  - clients that never read their replies while a normal client is served.
 # Needs wrk and python3. Usage: bench/agent/run.sh [wrk connections, default 8]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,4 +44,8 @@ python3 "$here/busy_probe.py" "$port"
 
 echo "== slow clients"
 python3 "$here/slowloris.py" "$port" 200 12
+
+echo "== clients that never read their replies"
+python3 "$here/stalled_readers.py" "$port" 8 15
+python3 "$here/stalled_readers.py" "$port" 64 15
 echo "agent still serving: $(curl -s -o /dev/null -w '%{http_code}' -H 'Origin: https://bench.test' "$url")"

@@ -22,6 +22,11 @@ WinError missing_code(const std::filesystem::path& path) {
   return err::file_not_found;
 }
 
+// The program's folders and files are its user's alone, as on Windows the data folder
+// is the administrators' and the system's.
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+
 WinError last_error(const std::filesystem::path& path) {
   const int e = errno;
   if (e == ENOENT) return missing_code(path);
@@ -76,20 +81,44 @@ SysResult<void> PosixFileSystem::create_directories(const std::filesystem::path&
 }
 
 SysResult<void> PosixFileSystem::create_protected_directories(const std::filesystem::path& path) {
+  if (path.has_parent_path() && path.parent_path() != path) {
+    if (auto parents = create_directories(path.parent_path()); !parents) return parents;
+  }
+  if (::mkdir(path.c_str(), kPrivateFolderMode) == 0) return {};
+  if (errno != EEXIST) return sys_fail(last_error(path));
+  // A folder, a link or a file: only a folder of this user's passes.
+  return protect_existing_directory(path);
+}
+
+SysResult<void> PosixFileSystem::protect_existing_directory(const std::filesystem::path& path) {
+  // Opened without following a link, so what is checked and changed is this very folder.
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
+    if (errno == ENOENT) return {};  // nothing there to trust yet
+    return sys_fail(errno == ELOOP || errno == ENOTDIR ? err::directory_expected : win_error_from_errno(errno));
+  }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return sys_fail(err::directory_expected);
-  return create_directories(path);
+  if (::fstat(dir.get(), &st) != 0) return sys_fail(win_error_from_errno(errno));
+  // A folder someone else made is taken back, which only a privileged program may do;
+  // any other gets "access denied" here rather than trusting that user's folder.
+  if (st.st_uid != ::geteuid() && ::fchown(dir.get(), ::geteuid(), ::getegid()) != 0) {
+    return sys_fail(win_error_from_errno(errno));
+  }
+  if ((st.st_mode & 07777) != kPrivateFolderMode && ::fchmod(dir.get(), kPrivateFolderMode) != 0) {
+    return sys_fail(win_error_from_errno(errno));
+  }
+  return {};
 }
 
 SysResult<void> PosixFileSystem::create_private_directory(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  if (::mkdir(path.c_str(), kPrivateFolderMode) == 0) return {};
   if (errno != EEXIST) return sys_fail(last_error(path));
   // Opened without following a link, so the mode is set on this very folder.
   Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) {
     return sys_fail(errno == ELOOP || errno == ENOTDIR ? err::directory_expected : win_error_from_errno(errno));
   }
-  if (::fchmod(dir.get(), 0700) != 0) return sys_fail(win_error_from_errno(errno));
+  if (::fchmod(dir.get(), kPrivateFolderMode) != 0) return sys_fail(win_error_from_errno(errno));
   return {};
 }
 
@@ -99,7 +128,7 @@ bool PosixFileSystem::file_exists(const std::filesystem::path& path) {
 }
 
 SysResult<void> PosixFileSystem::write_file(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
   if (fd.get() < 0) return sys_fail(last_error(path));
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());

@@ -10,13 +10,18 @@ class PosixFileSystem final : public FileSystem {
  public:
   SysResult<std::string> read_file(const std::filesystem::path& path) override;
   SysResult<void> create_directories(const std::filesystem::path& path) override;
-  // The stand-in simulates a single-user machine: no access lists to set. As on
-  // Windows, a link where the folder should be is refused (error 267).
+  // The folder, owned by the user the program runs as, with mode 0700: only that user
+  // may open it or change what is in it. An existing folder is taken back to that (one
+  // another user owns only by a privileged program; otherwise access is denied). As on
+  // Windows, a link where the folder should be is refused (error 267). Missing parents
+  // are created as create_directories does.
   SysResult<void> create_protected_directories(const std::filesystem::path& path) override;
   // The folder with mode 0700: only its owner may open it.
   SysResult<void> create_private_directory(const std::filesystem::path& path) override;
   bool file_exists(const std::filesystem::path& path) override;
-  SysResult<void> protect_existing_directory(const std::filesystem::path&) override { return {}; }
+  // An existing folder taken back as create_protected_directories does.
+  SysResult<void> protect_existing_directory(const std::filesystem::path& path) override;
+  // A file it creates has mode 0600: only its owner may read it.
   SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override;
   SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
   SysResult<void> flush_directory(const std::filesystem::path& path) override;

@@ -80,7 +80,9 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 // One client connection to 127.0.0.1.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
+  // A `receive_buffer` size asks the system for a receive buffer that small (it may
+  // round it up), so replies the client does not read soon fill it.
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
 #ifdef _WIN32
     static const bool started = [] {
       WSADATA data{};
@@ -89,6 +91,10 @@ class RawClient {
     (void)started;
 #endif
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer),
+                   sizeof receive_buffer);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -116,6 +122,27 @@ class RawClient {
   bool closed_by_peer(std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) {
     if (!buffer_.empty()) return false;
     return !more(wait);
+  }
+  struct Drained {
+    std::size_t bytes = 0;
+    bool ended = false;  // the agent ended the connection, rather than going quiet
+  };
+  // Reads whatever arrives until the connection ends or nothing comes for `wait`.
+  Drained drain(std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
+    Drained out;
+    for (;;) {
+      if (poll_one(fd_, static_cast<int>(wait.count())) <= 0) break;
+      char chunk[16384];
+      const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        out.ended = true;
+        break;
+      }
+      out.bytes += static_cast<std::size_t>(n);
+    }
+    out.bytes += buffer_.size();
+    buffer_.clear();
+    return out;
   }
   // Reads one reply (status line, headers, Content-Length body); status 0 when the
   // connection ends first.
@@ -209,12 +236,13 @@ class RunningAgent {
   }
 
   // Waits until no request is being handled.
-  bool settles() const {
-    for (int i = 0; i < 300; ++i) {
+  bool settles(std::chrono::milliseconds within = std::chrono::milliseconds(3000)) const {
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (;;) {
       if (state->in_flight.load() == 0) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
   }
 
   std::shared_ptr<agent::AgentState> state;

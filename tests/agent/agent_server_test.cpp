@@ -52,6 +52,14 @@ class PairedAgentTest : public ::testing::Test {
     return fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n{}Content-Length: {}\r\n\r\n{}", method, target,
                        agent->host(), extra, body.size(), body);
   }
+  // GET /v1/hello from the site.
+  std::string hello() { return request("GET", "/v1/hello", fmt::format("Origin: {}\r\n", kSite)); }
+  // A JSON POST from the site with its token.
+  std::string paired_post(std::string_view target) {
+    return request("POST", target,
+                   fmt::format("Origin: {}\r\nContent-Type: application/json\r\nAuthorization: Bearer {}\r\n", kSite,
+                               kToken));
+  }
 
   TestPlatform tp;
   std::unique_ptr<RunningAgent> agent;
@@ -181,8 +189,24 @@ TEST_F(AgentServerTest, HostileAndMalformedRequestsGetExactlyTheirRefusal) {
   EXPECT_TRUE(agent->settles());
 }
 
-TEST_F(AgentServerTest, HeadsThatAreMalformedOrTooLargeEndTheConnectionUnanswered) {
+TEST_F(AgentServerTest, HeadsThatAreMalformedTooLargeOrCannotFrameTheirBodyEndTheConnectionUnanswered) {
+  // A request the agent would answer, written behind a body it cannot frame.
+  const std::string hidden = fmt::format("GET /v1/hello HTTP/1.1\r\nHost: {}\r\nOrigin: {}\r\n\r\n", agent->host(), kSite);
+  auto coded = [&](std::string_view codings, std::string_view framing) {
+    return fmt::format("POST /v1/nothing HTTP/1.1\r\nHost: {}\r\nOrigin: {}\r\nContent-Type: application/json\r\n"
+                       "Authorization: Bearer {}\r\n{}{}{}",
+                       agent->host(), kSite, kToken, codings, framing, hidden);
+  };
   const std::vector<std::pair<std::string, std::string>> cases = {
+      // Transfer codings that do not end in chunked leave the body's length unknown.
+      {"a coding that is not chunked, beside a length",
+       coded("Transfer-Encoding: xchunked\r\n", "Content-Length: 2\r\n\r\n{}")},
+      {"chunked not last, beside a length",
+       coded("Transfer-Encoding: chunked, gzip\r\n", "Content-Length: 2\r\n\r\n{}")},
+      {"an unknown coding alone", coded("Transfer-Encoding: gzip\r\n", "\r\n")},
+      {"an empty list of codings", coded("Transfer-Encoding: ,\r\n", "Content-Length: 2\r\n\r\n{}")},
+      {"chunked, then a field naming another last coding",
+       coded("Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", "\r\n2\r\n{}\r\n0\r\n\r\n")},
       {"oversized head", fmt::format("GET /v1/hello HTTP/1.1\r\nHost: {}\r\nX-Pad: {}\r\n\r\n", agent->host(),
                                      std::string(20000, 'a'))},
       {"not HTTP", "HELLO THERE\r\n\r\n"},
@@ -197,6 +221,11 @@ TEST_F(AgentServerTest, HeadsThatAreMalformedOrTooLargeEndTheConnectionUnanswere
     EXPECT_EQ(client.read_reply().status, 0);
   }
   EXPECT_TRUE(agent->settles());
+  // Chunked as the last coding frames the body, whatever comes before it.
+  RawClient framed(agent->port());
+  framed.send(coded("Transfer-Encoding: identity, Chunked\r\n", "\r\n2\r\n{}\r\n0\r\n\r\n"));
+  EXPECT_EQ(framed.read_reply().status, 404);
+  EXPECT_EQ(framed.read_reply().status, 200);
 }
 
 TEST_F(AgentServerTest, ContinueIsSentOnlyWhenTheBodyIsWanted) {
@@ -299,10 +328,7 @@ class HeldRoute {
 TEST_F(PairedAgentTest, TheNinthRequestWhileEightAreHandledIsBusyAndTheAgentServesAgainAfter) {
   HeldRoute hold;
   agent = std::make_unique<RunningAgent>(tp, agent::RouteTable{hold.route()});
-  const std::string held = request("POST", "/v1/test/hold",
-                                   fmt::format("Origin: {}\r\nContent-Type: application/json\r\n"
-                                               "Authorization: Bearer {}\r\n",
-                                               kSite, kToken));
+  const std::string held = paired_post("/v1/test/hold");
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 8; ++i) {
     clients.push_back(std::make_unique<RawClient>(agent->port()));
@@ -311,7 +337,7 @@ TEST_F(PairedAgentTest, TheNinthRequestWhileEightAreHandledIsBusyAndTheAgentServ
   ASSERT_TRUE(hold.wait_held(8));
   EXPECT_EQ(agent->state->in_flight.load(), 8u);
 
-  const Reply busy = agent->exchange(request("GET", "/v1/hello", fmt::format("Origin: {}\r\n", kSite)));
+  const Reply busy = agent->exchange(hello());
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.own_headers(), kPlainRefusal);
   EXPECT_EQ(busy.body, "Busy");
@@ -319,7 +345,94 @@ TEST_F(PairedAgentTest, TheNinthRequestWhileEightAreHandledIsBusyAndTheAgentServ
   hold.release();
   for (auto& c : clients) EXPECT_EQ(c->read_reply().status, 200);
   EXPECT_TRUE(agent->settles());
-  EXPECT_EQ(agent->exchange(request("GET", "/v1/hello", fmt::format("Origin: {}\r\n", kSite))).status, 200);
+  EXPECT_EQ(agent->exchange(hello()).status, 200);
+}
+
+// A feature route whose reply is far larger than any socket buffer, so a client that
+// does not read leaves the agent unable to finish sending it.
+class LargeReplyRoute {
+ public:
+  static constexpr std::size_t kBodySize = 4 << 20;
+
+  agent::Route route() {
+    return {"/v1/test/large", [this](const agent::RouteCall&) -> agent::RouteResult {
+              {
+                std::lock_guard lock(mutex_);
+                ++called_;
+              }
+              called_changed_.notify_all();
+              return agent::AgentReply{200, '"' + std::string(kBodySize - 2, 'x') + '"'};
+            }};
+  }
+  bool wait_called(int n) {
+    std::unique_lock lock(mutex_);
+    return called_changed_.wait_for(lock, std::chrono::seconds(10), [&] { return called_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable called_changed_;
+  int called_ = 0;
+};
+
+// Clients that ask for a reply and never read it: their receive buffers as small as the
+// system allows.
+std::vector<std::unique_ptr<RawClient>> clients_that_never_read(std::uint16_t port, std::size_t n,
+                                                                 std::string_view request) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (std::size_t i = 0; i < n; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port, 1));
+    clients.back()->send(request);
+  }
+  return clients;
+}
+
+TEST_F(PairedAgentTest, ClientsThatNeverTakeTheirRepliesHoldNoSlotAndLoseTheirConnection) {
+  LargeReplyRoute large;
+  auto limits = quick_limits();
+  limits.write_timeout = std::chrono::milliseconds(2000);
+  agent = std::make_unique<RunningAgent>(tp, agent::RouteTable{large.route()}, limits);
+  const std::string ask = paired_post("/v1/test/large");
+  auto stalled = clients_that_never_read(agent->port(), agent::kMaxInFlight, ask);
+  ASSERT_TRUE(large.wait_called(static_cast<int>(agent::kMaxInFlight)));
+  const auto replies_made = std::chrono::steady_clock::now();
+
+  // Every reply is in its connection's hands, not taken: no request counts any more,
+  // well before the write deadline ends those connections.
+  EXPECT_TRUE(agent->settles(std::chrono::milliseconds(1000)));
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(agent->exchange(hello()).status, 200);
+  }
+
+  // Once the deadline has passed, each of them gets what the system had buffered and
+  // then the end of its connection, never the whole reply.
+  std::this_thread::sleep_until(replies_made + limits.write_timeout + std::chrono::milliseconds(1500));
+  std::vector<std::future<RawClient::Drained>> drained;
+  for (auto& client : stalled) drained.push_back(std::async(std::launch::async, [&c = *client] { return c.drain(); }));
+  for (auto& d : drained) {
+    const RawClient::Drained got = d.get();
+    EXPECT_TRUE(got.ended);
+    EXPECT_LT(got.bytes, LargeReplyRoute::kBodySize);
+  }
+}
+
+TEST_F(PairedAgentTest, WhenConnectionsRunOutAClientThatDoesNotTakeItsReplyMakesRoom) {
+  LargeReplyRoute large;
+  auto limits = quick_limits();
+  limits.max_connections = 4;
+  limits.write_timeout = std::chrono::seconds(30);
+  limits.idle_timeout = std::chrono::seconds(30);
+  limits.head_timeout = std::chrono::seconds(30);
+  agent = std::make_unique<RunningAgent>(tp, agent::RouteTable{large.route()}, limits);
+  const std::string ask = paired_post("/v1/test/large");
+  auto stalled = clients_that_never_read(agent->port(), limits.max_connections, ask);
+  ASSERT_TRUE(large.wait_called(static_cast<int>(limits.max_connections)));
+  ASSERT_TRUE(agent->settles());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(agent->exchange(hello()).status, 200);
+  }
 }
 
 TEST_F(PairedAgentTest, WhenConnectionsRunOutTheLongestWaitingOneMakesRoom) {
@@ -334,7 +447,7 @@ TEST_F(PairedAgentTest, WhenConnectionsRunOutTheLongestWaitingOneMakesRoom) {
     trickling.back()->send("GET /v1/hel");
   }
   const auto start = std::chrono::steady_clock::now();
-  const Reply reply = agent->exchange(request("GET", "/v1/hello", fmt::format("Origin: {}\r\n", kSite)));
+  const Reply reply = agent->exchange(hello());
   EXPECT_EQ(reply.status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_TRUE(trickling.front()->closed_by_peer());

@@ -103,6 +103,50 @@ TEST(PairingTest, PairingWritesTheDigestOfANewTokenToAFreshDataFolder) {
   EXPECT_TRUE(agent::is_paired_request(*state, kSite, bearer(token)));
 }
 
+// A connection that hands out one request's bytes and keeps what the agent writes.
+class RecordingConnection final : public platform::TcpConnection {
+ public:
+  explicit RecordingConnection(std::string input) : input_(std::move(input)) {}
+  platform::SysResult<std::size_t> read_some(std::span<char> into, platform::Deadline) override {
+    const std::size_t n = input_.copy(into.data(), into.size());
+    input_.erase(0, n);
+    return n;
+  }
+  platform::SysResult<void> write_all(std::string_view bytes, platform::Deadline) override {
+    written.append(bytes);
+    return {};
+  }
+  void interrupt() override {}
+
+  std::string written;
+
+ private:
+  std::string input_;
+};
+
+TEST(PairingTest, TheReplyThatCarriesTheTokenIsWipedOnceSent) {
+  TestPlatform tp;
+  tp.boxes.answer(platform::box::yes);
+  auto state = make_state(tp);
+  RecordingConnection socket(fmt::format("POST /v1/pair HTTP/1.1\r\nHost: 127.0.0.1:47999\r\nOrigin: {}\r\n"
+                                         "Content-Type: application/json\r\nContent-Length: 0\r\n\r\n",
+                                         kSite));
+  agent::HttpConnection http(socket, {});
+  auto request = http.next_request();
+  ASSERT_TRUE(request);
+  agent::WireReply reply = agent::handle_agent_request(*state, *request);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_TRUE(reply.secret);
+  const std::string body = reply.body;  // the test's own copy, to compare with
+  EXPECT_TRUE(agent::is_paired_request(*state, kSite, bearer(token_of({reply.status, body}))));
+
+  // The buffer the route handed over is the one sent, and it holds only zeros after.
+  const char* handed_over = reply.body.data();
+  EXPECT_TRUE(http.send(std::move(reply)));
+  EXPECT_TRUE(socket.written.ends_with("\r\n\r\n" + body)) << socket.written;
+  EXPECT_EQ(std::string_view(handed_over, body.size()), std::string(body.size(), '\0'));
+}
+
 TEST(PairingTest, PairingAgainReplacesTheTokenAndUnpairingLeavesAnEmptyList) {
   TestPlatform tp;
   tp.boxes.answer(platform::box::yes);

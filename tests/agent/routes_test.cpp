@@ -24,6 +24,11 @@ std::string read_as(std::string_view record, std::string_view body) {
     auto read = agent::read_request_body<T>(body);
     return read ? json::to_compact(*read) : read.error();
   };
+  if (record == "Body") {
+    auto read = agent::read_crosshair_body(body);
+    return read ? json::to_compact(*read) : read.error();
+  }
+  if (record == "PingBody") return text.template operator()<agent::PingBody>();
   if (record == "Ids") return text.template operator()<agent::Ids>();
   if (record == "ApplyBody") return text.template operator()<agent::ApplyBody>();
   if (record == "StorageBody") return text.template operator()<agent::StorageBody>();
@@ -35,11 +40,19 @@ std::string read_as(std::string_view record, std::string_view body) {
   return {};
 }
 
+// One crosshair's settings in both forms, and the body that holds them written back.
+constexpr char kCrosshairObject[] =
+    R"({"rects":[[0,0,2,2,1]],"color":"#0f0","outline":true,"rotation":45,"opacity":0.5,"x":1,"y":-2,"boxSize":64})";
+constexpr char kCrosshairArray[] = R"([[[0,0,2,2,1]],"#0f0",true,45,0.5,1,-2,64])";
+constexpr char kCrosshairWritten[] =
+    R"({"config":{"rects":[[0.0,0.0,2.0,2.0,1.0]],"color":"#0f0","outline":true,"rotation":45.0,"opacity":0.5,)"
+    R"("x":1.0,"y":-2.0,"boxSize":64.0,"quiet":false}})";
+
 TEST(RequestBodiesTest, EveryRecordReadsByTheSameRules) {
   struct Case {
     std::string_view record;
-    std::string_view body;
-    std::string_view expected;  // the record written back, or the start of the fault
+    std::string body;
+    std::string expected;  // the record written back, or the start of the fault
   };
   const Case cases[] = {
       // Object form, defaults filled in, other members skipped.
@@ -80,12 +93,31 @@ TEST(RequestBodiesTest, EveryRecordReadsByTheSameRules) {
       {"StorageBody", R"({"minLargeBytes":18446744073709551616})", "Invalid request: invalid "},
       {"StartupChange", R"({"id":"x"})", "Invalid request: missing field `enabled`"},
       {"Protect", R"({"exes":"obs64.exe"})", "Invalid request: invalid type: string"},
+      {"PingBody", R"({"probes":[["a","h","icmp"]],"count":3})",
+       R"({"probes":[{"id":"a","host":"h","method":"icmp","port":null}],"count":3})"},
+      {"PingBody", R"([[{"id":"a","host":"h","method":"tcp","port":80}],0])",
+       R"({"probes":[{"id":"a","host":"h","method":"tcp","port":80}],"count":0})"},
+      {"PingBody", R"([[["a","h","icmp"]]])", "Invalid request: invalid length 1"},
+      {"PingBody", R"({"probes":[],"count":4294967296})", "Invalid request: invalid "},
+      // The crosshair's own: its settings read as an object or an array, and so does the body.
+      {"Body", fmt::format(R"({{"config":{}}})", kCrosshairObject), kCrosshairWritten},
+      {"Body", fmt::format("[{}]", kCrosshairObject), kCrosshairWritten},
+      {"Body", fmt::format("[{}]", kCrosshairArray), kCrosshairWritten},
+      {"Body", fmt::format(R"({{"config":{},"note":1}})", kCrosshairArray), kCrosshairWritten},
+      {"Body", "[]", "Invalid crosshair: invalid length 0"},
+      {"Body", fmt::format("[{},1]", kCrosshairArray), "Invalid crosshair: invalid length 2"},
+      {"Body", "{}", "Invalid crosshair: missing field `config`"},
+      {"Body", fmt::format(R"({{"config":{0},"config":{0}}})", kCrosshairArray),
+       "Invalid crosshair: duplicate field `config`"},
+      {"Body", "", "Invalid crosshair: "},
+      {"Body", "[null]", "Invalid crosshair: invalid type: null"},
   };
   for (const Case& c : cases) {
     const std::string got = read_as(c.record, c.body);
-    if (c.expected.starts_with("Invalid request: ")) {
+    const std::string_view fault = c.record == "Body" ? "Invalid crosshair: " : "Invalid request: ";
+    if (c.expected.starts_with(fault)) {
       EXPECT_TRUE(got.starts_with(c.expected)) << c.record << " " << c.body << "\n  got " << got;
-      EXPECT_GT(got.size(), std::string_view("Invalid request: ").size()) << c.record << " " << c.body;
+      EXPECT_GT(got.size(), fault.size()) << c.record << " " << c.body;
     } else {
       EXPECT_EQ(got, c.expected) << c.record << " " << c.body;
     }
@@ -394,6 +426,14 @@ TEST_F(FeatureRoutesTest, OverlayRoutesReadTheirBodyFirstAndWaitForTheWindow) {
     ASSERT_TRUE(reply) << body;
     EXPECT_EQ(reply->status, 400) << body;
     EXPECT_TRUE(reply->body.starts_with(R"({"error":"Invalid crosshair: )")) << body << ": " << reply->body;
+  }
+  // Settings that read, in either form of the body, go on to the window.
+  for (const std::string& body :
+       {fmt::format(R"({{"config":{}}})", kCrosshairObject), fmt::format("[{}]", kCrosshairObject)}) {
+    reply = post("/v1/crosshair/show", body);
+    ASSERT_TRUE(reply) << body;
+    EXPECT_EQ(reply->status, 400) << body;
+    EXPECT_EQ(reply->body, starting) << body;
   }
   EXPECT_TRUE(calls.empty());
 }

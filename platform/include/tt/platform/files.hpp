@@ -16,16 +16,15 @@ class FileSystem {
   // Creates the folder and any missing parents; an existing folder is fine.
   virtual SysResult<void> create_directories(const std::filesystem::path& path) = 0;
   // Creates the folder (and its parents) for files that an elevated program trusts:
-  // only administrators and the system may change what is in it. An existing folder
-  // that someone else owns, or whose access list lets others change it, is taken back
-  // and given that access list. Where the system has no such notion it is
-  // create_directories. A link (a reparse point) where the folder should be is refused
-  // with error 267.
+  // only administrators and the system may change what is in it (on Linux: only the
+  // user the program runs as may open it, mode 0700). An existing folder that someone
+  // else owns, or whose access list lets others change it, is taken back and given that
+  // access list. A link (a reparse point) where the folder should be is refused with
+  // error 267.
   virtual SysResult<void> create_protected_directories(const std::filesystem::path& path) = 0;
   // Makes an existing folder one that only administrators and the system may change,
   // as create_protected_directories does, before an elevated program trusts what it
-  // reads there; a missing folder stays missing. Where the system has no such notion,
-  // nothing.
+  // reads there; a missing folder stays missing.
   virtual SysResult<void> protect_existing_directory(const std::filesystem::path& path) = 0;
   // Creates the folder (its parent must exist) for secrets: only administrators and the
   // system may open it, and what is created in it inherits that. An existing folder is
@@ -35,7 +34,8 @@ class FileSystem {
   // True when a file (not a folder) exists at the path, through links.
   virtual bool file_exists(const std::filesystem::path& path) = 0;
   // Creates or truncates the file, writes the bytes and flushes them to the disk before
-  // returning, so a later rename never exposes a short file.
+  // returning, so a later rename never exposes a short file. A new file takes its
+  // folder's access list (on Linux: mode 0600, for its owner alone).
   virtual SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
   // Moves `from` over `to`, replacing an existing `to`.
   virtual SysResult<void> replace_file(const std::filesystem::path& from,
