@@ -5,10 +5,10 @@
 #include <array>
 
 #include "agent.hpp"
+#include "tt/consent/confirm.hpp"
 #include "tt/files/atomic_file.hpp"
 #include "tt/platform/crypto.hpp"
 #include "tt/text/text.hpp"
-#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::agent {
 namespace {
@@ -103,7 +103,7 @@ bool is_paired_request(AgentState& state, std::string_view origin, std::span<con
 AgentReply pair_origin(AgentState& state, std::string_view origin) {
   auto prompt = state.prompt_lock.try_take();
   if (!prompt.owns_lock()) return json_error_body(429, kPairingPromptBusy);
-  if (!tweaks::confirm_dialog(state.platform.boxes, pairing_prompt(origin))) {
+  if (!consent::confirm_dialog(state.platform.boxes, pairing_prompt(origin))) {
     return json_error_body(403, kPairingDeclined);
   }
 

@@ -12,6 +12,7 @@
 #include "support/fixed_machine_facts.hpp"
 #include "shell/shell_support.hpp"
 #include "support/test_platform.hpp"
+#include "tt/consent/confirm.hpp"
 #include "tt/tweaks/data_folder.hpp"
 
 namespace tt::shell {
@@ -32,7 +33,7 @@ class Commands : public ::testing::Test {
     engine.apply = [this](platform::Platform& p, tweaks::BackupStore&, const std::vector<std::string>& ids, bool rp,
                           std::string_view requester) -> Result<ops::ApplyReport> {
       note(fmt::format("apply {} {} {}", ids.size(), rp, requester));
-      if (hold_apply && !tweaks::confirm_dialog(p.boxes, "apply?")) return cancelled();
+      if (hold_apply && !consent::confirm_dialog(p.boxes, "apply?")) return cancelled();
       return ops::ApplyReport{};
     };
     engine.restore = [this](platform::Platform&, tweaks::BackupStore&, const std::vector<std::string>& ids,

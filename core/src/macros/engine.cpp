@@ -4,8 +4,8 @@
 
 #include <system_error>
 
+#include "tt/consent/confirm.hpp"
 #include "tt/macros/worker.hpp"
-#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::macros {
 namespace {
@@ -87,7 +87,7 @@ Result<MacroStatus> agent_start_macros(MacroControl& control, const Result<Plan>
     auto held = prompt_lock.try_take();
     if (!held.owns_lock()) return fail(std::string(consent::kPromptBusy));
     const bool yes =
-        tweaks::confirm_dialog(control.services().boxes, macro_consent_text(plan->macros.size(), site));
+        consent::confirm_dialog(control.services().boxes, macro_consent_text(plan->macros.size(), site));
     held.unlock();
     if (!yes) return fail("Cancelled");
   }

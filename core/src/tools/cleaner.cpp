@@ -6,12 +6,12 @@
 #include <memory>
 #include <set>
 
+#include "tt/consent/confirm.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tools/file_walk.hpp"
 #include "tt/tools/path_text.hpp"
 #include "tt/tools/storage_report.hpp"
-#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::tools {
 namespace {
@@ -385,7 +385,7 @@ Result<std::vector<CleanResult>> agent_clean(const platform::Platform& p, const 
       "Delete these junk files for {}?\n\n{}\n\nOnly temp and cache files are removed. Personal files, browser "
       "profiles and saved accounts are never touched. Files in use are skipped.",
       site, lines);
-  if (!tweaks::confirm_dialog(p.boxes, question)) return fail("Cancelled");
+  if (!consent::confirm_dialog(p.boxes, question)) return fail("Cancelled");
   return clean_categories(p, accepted);
 }
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "tt/consent/confirm.hpp"
 #include "tt/tools/processes.hpp"
 #include "tt/tools/programs.hpp"
-#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::tools {
 namespace {
@@ -113,7 +113,7 @@ Result<std::string> agent_close_apps(const platform::Platform& p, const CloseBod
       "Close these apps for {}?\n\n{}\n\nEach app is asked to close like clicking X, so it can ask you to save. "
       "Save any open work first. Nothing is force-closed.",
       site, joined_lines(shown));
-  if (!tweaks::confirm_dialog(p.boxes, text)) return fail(std::string(kCancelled));
+  if (!consent::confirm_dialog(p.boxes, text)) return fail(std::string(kCancelled));
   // The reply is written while the lock is held, so no other box opens before it.
   return json::to_compact(close_programs(p, body.exes, user_list));
 }
@@ -142,7 +142,7 @@ Result<std::vector<ProcessCloseResult>> kill_processes_job(const platform::Platf
                                                            std::vector<std::string> names) {
   const std::string text =
       fmt::format("Close these apps now?\n\n{}\n\nUnsaved work in them will be lost.", joined_lines(names));
-  if (!tweaks::confirm_dialog(p.boxes, text)) return fail(std::string(kCancelled));
+  if (!consent::confirm_dialog(p.boxes, text)) return fail(std::string(kCancelled));
 
   std::vector<ProcessCloseResult> results;
   for (const std::string& name : names) {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "tt/consent/confirm.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tools/file_walk.hpp"
 #include "tt/tools/path_text.hpp"
-#include "tt/tweaks/data_folder.hpp"
 #include "tt/tweaks/registry.hpp"
 
 namespace tt::tools {
@@ -127,7 +127,7 @@ Result<std::string> agent_set_startup_entry(const platform::Platform& p, const S
       "{} \"{}\" at Windows startup for {}?\n\nThis is the same switch as Task Manager's Startup tab and can be "
       "changed back anytime.",
       change.enabled ? "Enable" : "Disable", shown_name, site);
-  if (!tweaks::confirm_dialog(p.boxes, text)) return fail("Cancelled");
+  if (!consent::confirm_dialog(p.boxes, text)) return fail("Cancelled");
 
   // The entry is looked up after the box: it may have gone while the user read it.
   std::vector<StartupApp> apps = list_startup_apps(p);
