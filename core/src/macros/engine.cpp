@@ -83,13 +83,11 @@ Result<MacroStatus> agent_start_macros(MacroControl& control, const Result<Plan>
     if (!replaced) return fail(std::move(replaced.error()));
     if (*replaced) return **replaced;
   }
-  {
-    auto held = prompt_lock.try_take();
-    if (!held.owns_lock()) return fail(std::string(consent::kPromptBusy));
-    const bool yes =
-        consent::confirm_dialog(control.services().boxes, macro_consent_text(plan->macros.size(), site));
-    held.unlock();
-    if (!yes) return fail("Cancelled");
+  // The prompt lock goes as soon as the box is answered: it is never held with the
+  // engine lock.
+  if (auto agreed = consent::ask(prompt_lock, control.services().boxes, macro_consent_text(plan->macros.size(), site));
+      !agreed) {
+    return fail(std::move(agreed.error()));
   }
   auto started = start_macro_engine(control, plan->macros);
   if (!started) return fail(std::move(started.error()));

@@ -372,20 +372,21 @@ Result<std::vector<CleanResult>> agent_clean(const platform::Platform& p, const 
   }
   if (accepted.empty()) return fail("Pick at least one category to clean");
 
-  const auto held = prompt_lock.try_take();
-  if (!held.owns_lock()) return fail(std::string(consent::kPromptBusy));
-
-  std::string lines;
-  for (const CleanerScanEntry& e : scan_cleaner(p)) {
-    if (std::find(accepted.begin(), accepted.end(), e.id) == accepted.end()) continue;
-    if (!lines.empty()) lines += '\n';
-    lines += fmt::format("{} ({:.1f} MB)", e.label, static_cast<double>(e.bytes) / 1'048'576.0);
-  }
-  const std::string question = fmt::format(
-      "Delete these junk files for {}?\n\n{}\n\nOnly temp and cache files are removed. Personal files, browser "
-      "profiles and saved accounts are never touched. Files in use are skipped.",
-      site, lines);
-  if (!consent::confirm_dialog(p.boxes, question)) return fail("Cancelled");
+  // The sizes in the box come from a scan made under the prompt lock, which stays held
+  // until the clean is done.
+  const auto agreed = consent::ask(prompt_lock, p.boxes, [&] {
+    std::string lines;
+    for (const CleanerScanEntry& e : scan_cleaner(p)) {
+      if (std::find(accepted.begin(), accepted.end(), e.id) == accepted.end()) continue;
+      if (!lines.empty()) lines += '\n';
+      lines += fmt::format("{} ({:.1f} MB)", e.label, static_cast<double>(e.bytes) / 1'048'576.0);
+    }
+    return fmt::format(
+        "Delete these junk files for {}?\n\n{}\n\nOnly temp and cache files are removed. Personal files, browser "
+        "profiles and saved accounts are never touched. Files in use are skipped.",
+        site, lines);
+  });
+  if (!agreed) return fail(agreed.error());
   return clean_categories(p, accepted);
 }
 

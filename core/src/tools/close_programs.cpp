@@ -107,13 +107,12 @@ Result<std::string> agent_close_apps(const platform::Platform& p, const CloseBod
   }
   if (shown.empty()) return json::to_compact(close_programs(p, body.exes, user_list));
 
-  const auto held = prompts.try_take();
-  if (!held.owns_lock()) return fail(std::string(consent::kPromptBusy));
-  const std::string text = fmt::format(
-      "Close these apps for {}?\n\n{}\n\nEach app is asked to close like clicking X, so it can ask you to save. "
-      "Save any open work first. Nothing is force-closed.",
-      site, joined_lines(shown));
-  if (!consent::confirm_dialog(p.boxes, text)) return fail(std::string(kCancelled));
+  const auto agreed = consent::ask(
+      prompts, p.boxes,
+      fmt::format("Close these apps for {}?\n\n{}\n\nEach app is asked to close like clicking X, so it can ask you to "
+                  "save. Save any open work first. Nothing is force-closed.",
+                  site, joined_lines(shown)));
+  if (!agreed) return fail(agreed.error());
   // The reply is written while the lock is held, so no other box opens before it.
   return json::to_compact(close_programs(p, body.exes, user_list));
 }
@@ -142,7 +141,7 @@ Result<std::vector<ProcessCloseResult>> kill_processes_job(const platform::Platf
                                                            std::vector<std::string> names) {
   const std::string text =
       fmt::format("Close these apps now?\n\n{}\n\nUnsaved work in them will be lost.", joined_lines(names));
-  if (!consent::confirm_dialog(p.boxes, text)) return fail(std::string(kCancelled));
+  if (!consent::confirm_dialog(p.boxes, text)) return fail(std::string(consent::kCancelled));
 
   std::vector<ProcessCloseResult> results;
   for (const std::string& name : names) {

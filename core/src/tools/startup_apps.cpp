@@ -121,13 +121,13 @@ Result<std::string> agent_set_startup_entry(const platform::Platform& p, const S
   const std::size_t bar = change.id.find('|');
   const std::string_view shown_name =
       bar == std::string::npos ? std::string_view() : std::string_view(change.id).substr(bar + 1);
-  const auto held = prompts.try_take();
-  if (!held.owns_lock()) return fail(std::string(consent::kPromptBusy));
-  const std::string text = fmt::format(
-      "{} \"{}\" at Windows startup for {}?\n\nThis is the same switch as Task Manager's Startup tab and can be "
-      "changed back anytime.",
-      change.enabled ? "Enable" : "Disable", shown_name, site);
-  if (!consent::confirm_dialog(p.boxes, text)) return fail("Cancelled");
+  // Held until the reply is written, so no other box opens before it.
+  const auto agreed = consent::ask(
+      prompts, p.boxes,
+      fmt::format("{} \"{}\" at Windows startup for {}?\n\nThis is the same switch as Task Manager's Startup tab and "
+                  "can be changed back anytime.",
+                  change.enabled ? "Enable" : "Disable", shown_name, site));
+  if (!agreed) return fail(agreed.error());
 
   // The entry is looked up after the box: it may have gone while the user read it.
   std::vector<StartupApp> apps = list_startup_apps(p);

@@ -33,7 +33,6 @@ inline constexpr std::string_view kNoWindow =
     "Runs without a window, so it can't be asked to close safely. Close it from its tray icon.";
 inline constexpr std::string_view kPartlyClosed = "Partly closed. Some background processes are still running.";
 inline constexpr std::string_view kStillOpen = "Still open. It may be asking to save your work.";
-inline constexpr std::string_view kCancelled = "Cancelled";
 
 struct CloseAppResult {
   std::string exe;
