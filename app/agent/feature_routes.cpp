@@ -8,6 +8,7 @@
 #include "agent.hpp"
 #include "crosshair.hpp"
 #include "startup.hpp"
+#include "tool_routes.hpp"
 
 namespace tt::agent {
 
@@ -54,7 +55,7 @@ RouteResult with_body(std::string_view text, Work&& work) {
 MacroOps macro_ops(macros::MacroControl& control) {
   return {.start = [&control](const Result<macros::Plan>& plan, consent::PromptLock& prompt_lock,
                               std::string_view site) {
-            return macros::agent_start_macros(control, plan, prompt_lock, site);
+            return agent_start_macros(control, plan, prompt_lock, site);
           },
           .stop = [&control] { macros::stop_macros(control); },
           .status = [&control] { return macros::macro_status(control); }};
@@ -64,23 +65,21 @@ ToolOps native_tools(const platform::Platform& p) {
   return {
       .network_adapters = [&p] { return tools::read_network_adapters(p); },
       .sensors = [&p] { return tools::read_sensors(p); },
-      .storage_report = [&p](const Result<tools::StorageBody>& body) { return tools::agent_storage_report(p, body); },
+      .storage_report = [&p](const Result<StorageBody>& body) { return agent_storage_report(p, body); },
       .scan_cleaner = [&p] { return tools::scan_cleaner(p); },
-      .clean = [&p](const Result<tools::CleanBody>& body, consent::PromptLock& prompt_lock,
-                    std::string_view site) { return tools::agent_clean(p, body, prompt_lock, site); },
+      .clean = [&p](const Result<CleanBody>& body, consent::PromptLock& prompt_lock,
+                    std::string_view site) { return agent_clean(p, body, prompt_lock, site); },
       .system_info = [&p] { return tools::read_system_info(p); },
       .run_probes = [&p](const std::vector<tools::Probe>& probes,
                          std::uint32_t count) { return tools::run_probes(p.reachability, p.errors, probes, count); },
       .protected_apps = [&p] { return tools::load_protected_apps(p); },
       .running_apps = [&p](std::span<const std::string> user_list) { return tools::list_processes(p, user_list); },
-      .protect_apps = [&p](const tools::Protect& body) { return tools::agent_protect_apps(p, body); },
-      .close_apps = [&p](const tools::CloseBody& body, consent::PromptLock& prompt_lock,
-                         std::string_view site) { return tools::agent_close_apps(p, body, prompt_lock, site); },
+      .protect_apps = [&p](const Protect& body) { return agent_protect_apps(p, body); },
+      .close_apps = [&p](const CloseBody& body, consent::PromptLock& prompt_lock,
+                         std::string_view site) { return agent_close_apps(p, body, prompt_lock, site); },
       .startup_apps = [&p] { return tools::list_startup_apps(p); },
-      .set_startup_entry = [&p](const tools::StartupChange& change, consent::PromptLock& prompt_lock,
-                                std::string_view site) {
-        return tools::agent_set_startup_entry(p, change, prompt_lock, site);
-      }};
+      .set_startup_entry = [&p](const StartupChange& change, consent::PromptLock& prompt_lock,
+                                std::string_view site) { return agent_set_startup_entry(p, change, prompt_lock, site); }};
 }
 
 AgentFeatures native_features(platform::Platform& platform, shell::MachineFacts machine) {
@@ -89,7 +88,7 @@ AgentFeatures native_features(platform::Platform& platform, shell::MachineFacts 
   MacroOps engine_slot{
       .start = [&platform](const Result<macros::Plan>& plan, consent::PromptLock& prompt_lock,
                            std::string_view site) {
-        return macros::agent_start_macros(macros::process_macro_control(platform), plan, prompt_lock, site);
+        return agent_start_macros(macros::process_macro_control(platform), plan, prompt_lock, site);
       },
       .stop = [&platform] { macros::stop_macros(macros::process_macro_control(platform)); },
       .status = [&platform] { return macros::macro_status(macros::process_macro_control(platform)); }};
@@ -228,14 +227,14 @@ RouteTable feature_routes(AgentFeatures features) {
   table.push_back({"/v1/macros/start", [f](const RouteCall& call) {
                      return written(f->macros.start(read_request_body<macros::Plan>(call.body), call.state.prompt_lock,
                                                     call.site_label),
-                                    macros::agent_macro_status_reply);
+                                    agent_macro_status_reply);
                    }});
   table.push_back({"/v1/macros/stop", [f](const RouteCall&) -> RouteResult {
                      f->macros.stop();
-                     return AgentReply{200, macros::agent_macro_status_reply(f->macros.status())};
+                     return AgentReply{200, agent_macro_status_reply(f->macros.status())};
                    }});
   table.push_back({"/v1/macros/status", [f](const RouteCall&) -> RouteResult {
-                     return AgentReply{200, macros::agent_macro_status_reply(f->macros.status())};
+                     return AgentReply{200, agent_macro_status_reply(f->macros.status())};
                    }});
   table.push_back({"/v1/crosshair/show", [](const RouteCall& call) { return agent_crosshair_show(call.body); }});
   table.push_back({"/v1/crosshair/hide", [](const RouteCall&) { return agent_crosshair_hide(); }});

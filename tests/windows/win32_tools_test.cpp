@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/test_platform.hpp"
+#include "tool_routes.hpp"
 #include "support/wine.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tools/cleaner.hpp"
@@ -295,7 +296,7 @@ TEST_F(Win32Tools, TheStorageReportSumsEachFolderAndFindsLargeFilesAndCopies) {
     write(big, "");
     fs::resize_file(big, 60 * MiB);
   }
-  const StorageReport report = *agent_storage_report(tp.get(), StorageBody{0});  // 0: the 50 MiB floor
+  const StorageReport report = *agent::agent_storage_report(tp.get(), agent::StorageBody{0});  // 0: the 50 MiB floor
   const auto path = [&](std::string_view rel) { return path_text(at(rel)); };
   EXPECT_EQ(report.folders, (std::vector<FileEntry>{{path("Users\\me\\Downloads"), MiB + 10},
                                                     {path("Users\\me\\Desktop"), MiB + 10},

@@ -362,11 +362,10 @@ std::vector<CleanResult> clean_categories(const platform::Platform& p, std::span
   return results;
 }
 
-Result<std::vector<CleanResult>> agent_clean(const platform::Platform& p, const Result<CleanBody>& body,
-                                             consent::PromptLock& prompt_lock, std::string_view site) {
-  if (!body) return fail(body.error());
+Result<std::vector<CleanResult>> clean_with_consent(const platform::Platform& p, std::span<const std::string> ids,
+                                                    consent::PromptLock& prompt_lock, std::string_view site) {
   std::vector<std::string> accepted;
-  for (const std::string& id : body->ids) {
+  for (const std::string& id : ids) {
     if (accepted.size() == kMaxCleanIds) break;
     if (find_category(id) != nullptr) accepted.push_back(id);
   }

@@ -280,9 +280,8 @@ DuplicateSearch find_duplicates(platform::FileTree& tree, const platform::TimeSo
   return search;  // the workers are joined as they go
 }
 
-Result<StorageReport> agent_storage_report(const platform::Platform& p, const Result<StorageBody>& body) {
-  if (!body) return fail(body.error());
-  const std::uint64_t min_large = std::clamp(body->min_large_bytes, kMinLargeBytesFloor, kMinLargeBytesCeiling);
+StorageReport build_storage_report(const platform::Platform& p, std::uint64_t min_large_bytes) {
+  const std::uint64_t min_large = std::clamp(min_large_bytes, kMinLargeBytesFloor, kMinLargeBytesCeiling);
   const auto walk_deadline = p.time.monotonic_now() + kStorageWalkBudget;
   const auto duplicate_deadline = walk_deadline + kDuplicateBudget;
 

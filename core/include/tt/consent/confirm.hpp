@@ -36,4 +36,13 @@ Result<PromptLock::Held> ask(PromptLock& lock, platform::MessageBoxes& boxes, st
 Result<PromptLock::Held> ask(PromptLock& lock, platform::MessageBoxes& boxes,
                              const std::function<std::string()>& text);
 
+// What a request did once the user agreed, with the prompt lock taken for its box still
+// held: the caller finishes with it (writes its reply) before the lock goes, so no
+// other box opens first. The lock is empty when nothing needed asking.
+template <class T>
+struct Consented {
+  T value;
+  PromptLock::Held prompt;
+};
+
 }  // namespace tt::consent
