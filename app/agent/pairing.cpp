@@ -16,17 +16,6 @@ namespace {
 constexpr std::string_view kBearer = "Bearer ";
 constexpr std::size_t kTokenBytes = 32;
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
 // {"token":"<token>"}, written straight into one buffer of its final size: the token
 // is hexadecimal, so nothing needs escaping, and no copy is left in a buffer that grew.
 AgentReply token_reply(std::string_view token) {
@@ -66,7 +55,7 @@ Result<void> save_pairings(AgentState& state, const std::vector<Pairing>& pairin
 }
 
 std::string sha256_hex(const platform::Crypto& crypto, std::string_view bytes) {
-  return platform::to_hex(crypto.sha256(bytes));
+  return text::to_hex(crypto.sha256(bytes));
 }
 
 bool digests_equal(std::string_view a, std::string_view b) {
@@ -120,7 +109,7 @@ AgentReply pair_origin(AgentState& state, std::string_view origin) {
   if (auto drawn = state.platform.crypto.random_bytes(secret.bytes); !drawn) {
     return json_error_body(500, platform::os_error_text(state.platform.errors, drawn.error()));
   }
-  secret.token = hex(secret.bytes);
+  secret.token = text::to_hex(secret.bytes);
 
   std::lock_guard lock(state.pairings_lock);
   forget_origin(state.pairings, origin);

@@ -260,11 +260,4 @@ void dispatch(const AppConfig& config, const Caller& caller, IncomingCall call, 
   if (!known) reply->reject(fmt::format("Command {} not found", command));
 }
 
-std::string to_hex(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) out += fmt::format("{:02x}", static_cast<unsigned char>(c));
-  return out;
-}
-
 }  // namespace tt::webview
