@@ -58,17 +58,6 @@ std::string sha256_hex(const platform::Crypto& crypto, std::string_view bytes) {
   return text::to_hex(crypto.sha256(bytes));
 }
 
-bool digests_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  // The differences are gathered through a volatile, so the compiler cannot stop at
-  // the first one; the result is tested once at the end.
-  volatile unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
-  }
-  return diff == 0;
-}
-
 std::string pairing_prompt(std::string_view origin) {
   return fmt::format(
       "Allow {} to use Tarnvik Rereva on this PC?\n\nThe site can then ask to apply or restore Windows settings. "
@@ -84,7 +73,7 @@ bool is_paired_request(AgentState& state, std::string_view origin, std::span<con
   const std::string digest = sha256_hex(state.platform.crypto, token);
   std::lock_guard lock(state.pairings_lock);
   for (const Pairing& p : state.pairings) {
-    if (p.origin == origin && digests_equal(p.token_sha256, digest)) return true;
+    if (p.origin == origin && text::constant_time_equal(p.token_sha256, digest)) return true;
   }
   return false;
 }

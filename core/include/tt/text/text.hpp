@@ -42,6 +42,10 @@ std::string ascii_lower(std::string_view s);
 // the characters that matter here: ASCII letters fold, everything else compares by value.
 bool iequals(std::string_view a, std::string_view b);
 
+// Equal length and equal bytes, looking at every byte whatever the first difference, so
+// the time taken tells nothing about where a guessed secret went wrong.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
 // The bytes as lower-case hexadecimal digits, written into one buffer of its final size
 // so that a secret's digits leave no copy behind.
 std::string to_hex(std::span<const std::uint8_t> bytes);
