@@ -10,7 +10,6 @@
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tools/file_walk.hpp"
-#include "tt/tools/path_text.hpp"
 #include "tt/tools/storage_report.hpp"
 
 namespace tt::tools {
@@ -26,7 +25,7 @@ bool lies_within(const std::filesystem::path& inner, const std::filesystem::path
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o) {
     if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || !text::iequals(path_text(*i), path_text(*o))) return false;
+    if (i == inner.end() || !text::iequals(text::path_to_utf8(*i), text::path_to_utf8(*o))) return false;
     ++i;
   }
   return true;
@@ -327,7 +326,7 @@ std::vector<WalkStart> existing_safe_folders(const platform::Platform& p, std::s
 }
 
 bool is_thumbnail_cache_file(const std::filesystem::path& path) {
-  const auto name = path_text_exact(path.filename());
+  const auto name = text::exact_path_to_utf8(path.filename());
   if (!name) return false;
   const std::string lower = text::ascii_lower(*name);
   return (lower.starts_with("thumbcache_") || lower.starts_with("iconcache_")) && lower.ends_with(".db");

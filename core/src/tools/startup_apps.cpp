@@ -8,7 +8,6 @@
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tools/file_walk.hpp"
-#include "tt/tools/path_text.hpp"
 #include "tt/tweaks/registry.hpp"
 
 namespace tt::tools {
@@ -69,9 +68,9 @@ std::vector<Found> folder_entries(const platform::Platform& p, const StartupLoca
   if (!open) return found;
   (void)(*open)->list([&](platform::FolderEntry&& entry) {
     if (entry.facts.is_folder || entry.facts.is_name_surrogate()) return;
-    std::string name = path_text(entry.name);
+    std::string name = text::path_to_utf8(entry.name);
     if (text::iequals(name, "desktop.ini")) return;
-    found.push_back({name, path_text(*folder / entry.name)});
+    found.push_back({name, text::path_to_utf8(*folder / entry.name)});
   });
   return found;
 }

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "tt/fatal.hpp"
-#include "tt/tools/path_text.hpp"
+#include "tt/text/paths.hpp"
 #include "tt/tools/siphash.hpp"
 
 namespace tt::tools {
@@ -296,7 +296,7 @@ StorageReport build_storage_report(const platform::Platform& p, std::uint64_t mi
     FileWalk walk = walk_old_files(p.file_tree, p.time, start, any_file, {}, walk_deadline);
     std::uint64_t total = 0;
     for (const FoundFile& f : walk.files) total += f.size;
-    report.folders.push_back({path_text(*folder), total});
+    report.folders.push_back({text::path_to_utf8(*folder), total});
     if (walk.truncated) report.truncated = true;
     // A folder that is, through a link, one already walked or inside one holds files
     // already taken: taking them again would list each as a copy of itself.
@@ -317,13 +317,13 @@ StorageReport build_storage_report(const platform::Platform& p, std::uint64_t mi
   std::stable_sort(large.begin(), large.end(),
                    [&](std::size_t a, std::size_t b) { return combined[a].size > combined[b].size; });
   if (large.size() > kMaxLargeFiles) large.resize(kMaxLargeFiles);
-  for (std::size_t i : large) report.large_files.push_back({path_text(combined[i].path), combined[i].size});
+  for (std::size_t i : large) report.large_files.push_back({text::path_to_utf8(combined[i].path), combined[i].size});
 
   const DuplicateSearch search = find_duplicates(p.file_tree, p.time, combined, duplicate_deadline);
   if (search.truncated) report.truncated = true;
   for (const DuplicateSet& s : search.sets) {
     DuplicateGroup g{s.bytes, {}};
-    for (std::size_t i : s.files) g.paths.push_back(path_text(combined[i].path));
+    for (std::size_t i : s.files) g.paths.push_back(text::path_to_utf8(combined[i].path));
     report.duplicates.push_back(std::move(g));
   }
 
