@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <utility>
 
 #include "agent.hpp"
@@ -13,28 +12,6 @@
 namespace tt::agent {
 
 namespace {
-
-// A feature's record written by its own writer with status 200; its message passes on.
-// A record the writer cannot write (text that is not UTF-8) is answered 500.
-template <class T, class Writer>
-RouteResult written(Result<T> result, Writer&& write) {
-  if (!result) return fail(std::move(result.error()));
-  try {
-    return AgentReply{200, write(*result)};
-  } catch (const std::exception& e) {
-    return json_error_body(500, e.what());
-  }
-}
-
-template <class T>
-std::string as_json(const T& record) {
-  return ops::to_json(record);
-}
-
-template <class T>
-std::string compact(const T& record) {
-  return json::to_compact(record);
-}
 
 // A route whose work writes its own reply text.
 RouteResult own_reply(Result<std::string> reply) {
@@ -78,8 +55,10 @@ ToolOps native_tools(const platform::Platform& p) {
       .close_apps = [&p](const CloseBody& body, consent::PromptLock& prompt_lock,
                          std::string_view site) { return agent_close_apps(p, body, prompt_lock, site); },
       .startup_apps = [&p] { return tools::list_startup_apps(p); },
-      .set_startup_entry = [&p](const StartupChange& change, consent::PromptLock& prompt_lock,
-                                std::string_view site) { return agent_set_startup_entry(p, change, prompt_lock, site); }};
+      .set_startup_entry =
+          [&p](const StartupChange& change, consent::PromptLock& prompt_lock, std::string_view site) {
+            return agent_set_startup_entry(p, change, prompt_lock, site);
+          }};
 }
 
 AgentFeatures native_features(platform::Platform& platform, shell::MachineFacts machine) {
@@ -103,23 +82,20 @@ AgentFeatures native_features(platform::Platform& platform, shell::MachineFacts 
 
 RouteResult agent_tweak_status(const AgentFeatures& features, Result<Ids> body, AgentState& state) {
   if (!body) return fail(std::move(body.error()));
-  return written(features.engine.status(features.platform, *state.backup_store, body->ids),
-                 as_json<std::vector<ops::TweakStatus>>);
+  return agent_json_response(features.engine.status(features.platform, *state.backup_store, body->ids));
 }
 
 RouteResult agent_apply_tweaks(const AgentFeatures& features, Result<ApplyBody> body, AgentState& state,
                                std::string_view site_label) {
   if (!body) return fail(std::move(body.error()));
-  return written(
-      features.engine.apply(features.platform, *state.backup_store, body->ids, body->restore_point, site_label),
-      as_json<ops::ApplyReport>);
+  return agent_json_response(
+      features.engine.apply(features.platform, *state.backup_store, body->ids, body->restore_point, site_label));
 }
 
 RouteResult agent_restore_tweaks(const AgentFeatures& features, Result<Ids> body, AgentState& state,
                                  std::string_view site_label) {
   if (!body) return fail(std::move(body.error()));
-  return written(features.engine.restore(features.platform, *state.backup_store, body->ids, site_label),
-                 as_json<std::vector<ops::TweakReport>>);
+  return agent_json_response(features.engine.restore(features.platform, *state.backup_store, body->ids, site_label));
 }
 
 RouteResult agent_ping(const AgentFeatures& features, Result<PingBody> body) {
@@ -159,8 +135,8 @@ RouteTable feature_routes(AgentFeatures features) {
   // Shared by the routes' closures; the table outlives none of them.
   auto f = std::make_shared<const AgentFeatures>(std::move(features));
   RouteTable table;
-  table.push_back({"/v1/info", [f](const RouteCall& call) -> RouteResult {
-                     return written(f->native_info(*call.state.backup_store), shell::write_native_info_json);
+  table.push_back({"/v1/info", [f](const RouteCall& call) {
+                     return agent_json_response(f->native_info(*call.state.backup_store));
                    }});
   table.push_back({"/v1/status", [f](const RouteCall& call) {
                      return agent_tweak_status(*f, read_request_body<Ids>(call.body), call.state);
@@ -173,38 +149,27 @@ RouteTable feature_routes(AgentFeatures features) {
                      return agent_restore_tweaks(*f, read_request_body<Ids>(call.body), call.state,
                                                  call.site_label);
                    }});
-  table.push_back({"/v1/system", [f](const RouteCall&) {
-                     return written(Result<tools::SystemInfo>(f->tools.system_info()), compact<tools::SystemInfo>);
-                   }});
-  table.push_back({"/v1/network", [f](const RouteCall&) {
-                     return written(f->tools.network_adapters(), compact<tools::NetworkReport>);
-                   }});
-  table.push_back({"/v1/sensors", [f](const RouteCall&) {
-                     return written(Result<tools::Sensors>(f->tools.sensors()), compact<tools::Sensors>);
-                   }});
+  table.push_back({"/v1/system", [f](const RouteCall&) { return agent_json_response(f->tools.system_info()); }});
+  table.push_back({"/v1/network", [f](const RouteCall&) { return agent_json_response(f->tools.network_adapters()); }});
+  table.push_back({"/v1/sensors", [f](const RouteCall&) { return agent_json_response(f->tools.sensors()); }});
   table.push_back({"/v1/storage", [f](const RouteCall& call) {
-                     return written(f->tools.storage_report(read_request_body<StorageBody>(call.body)),
-                                    compact<tools::StorageReport>);
+                     return agent_json_response(f->tools.storage_report(read_request_body<StorageBody>(call.body)));
                    }});
-  table.push_back({"/v1/cleaner/scan", [f](const RouteCall&) {
-                     return written(Result<std::vector<tools::CleanerScanEntry>>(f->tools.scan_cleaner()),
-                                    compact<std::vector<tools::CleanerScanEntry>>);
-                   }});
+  table.push_back({"/v1/cleaner/scan", [f](const RouteCall&) { return agent_json_response(f->tools.scan_cleaner()); }});
   table.push_back({"/v1/cleaner/clean", [f](const RouteCall& call) {
-                     return written(f->tools.clean(read_request_body<CleanBody>(call.body), call.state.prompt_lock,
-                                                   call.site_label),
-                                    compact<std::vector<tools::CleanResult>>);
+                     return agent_json_response(f->tools.clean(read_request_body<CleanBody>(call.body),
+                                                               call.state.prompt_lock, call.site_label));
                    }});
   table.push_back({"/v1/apps", [f](const RouteCall&) {
                      // The list is read again for the reply: a change made meanwhile shows.
                      const std::vector<std::string> user_list = f->tools.protected_apps();
                      tools::AppsReply reply{f->tools.running_apps(user_list), {}};
                      reply.user_protected = f->tools.protected_apps();
-                     return written(Result<tools::AppsReply>(std::move(reply)), compact<tools::AppsReply>);
+                     return agent_json_response(reply);
                    }});
   table.push_back({"/v1/apps/protect", [f](const RouteCall& call) {
                      return with_body<Protect>(call.body, [&](const Protect& body) {
-                       return written(f->tools.protect_apps(body), compact<std::vector<std::string>>);
+                       return agent_json_response(f->tools.protect_apps(body));
                      });
                    }});
   table.push_back({"/v1/apps/close", [f](const RouteCall& call) {
@@ -212,10 +177,7 @@ RouteTable feature_routes(AgentFeatures features) {
                        return own_reply(f->tools.close_apps(body, call.state.prompt_lock, call.site_label));
                      });
                    }});
-  table.push_back({"/v1/startup", [f](const RouteCall&) {
-                     return written(Result<std::vector<tools::StartupApp>>(f->tools.startup_apps()),
-                                    compact<std::vector<tools::StartupApp>>);
-                   }});
+  table.push_back({"/v1/startup", [f](const RouteCall&) { return agent_json_response(f->tools.startup_apps()); }});
   table.push_back({"/v1/startup/set", [f](const RouteCall& call) {
                      return with_body<StartupChange>(call.body, [&](const StartupChange& change) {
                        return own_reply(f->tools.set_startup_entry(change, call.state.prompt_lock, call.site_label));
@@ -225,9 +187,8 @@ RouteTable feature_routes(AgentFeatures features) {
                      return agent_ping(*f, read_request_body<PingBody>(call.body));
                    }});
   table.push_back({"/v1/macros/start", [f](const RouteCall& call) {
-                     return written(f->macros.start(read_request_body<macros::Plan>(call.body), call.state.prompt_lock,
-                                                    call.site_label),
-                                    agent_macro_status_reply);
+                     return agent_json_response(f->macros.start(read_request_body<macros::Plan>(call.body),
+                                                                call.state.prompt_lock, call.site_label));
                    }});
   table.push_back({"/v1/macros/stop", [f](const RouteCall&) -> RouteResult {
                      f->macros.stop();
