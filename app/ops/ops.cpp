@@ -378,8 +378,5 @@ Result<std::vector<TweakReport>> restore_selected_tweaks(platform::Platform& pla
   return restore_selected_tweaks(engine, store, ids, requester);
 }
 
-std::string to_json(const ApplyReport& report) { return json::to_compact(report); }
-std::string to_json(const std::vector<TweakReport>& reports) { return json::to_compact(reports); }
-std::string to_json(const std::vector<TweakStatus>& statuses) { return json::to_compact(statuses); }
 
 }  // namespace tt::ops

@@ -50,8 +50,6 @@ Point crosshair_position(const Crosshair& settings, const std::optional<webview:
           centre_y + std::clamp(settings.y, -kMaxOffset, kMaxOffset) - settings.box_size * 0.5};
 }
 
-std::string crosshair_page_json(const Crosshair& settings) { return json::to_compact(settings); }
-
 webview::WindowSpec build_crosshair_window(std::string_view page) {
   webview::WindowSpec spec;
   spec.label = kCrosshairLabel;
@@ -70,7 +68,7 @@ Result<void> CrosshairOverlay::show(webview::AppHandle& app, Crosshair settings)
   std::lock_guard lock(lock_);
   auto monitor = app.primary_monitor();
   const Point at = crosshair_position(settings, monitor ? *monitor : std::nullopt);
-  const std::string page_json = crosshair_page_json(settings);
+  const std::string page_json = json::to_compact(settings);
 
   if (auto window = app.window(kCrosshairLabel)) {
     // In place: the window's keep-on-top thread goes on.

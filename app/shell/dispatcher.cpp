@@ -70,7 +70,7 @@ CommandResult tweak_status(const CommandContext& ctx, const Args& args) {
   if (!ids) return fail(std::move(ids.error()));
   auto statuses = ctx.engine.status(ctx.platform, *ctx.state.store, *ids);
   if (!statuses) return fail(std::move(statuses.error()));
-  return ops::to_json(*statuses);
+  return json::to_compact(*statuses);
 }
 
 // System Restore, from the system folder by its full path, not awaited.
@@ -88,7 +88,7 @@ CommandResult apply_tweaks(const CommandContext& ctx, const Args& args) {
   if (!restore_point) return fail(std::move(restore_point.error()));
   auto report = ctx.engine.apply(ctx.platform, *ctx.state.store, *ids, *restore_point, ops::kWindowRequester);
   if (!report) return fail(std::move(report.error()));
-  return ops::to_json(*report);
+  return json::to_compact(*report);
 }
 
 CommandResult restore_tweaks(const CommandContext& ctx, const Args& args) {
@@ -96,7 +96,7 @@ CommandResult restore_tweaks(const CommandContext& ctx, const Args& args) {
   if (!ids) return fail(std::move(ids.error()));
   auto reports = ctx.engine.restore(ctx.platform, *ctx.state.store, *ids, ops::kWindowRequester);
   if (!reports) return fail(std::move(reports.error()));
-  return ops::to_json(*reports);
+  return json::to_compact(*reports);
 }
 
 CommandResult ping_targets(const CommandContext& ctx, const json::Node& args) {
