@@ -161,11 +161,7 @@ RouteTable feature_routes(AgentFeatures features) {
                                                                call.state.prompt_lock, call.site_label));
                    }});
   table.push_back({"/v1/apps", [f](const RouteCall&) {
-                     // The list is read again for the reply: a change made meanwhile shows.
-                     const std::vector<std::string> user_list = f->tools.protected_apps();
-                     tools::AppsReply reply{f->tools.running_apps(user_list), {}};
-                     reply.user_protected = f->tools.protected_apps();
-                     return agent_json_response(reply);
+                     return agent_json_response(tools::apps_reply(f->tools.protected_apps, f->tools.running_apps));
                    }});
   table.push_back({"/v1/apps/protect", [f](const RouteCall& call) {
                      return with_body<Protect>(call.body, [&](const Protect& body) {
