@@ -29,13 +29,15 @@ RouteResult with_body(std::string_view text, Work&& work) {
 
 }  // namespace
 
+MacroOps macro_ops(std::function<macros::MacroControl&()> control) {
+  return {.start = [control](const Result<macros::Plan>& plan, consent::PromptLock& prompt_lock,
+                             std::string_view site) { return agent_start_macros(control(), plan, prompt_lock, site); },
+          .stop = [control] { macros::stop_macros(control()); },
+          .status = [control] { return macros::macro_status(control()); }};
+}
+
 MacroOps macro_ops(macros::MacroControl& control) {
-  return {.start = [&control](const Result<macros::Plan>& plan, consent::PromptLock& prompt_lock,
-                              std::string_view site) {
-            return agent_start_macros(control, plan, prompt_lock, site);
-          },
-          .stop = [&control] { macros::stop_macros(control); },
-          .status = [&control] { return macros::macro_status(control); }};
+  return macro_ops([&control]() -> macros::MacroControl& { return control; });
 }
 
 ToolOps native_tools(const platform::Platform& p) {
@@ -64,13 +66,8 @@ ToolOps native_tools(const platform::Platform& p) {
 AgentFeatures native_features(platform::Platform& platform, shell::MachineFacts machine) {
   // The process's engine slot is built on the first macro request, not before: most
   // sessions never start a macro.
-  MacroOps engine_slot{
-      .start = [&platform](const Result<macros::Plan>& plan, consent::PromptLock& prompt_lock,
-                           std::string_view site) {
-        return agent_start_macros(macros::process_macro_control(platform), plan, prompt_lock, site);
-      },
-      .stop = [&platform] { macros::stop_macros(macros::process_macro_control(platform)); },
-      .status = [&platform] { return macros::macro_status(macros::process_macro_control(platform)); }};
+  MacroOps engine_slot =
+      macro_ops([&platform]() -> macros::MacroControl& { return macros::process_macro_control(platform); });
   return {.platform = platform,
           .engine = {},
           .native_info = [&platform, machine = std::move(machine)](tweaks::BackupStore& store) {

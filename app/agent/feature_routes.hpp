@@ -38,6 +38,8 @@ struct MacroOps {
   std::function<macros::MacroStatus()> status;
 };
 
+// The engine slot that `control` gives, reached on each request, as the routes drive it.
+MacroOps macro_ops(std::function<macros::MacroControl&()> control);
 // The engine slot `control` as the routes drive it.
 MacroOps macro_ops(macros::MacroControl& control);
 
