@@ -68,18 +68,18 @@ struct CrosshairBody {
   shell::Crosshair config;
 };
 
-// Reads a route's body as T; a fault is "Invalid request: <what the reader found>".
+// How a route names a body that does not read: the crosshair route has its own word.
+template <class T>
+inline constexpr std::string_view kBodyFault = "Invalid request";
+template <>
+inline constexpr std::string_view kBodyFault<CrosshairBody> = "Invalid crosshair";
+
+// Reads a route's body as T, the one way every route reads its body; a fault is
+// "Invalid request: <what the reader found>" ("Invalid crosshair: …" for the overlay).
 template <class T>
 Result<T> read_request_body(std::string_view body) {
   auto read = json::from_text<T>(body);
-  if (!read) return fail(fmt::format("Invalid request: {}", read.error()));
-  return read;
-}
-
-// The crosshair route names its own fault: "Invalid crosshair: <what the reader found>".
-inline Result<CrosshairBody> read_crosshair_body(std::string_view body) {
-  auto read = json::from_text<CrosshairBody>(body);
-  if (!read) return fail(fmt::format("Invalid crosshair: {}", read.error()));
+  if (!read) return fail(fmt::format("{}: {}", kBodyFault<T>, read.error()));
   return read;
 }
 

@@ -19,14 +19,6 @@ RouteResult own_reply(Result<std::string> reply) {
   return AgentReply{200, std::move(*reply)};
 }
 
-// Reads the body and runs `work` on it; a body that does not read is the answer.
-template <class Body, class Work>
-RouteResult with_body(std::string_view text, Work&& work) {
-  auto body = read_request_body<Body>(text);
-  if (!body) return fail(std::move(body.error()));
-  return work(*body);
-}
-
 }  // namespace
 
 MacroOps macro_ops(std::function<macros::MacroControl&()> control) {
@@ -111,7 +103,7 @@ Result<std::shared_ptr<webview::AppHandle>> running_app_handle() {
 }
 
 RouteResult agent_crosshair_show(std::string_view body) {
-  auto read = read_crosshair_body(body);
+  auto read = read_request_body<CrosshairBody>(body);
   if (!read) return fail(std::move(read.error()));
   auto app = running_app_handle();
   if (!app) return fail(std::move(app.error()));
@@ -160,21 +152,21 @@ RouteTable feature_routes(AgentFeatures features) {
   table.push_back({"/v1/apps", [f](const RouteCall&) {
                      return agent_json_response(tools::apps_reply(f->tools.protected_apps, f->tools.running_apps));
                    }});
-  table.push_back({"/v1/apps/protect", [f](const RouteCall& call) {
-                     return with_body<Protect>(call.body, [&](const Protect& body) {
-                       return agent_json_response(f->tools.protect_apps(body));
-                     });
+  table.push_back({"/v1/apps/protect", [f](const RouteCall& call) -> RouteResult {
+                     auto body = read_request_body<Protect>(call.body);
+                     if (!body) return fail(std::move(body.error()));
+                     return agent_json_response(f->tools.protect_apps(*body));
                    }});
-  table.push_back({"/v1/apps/close", [f](const RouteCall& call) {
-                     return with_body<CloseBody>(call.body, [&](const CloseBody& body) {
-                       return own_reply(f->tools.close_apps(body, call.state.prompt_lock, call.site_label));
-                     });
+  table.push_back({"/v1/apps/close", [f](const RouteCall& call) -> RouteResult {
+                     auto body = read_request_body<CloseBody>(call.body);
+                     if (!body) return fail(std::move(body.error()));
+                     return own_reply(f->tools.close_apps(*body, call.state.prompt_lock, call.site_label));
                    }});
   table.push_back({"/v1/startup", [f](const RouteCall&) { return agent_json_response(f->tools.startup_apps()); }});
-  table.push_back({"/v1/startup/set", [f](const RouteCall& call) {
-                     return with_body<StartupChange>(call.body, [&](const StartupChange& change) {
-                       return own_reply(f->tools.set_startup_entry(change, call.state.prompt_lock, call.site_label));
-                     });
+  table.push_back({"/v1/startup/set", [f](const RouteCall& call) -> RouteResult {
+                     auto change = read_request_body<StartupChange>(call.body);
+                     if (!change) return fail(std::move(change.error()));
+                     return own_reply(f->tools.set_startup_entry(*change, call.state.prompt_lock, call.site_label));
                    }});
   table.push_back({"/v1/ping", [f](const RouteCall& call) {
                      return agent_ping(*f, read_request_body<PingBody>(call.body));

@@ -24,10 +24,7 @@ std::string read_as(std::string_view record, std::string_view body) {
     auto read = agent::read_request_body<T>(body);
     return read ? json::to_compact(*read) : read.error();
   };
-  if (record == "Body") {
-    auto read = agent::read_crosshair_body(body);
-    return read ? json::to_compact(*read) : read.error();
-  }
+  if (record == "Body") return text.template operator()<agent::CrosshairBody>();
   if (record == "PingBody") return text.template operator()<agent::PingBody>();
   if (record == "Ids") return text.template operator()<agent::Ids>();
   if (record == "ApplyBody") return text.template operator()<agent::ApplyBody>();
