@@ -142,12 +142,8 @@ AgentState::AgentState(platform::Platform& p, std::vector<std::string> origins, 
 
 void run_agent_server(platform::Platform& platform, AgentConfig config, std::stop_token stop) {
   auto listener = platform.network.listen_loopback(config.port, kListenBacklog);
-  if (!listener) {
-    // Nobody is told: the program runs on without the agent.
-    (void)fmt::format("Agent port {} is busy: {}", config.port,
-                      platform::os_error_text(platform.errors, listener.error()));
-    return;
-  }
+  // Nobody is told: the program runs on without the agent.
+  if (!listener) return;
   const std::uint16_t port = (*listener)->port();
 
   const std::filesystem::path pairings_path = tweaks::data_dir(platform) / kPairingsFileName;
