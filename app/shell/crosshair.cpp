@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 #include <thread>
 
 #include "tt/fatal.hpp"
@@ -104,14 +103,11 @@ Result<void> CrosshairOverlay::show(webview::AppHandle& app, Crosshair settings)
   if (auto done = window->set_ignore_cursor_events(true); !done) return done;
 
   const std::uint64_t generation = state_->generation.fetch_add(1) + 1;
-  try {
-    // Not joined: it ends by itself at its first wake-up after the generation moves on,
-    // holding only its window and the shared counter.
-    std::thread(crosshair_keep_on_top_loop, std::shared_ptr<const State>(state_), std::move(window), generation)
-        .detach();
-  } catch (const std::system_error&) {
-    fatal("failed to spawn the crosshair keep-on-top thread");
-  }
+  // Not joined: it ends by itself at its first wake-up after the generation moves on,
+  // holding only its window and the shared counter.
+  start_thread_or_die("crosshair keep-on-top", crosshair_keep_on_top_loop, std::shared_ptr<const State>(state_),
+                      std::move(window), generation)
+      .detach();
   return {};
 }
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "tt/fatal.hpp"
@@ -117,11 +116,8 @@ int run_app(std::span<const std::string> args, StartupServices services, const B
 
   // 4, 5. The local agent, with its own list of the site origins.
   if (services.agent_server) {
-    try {
-      std::thread(services.agent_server, allowed_site_origins(*site, settings.extra_origin), store).detach();
-    } catch (const std::system_error&) {
-      fatal("failed to spawn the agent thread");
-    }
+    start_thread_or_die("agent", services.agent_server, allowed_site_origins(*site, settings.extra_origin), store)
+        .detach();
   }
 
   // 6, 7. The navigation filter's list of origins and the boot script.

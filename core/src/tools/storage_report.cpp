@@ -9,8 +9,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "tt/fatal.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/tools/siphash.hpp"
@@ -113,15 +111,11 @@ class SizeHasher {
         run.bytes >= kSideBySideBytes && to_hash.size() >= 2 ? std::min(to_hash.size(), kMaxSideBySide) - 1 : 0;
     {
       std::vector<std::jthread> threads;
-      try {
-        for (std::size_t h = 0; h < helpers; ++h) {
-          threads.emplace_back([&] {
-            std::vector<std::byte> buffer(kHashChunkBytes);
-            hash_some(buffer);
-          });
-        }
-      } catch (const std::system_error& e) {
-        fatal(fmt::format("a thread could start to hash files: {}", e.what()));
+      for (std::size_t h = 0; h < helpers; ++h) {
+        threads.push_back(start_thread_or_die<std::jthread>("file hashing", [&] {
+          std::vector<std::byte> buffer(kHashChunkBytes);
+          hash_some(buffer);
+        }));
       }
       hash_some(buffer_);
     }
@@ -247,11 +241,7 @@ DuplicateSearch find_duplicates(platform::FileTree& tree, const platform::TimeSo
     }
   };
   std::vector<std::jthread> workers;
-  try {
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
-  } catch (const std::system_error& e) {
-    fatal(fmt::format("a thread could start to hash files: {}", e.what()));
-  }
+  for (unsigned i = 0; i < threads; ++i) workers.push_back(start_thread_or_die<std::jthread>("file hashing", work));
 
   for (std::size_t k = 0; k < runs.size(); ++k) {
     if (time.monotonic_now() > deadline || search.sets.size() >= kDuplicateGroupCap) {
