@@ -274,7 +274,8 @@ TweakReport restore_one(Engine& engine, tweaks::Backup& backup, const std::files
                      [](const tweaks::Saved& a, const tweaks::Saved& b) { return a.seq < b.seq; });
     const std::size_t count = still_saved.size();
     entry->second = std::move(still_saved);
-    (void)tweaks::save_backup(engine.platform.files, engine.platform.errors, backup, path);  // the old file stays in force
+    ignore_failure(tweaks::save_backup(engine.platform.files, engine.platform.errors, backup, path),
+                   "the file as it was stays in force, every original still in it");
     return report_for(tweak, Outcome::failed,
                       fmt::format("{} value(s) couldn't be restored and are still backed up. {}", count,
                                   failures.empty() ? std::string("Windows didn't keep the original value")

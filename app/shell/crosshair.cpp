@@ -76,8 +76,8 @@ Result<void> CrosshairOverlay::show(webview::AppHandle& app, Crosshair settings)
     if (auto done = window->eval(fmt::format("window.__nolvoDraw && window.__nolvoDraw({});", page_json)); !done) {
       return done;
     }
-    (void)window->set_ignore_cursor_events(true);
-    (void)window->show();
+    ignore_failure(window->set_ignore_cursor_events(true), "the window has been click-through since it was created");
+    ignore_failure(window->show(), "the new settings are drawn already");
     return {};
   }
 
@@ -120,8 +120,8 @@ void CrosshairOverlay::close_crosshair_windows(webview::AppHandle& app) {
   state_->generation.fetch_add(1);
   for (const auto& window : app.windows()) {
     if (!window->label().starts_with(kCrosshairLabel)) continue;
-    (void)window->hide();
-    (void)window->close();
+    ignore_failure(window->hide(), "a window that cannot be hidden is closed next");
+    ignore_failure(window->close(), "a window that is already closing goes all the same");
   }
 }
 

@@ -33,7 +33,7 @@ Result<void> run_schtasks(platform::Platform& platform, std::span<const std::str
 Result<void> remove_legacy_agent_task(platform::Platform& platform) {
   const std::string name(kLegacyTaskName);
   const std::string end[] = {"/End", "/TN", name};
-  (void)run_schtasks(platform, end);
+  ignore_failure(run_schtasks(platform, end), "a task that is not running cannot be ended, and is deleted anyway");
   const std::string remove[] = {"/Delete", "/F", "/TN", name};
   return run_schtasks(platform, remove);
 }
