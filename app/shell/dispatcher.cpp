@@ -107,7 +107,6 @@ CommandResult ping_targets(const CommandContext& ctx, const json::Node& args) {
   if (probes->empty() || probes->size() > tools::kMaxProbes) {
     return fail(fmt::format("Send between 1 and {} targets", tools::kMaxProbes));
   }
-  // ping_targets_job
   return tools::write_probe_results_json(
       tools::run_probes(ctx.platform.reachability, ctx.platform.errors, *probes, tools::clamp_attempts(*count)));
 }
@@ -139,14 +138,12 @@ CommandResult show_crosshair(const CommandContext& ctx, const json::Node& args) 
   if (!config) return fail(std::move(config.error()));
   auto app = running_app(ctx);
   if (!app) return fail(std::move(app.error()));
-  // show_crosshair_job
   if (auto shown = show_crosshair_overlay(**app, std::move(*config)); !shown) return fail(std::move(shown.error()));
   return std::string("null");
 }
 
 // Never fails: without a running application there is no overlay to hide.
 CommandResult hide_crosshair(const CommandContext& ctx, const json::Node&) {
-  // hide_crosshair_job
   if (auto app = running_app(ctx)) hide_crosshair_overlay(**app);
   return std::string("null");
 }
