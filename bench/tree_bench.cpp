@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
       }
     }
   } else if (mode == "storage") {
-    const auto report = tt::tools::agent_storage_report(p, tt::tools::StorageBody{});
-    std::printf("storage folders=%zu large=%zu groups=%zu truncated=%d seconds=%.3f\n", report->folders.size(),
-                report->large_files.size(), report->duplicates.size(), report->truncated ? 1 : 0,
+    const auto report = tt::tools::build_storage_report(p, tt::tools::kDefaultMinLargeBytes);
+    std::printf("storage folders=%zu large=%zu groups=%zu truncated=%d seconds=%.3f\n", report.folders.size(),
+                report.large_files.size(), report.duplicates.size(), report.truncated ? 1 : 0,
                 seconds_since(started));
   } else {
     return usage();

@@ -15,11 +15,7 @@
 #include "crosshair.hpp"
 #include "tt/json/record.hpp"
 #include "tt/result.hpp"
-#include "tt/tools/cleaner.hpp"
-#include "tt/tools/close_programs.hpp"
 #include "tt/tools/probes.hpp"
-#include "tt/tools/programs.hpp"
-#include "tt/tools/startup_apps.hpp"
 #include "tt/tools/storage_report.hpp"
 
 namespace tt::agent {
@@ -35,15 +31,31 @@ struct ApplyBody {
   bool restore_point = true;
 };
 
+// /v1/storage.
+struct StorageBody {
+  std::uint64_t min_large_bytes = tools::kDefaultMinLargeBytes;
+};
 
+// /v1/cleaner/clean: cleaner category ids.
+struct CleanBody {
+  std::vector<std::string> ids;
+};
 
-// /v1/storage, /v1/cleaner/clean, /v1/apps/protect, /v1/apps/close and
-// /v1/startup/set: the tools' own records.
-using tools::CleanBody;
-using tools::CloseBody;
-using tools::Protect;
-using tools::StartupChange;
-using tools::StorageBody;
+// /v1/apps/protect: the user's new list of protected programs.
+struct Protect {
+  std::vector<std::string> exes;
+};
+
+// /v1/apps/close: the programs to ask to close.
+struct CloseBody {
+  std::vector<std::string> exes;
+};
+
+// /v1/startup/set: the entry to switch on or off.
+struct StartupChange {
+  std::string id;
+  bool enabled = false;
+};
 
 // /v1/ping.
 struct PingBody {
@@ -56,18 +68,18 @@ struct CrosshairBody {
   shell::Crosshair config;
 };
 
-// Reads a route's body as T; a fault is "Invalid request: <what the reader found>".
+// How a route names a body that does not read: the crosshair route has its own word.
+template <class T>
+inline constexpr std::string_view kBodyFault = "Invalid request";
+template <>
+inline constexpr std::string_view kBodyFault<CrosshairBody> = "Invalid crosshair";
+
+// Reads a route's body as T, the one way every route reads its body; a fault is
+// "Invalid request: <what the reader found>" ("Invalid crosshair: …" for the overlay).
 template <class T>
 Result<T> read_request_body(std::string_view body) {
   auto read = json::from_text<T>(body);
-  if (!read) return fail(fmt::format("Invalid request: {}", read.error()));
-  return read;
-}
-
-// The crosshair route names its own fault: "Invalid crosshair: <what the reader found>".
-inline Result<CrosshairBody> read_crosshair_body(std::string_view body) {
-  auto read = json::from_text<CrosshairBody>(body);
-  if (!read) return fail(fmt::format("Invalid crosshair: {}", read.error()));
+  if (!read) return fail(fmt::format("{}: {}", kBodyFault<T>, read.error()));
   return read;
 }
 
@@ -89,6 +101,43 @@ struct Record<agent::ApplyBody> {
                                                  defaulted("restorePoint", &agent::ApplyBody::restore_point));
   static constexpr bool array_form = true;
   static constexpr std::size_t min_array_length = 1;
+};
+
+template <>
+struct Record<agent::StorageBody> {
+  static constexpr std::string_view name = "StorageBody";
+  static constexpr auto fields = std::make_tuple(defaulted("minLargeBytes", &agent::StorageBody::min_large_bytes));
+  static constexpr bool array_form = true;
+  static constexpr std::size_t min_array_length = 0;
+};
+
+template <>
+struct Record<agent::CleanBody> {
+  static constexpr std::string_view name = "CleanBody";
+  static constexpr auto fields = std::make_tuple(required("ids", &agent::CleanBody::ids));
+  static constexpr bool array_form = true;
+};
+
+template <>
+struct Record<agent::Protect> {
+  static constexpr std::string_view name = "Protect";
+  static constexpr auto fields = std::make_tuple(required("exes", &agent::Protect::exes));
+  static constexpr bool array_form = true;
+};
+
+template <>
+struct Record<agent::CloseBody> {
+  static constexpr std::string_view name = "CloseBody";
+  static constexpr auto fields = std::make_tuple(required("exes", &agent::CloseBody::exes));
+  static constexpr bool array_form = true;
+};
+
+template <>
+struct Record<agent::StartupChange> {
+  static constexpr std::string_view name = "StartupChange";
+  static constexpr auto fields =
+      std::make_tuple(required("id", &agent::StartupChange::id), required("enabled", &agent::StartupChange::enabled));
+  static constexpr bool array_form = true;
 };
 
 template <>

@@ -18,8 +18,12 @@
 #include "tt/consent/prompt_lock.hpp"
 #include "tt/macros/engine.hpp"
 #include "tt/platform/platform.hpp"
+#include "tt/tools/cleaner.hpp"
 #include "tt/tools/powershell_queries.hpp"
 #include "tt/tools/processes.hpp"
+#include "tt/tools/programs.hpp"
+#include "tt/tools/startup_apps.hpp"
+#include "tt/tools/storage_report.hpp"
 #include "tt/tools/system_info.hpp"
 #include "tt/tweaks/backup.hpp"
 
@@ -34,6 +38,8 @@ struct MacroOps {
   std::function<macros::MacroStatus()> status;
 };
 
+// The engine slot that `control` gives, reached on each request, as the routes drive it.
+MacroOps macro_ops(std::function<macros::MacroControl&()> control);
 // The engine slot `control` as the routes drive it.
 MacroOps macro_ops(macros::MacroControl& control);
 
@@ -43,9 +49,9 @@ struct ToolOps {
   std::function<Result<tools::NetworkReport>()> network_adapters;
   std::function<tools::Sensors()> sensors;
   // A body that did not read is handed back before any work.
-  std::function<Result<tools::StorageReport>(const Result<tools::StorageBody>&)> storage_report;
+  std::function<Result<tools::StorageReport>(const Result<StorageBody>&)> storage_report;
   std::function<std::vector<tools::CleanerScanEntry>()> scan_cleaner;
-  std::function<Result<std::vector<tools::CleanResult>>(const Result<tools::CleanBody>&, consent::PromptLock&,
+  std::function<Result<std::vector<tools::CleanResult>>(const Result<CleanBody>&, consent::PromptLock&,
                                                         std::string_view site)>
       clean;
   std::function<tools::SystemInfo()> system_info;
@@ -53,12 +59,12 @@ struct ToolOps {
   std::function<std::vector<tools::ProbeResult>(const std::vector<tools::Probe>&, std::uint32_t count)> run_probes;
   std::function<std::vector<std::string>()> protected_apps;
   std::function<std::vector<tools::RunningApp>(std::span<const std::string> user_list)> running_apps;
-  std::function<Result<std::vector<std::string>>(const tools::Protect&)> protect_apps;
+  std::function<Result<std::vector<std::string>>(const Protect&)> protect_apps;
   // The reply text of its own: the compact JSON list of results.
-  std::function<Result<std::string>(const tools::CloseBody&, consent::PromptLock&, std::string_view site)> close_apps;
+  std::function<Result<std::string>(const CloseBody&, consent::PromptLock&, std::string_view site)> close_apps;
   std::function<std::vector<tools::StartupApp>()> startup_apps;
   // The reply text of its own: the entry with its new state.
-  std::function<Result<std::string>(const tools::StartupChange&, consent::PromptLock&, std::string_view site)>
+  std::function<Result<std::string>(const StartupChange&, consent::PromptLock&, std::string_view site)>
       set_startup_entry;
 };
 

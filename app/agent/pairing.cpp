@@ -5,27 +5,16 @@
 #include <array>
 
 #include "agent.hpp"
+#include "tt/consent/confirm.hpp"
 #include "tt/files/atomic_file.hpp"
 #include "tt/platform/crypto.hpp"
 #include "tt/text/text.hpp"
-#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::agent {
 namespace {
 
 constexpr std::string_view kBearer = "Bearer ";
 constexpr std::size_t kTokenBytes = 32;
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
 
 // {"token":"<token>"}, written straight into one buffer of its final size: the token
 // is hexadecimal, so nothing needs escaping, and no copy is left in a buffer that grew.
@@ -66,18 +55,7 @@ Result<void> save_pairings(AgentState& state, const std::vector<Pairing>& pairin
 }
 
 std::string sha256_hex(const platform::Crypto& crypto, std::string_view bytes) {
-  return platform::to_hex(crypto.sha256(bytes));
-}
-
-bool digests_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  // The differences are gathered through a volatile, so the compiler cannot stop at
-  // the first one; the result is tested once at the end.
-  volatile unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
-  }
-  return diff == 0;
+  return text::to_hex(crypto.sha256(bytes));
 }
 
 std::string pairing_prompt(std::string_view origin) {
@@ -95,7 +73,7 @@ bool is_paired_request(AgentState& state, std::string_view origin, std::span<con
   const std::string digest = sha256_hex(state.platform.crypto, token);
   std::lock_guard lock(state.pairings_lock);
   for (const Pairing& p : state.pairings) {
-    if (p.origin == origin && digests_equal(p.token_sha256, digest)) return true;
+    if (p.origin == origin && text::constant_time_equal(p.token_sha256, digest)) return true;
   }
   return false;
 }
@@ -103,7 +81,7 @@ bool is_paired_request(AgentState& state, std::string_view origin, std::span<con
 AgentReply pair_origin(AgentState& state, std::string_view origin) {
   auto prompt = state.prompt_lock.try_take();
   if (!prompt.owns_lock()) return json_error_body(429, kPairingPromptBusy);
-  if (!tweaks::confirm_dialog(state.platform.boxes, pairing_prompt(origin))) {
+  if (!consent::confirm_dialog(state.platform.boxes, pairing_prompt(origin))) {
     return json_error_body(403, kPairingDeclined);
   }
 
@@ -120,7 +98,7 @@ AgentReply pair_origin(AgentState& state, std::string_view origin) {
   if (auto drawn = state.platform.crypto.random_bytes(secret.bytes); !drawn) {
     return json_error_body(500, platform::os_error_text(state.platform.errors, drawn.error()));
   }
-  secret.token = hex(secret.bytes);
+  secret.token = text::to_hex(secret.bytes);
 
   std::lock_guard lock(state.pairings_lock);
   forget_origin(state.pairings, origin);

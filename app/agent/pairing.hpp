@@ -40,9 +40,6 @@ Result<void> save_pairings(AgentState& state, const std::vector<Pairing>& pairin
 
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.
 std::string sha256_hex(const platform::Crypto& crypto, std::string_view bytes);
-// Equal length and equal bytes, looking at every byte whatever the first difference,
-// so the time taken tells nothing about where two digests differ.
-bool digests_equal(std::string_view a, std::string_view b);
 
 // The text of the pairing box for this origin.
 std::string pairing_prompt(std::string_view origin);

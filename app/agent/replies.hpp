@@ -40,13 +40,17 @@ AgentReply agent_reply_true();
 // A record that cannot be written (text that is not UTF-8) is answered 500 with the
 // writer's message.
 template <class T>
-RouteResult agent_json_response(const Result<T>& result) {
-  if (!result) return fail(result.error());
+RouteResult agent_json_response(const T& record) {
   try {
-    return AgentReply{200, json::to_compact(*result)};
+    return AgentReply{200, json::to_compact(record)};
   } catch (const std::exception& e) {
     return json_error_body(500, e.what());
   }
+}
+template <class T>
+RouteResult agent_json_response(Result<T> result) {
+  if (!result) return fail(std::move(result.error()));
+  return agent_json_response(*result);
 }
 
 }  // namespace tt::agent

@@ -18,7 +18,6 @@
 
 #include <condition_variable>
 #include <list>
-#include <system_error>
 #include <thread>
 
 #include "agent.hpp"
@@ -142,12 +141,8 @@ AgentState::AgentState(platform::Platform& p, std::vector<std::string> origins, 
 
 void run_agent_server(platform::Platform& platform, AgentConfig config, std::stop_token stop) {
   auto listener = platform.network.listen_loopback(config.port, kListenBacklog);
-  if (!listener) {
-    // Nobody is told: the program runs on without the agent.
-    (void)fmt::format("Agent port {} is busy: {}", config.port,
-                      platform::os_error_text(platform.errors, listener.error()));
-    return;
-  }
+  // Nobody is told: the program runs on without the agent.
+  if (!listener) return;
   const std::uint16_t port = (*listener)->port();
 
   const std::filesystem::path pairings_path = tweaks::data_dir(platform) / kPairingsFileName;
@@ -172,13 +167,9 @@ void run_agent_server(platform::Platform& platform, AgentConfig config, std::sto
       continue;  // every connection is busy with a request: this one is closed unanswered
     }
     auto slot = connections->add(std::move(*accepted));
-    try {
-      // Detached: it ends with its connection, which the deadlines bound. It holds the
-      // agent state, the connection list and its own slot alive until then.
-      std::thread(serve_connection, state, connections, slot, config.limits).detach();
-    } catch (const std::system_error&) {
-      fatal("failed to spawn an agent request thread");
-    }
+    // Detached: it ends with its connection, which the deadlines bound. It holds the
+    // agent state, the connection list and its own slot alive until then.
+    start_thread_or_die("agent request", serve_connection, state, connections, slot, config.limits).detach();
   }
   // A stop ends every connection and waits for their threads. When the listener itself
   // failed, requests already admitted still finish on their own threads.

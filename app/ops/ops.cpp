@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "system_settings.hpp"
-#include "tt/tweaks/data_folder.hpp"
+#include "tt/consent/confirm.hpp"
 #include "tt/text/text.hpp"
 
 namespace tt::ops {
@@ -274,7 +274,8 @@ TweakReport restore_one(Engine& engine, tweaks::Backup& backup, const std::files
                      [](const tweaks::Saved& a, const tweaks::Saved& b) { return a.seq < b.seq; });
     const std::size_t count = still_saved.size();
     entry->second = std::move(still_saved);
-    (void)tweaks::save_backup(engine.platform.files, engine.platform.errors, backup, path);  // the old file stays in force
+    ignore_failure(tweaks::save_backup(engine.platform.files, engine.platform.errors, backup, path),
+                   "the file as it was stays in force, every original still in it");
     return report_for(tweak, Outcome::failed,
                       fmt::format("{} value(s) couldn't be restored and are still backed up. {}", count,
                                   failures.empty() ? std::string("Windows didn't keep the original value")
@@ -299,11 +300,11 @@ Result<ApplyReport> apply_selected_tweaks(Engine& engine, tweaks::BackupStore& s
   const std::vector<const tweaks::Tweak*> known = known_tweaks(engine.catalogue, ids, &report.unknown);
   if (known.empty()) return report;
 
-  const std::string consent = fmt::format(
+  const std::string question = fmt::format(
       "{} wants to apply {} Windows change{}:\n\n- {}\n\nThe current value of every setting is backed up first, "
       "so you can restore it from Tarnvik Rereva at any time.",
       requester, known.size(), known.size() == 1 ? "" : "s", join(known, "\n- "));
-  if (!tweaks::confirm_dialog(engine.platform.boxes, consent)) {
+  if (!consent::confirm_dialog(engine.platform.boxes, question)) {
     report.cancelled = true;
     return report;
   }
@@ -342,9 +343,9 @@ Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, tweaks:
   const std::vector<const tweaks::Tweak*> known = known_tweaks(engine.catalogue, wanted);
   if (known.empty()) return std::vector<TweakReport>{};
 
-  const std::string consent =
+  const std::string question =
       fmt::format("{} wants to put back your previous Windows settings for:\n\n- {}", requester, join(known, "\n- "));
-  if (!tweaks::confirm_dialog(engine.platform.boxes, consent)) return fail("Cancelled. Nothing was changed.");
+  if (!consent::confirm_dialog(engine.platform.boxes, question)) return fail("Cancelled. Nothing was changed.");
 
   std::lock_guard lock(store.lock);
   auto backup = tweaks::load_backup(engine.platform.files, engine.platform.errors, store.path);
@@ -378,8 +379,5 @@ Result<std::vector<TweakReport>> restore_selected_tweaks(platform::Platform& pla
   return restore_selected_tweaks(engine, store, ids, requester);
 }
 
-std::string to_json(const ApplyReport& report) { return json::to_compact(report); }
-std::string to_json(const std::vector<TweakReport>& reports) { return json::to_compact(reports); }
-std::string to_json(const std::vector<TweakStatus>& statuses) { return json::to_compact(statuses); }
 
 }  // namespace tt::ops

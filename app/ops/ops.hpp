@@ -89,11 +89,6 @@ Result<std::vector<TweakReport>> restore_selected_tweaks(platform::Platform& pla
                                                          const std::vector<std::string>& ids,
                                                          std::string_view requester);
 
-// Compact JSON replies.
-std::string to_json(const ApplyReport& report);
-std::string to_json(const std::vector<TweakReport>& reports);
-std::string to_json(const std::vector<TweakStatus>& statuses);
-
 }  // namespace tt::ops
 
 namespace tt::json {

@@ -4,7 +4,6 @@
 #include <deque>
 #include <list>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "tt/fatal.hpp"
@@ -83,11 +82,7 @@ void BlockingPool::submit(std::function<void()> job) {
   state_->jobs.push_back(std::move(job));
   if (state_->jobs.size() > state_->idle && state_->alive < state_->max_threads) {
     State::Worker& worker = state_->workers.emplace_back();
-    try {
-      worker.thread = std::thread(&State::loop, state_, &worker);
-    } catch (const std::system_error&) {
-      fatal("failed to spawn a blocking-pool thread");
-    }
+    worker.thread = start_thread_or_die("blocking-pool", &State::loop, state_, &worker);
     ++state_->alive;
   }
   state_->wake.notify_one();

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 #include <thread>
 
 #include "tt/fatal.hpp"
@@ -50,8 +49,6 @@ Point crosshair_position(const Crosshair& settings, const std::optional<webview:
           centre_y + std::clamp(settings.y, -kMaxOffset, kMaxOffset) - settings.box_size * 0.5};
 }
 
-std::string crosshair_page_json(const Crosshair& settings) { return json::to_compact(settings); }
-
 webview::WindowSpec build_crosshair_window(std::string_view page) {
   webview::WindowSpec spec;
   spec.label = kCrosshairLabel;
@@ -70,7 +67,7 @@ Result<void> CrosshairOverlay::show(webview::AppHandle& app, Crosshair settings)
   std::lock_guard lock(lock_);
   auto monitor = app.primary_monitor();
   const Point at = crosshair_position(settings, monitor ? *monitor : std::nullopt);
-  const std::string page_json = crosshair_page_json(settings);
+  const std::string page_json = json::to_compact(settings);
 
   if (auto window = app.window(kCrosshairLabel)) {
     // In place: the window's keep-on-top thread goes on.
@@ -79,8 +76,8 @@ Result<void> CrosshairOverlay::show(webview::AppHandle& app, Crosshair settings)
     if (auto done = window->eval(fmt::format("window.__nolvoDraw && window.__nolvoDraw({});", page_json)); !done) {
       return done;
     }
-    (void)window->set_ignore_cursor_events(true);
-    (void)window->show();
+    ignore_failure(window->set_ignore_cursor_events(true), "the window has been click-through since it was created");
+    ignore_failure(window->show(), "the new settings are drawn already");
     return {};
   }
 
@@ -106,14 +103,11 @@ Result<void> CrosshairOverlay::show(webview::AppHandle& app, Crosshair settings)
   if (auto done = window->set_ignore_cursor_events(true); !done) return done;
 
   const std::uint64_t generation = state_->generation.fetch_add(1) + 1;
-  try {
-    // Not joined: it ends by itself at its first wake-up after the generation moves on,
-    // holding only its window and the shared counter.
-    std::thread(crosshair_keep_on_top_loop, std::shared_ptr<const State>(state_), std::move(window), generation)
-        .detach();
-  } catch (const std::system_error&) {
-    fatal("failed to spawn the crosshair keep-on-top thread");
-  }
+  // Not joined: it ends by itself at its first wake-up after the generation moves on,
+  // holding only its window and the shared counter.
+  start_thread_or_die("crosshair keep-on-top", crosshair_keep_on_top_loop, std::shared_ptr<const State>(state_),
+                      std::move(window), generation)
+      .detach();
   return {};
 }
 
@@ -126,8 +120,8 @@ void CrosshairOverlay::close_crosshair_windows(webview::AppHandle& app) {
   state_->generation.fetch_add(1);
   for (const auto& window : app.windows()) {
     if (!window->label().starts_with(kCrosshairLabel)) continue;
-    (void)window->hide();
-    (void)window->close();
+    ignore_failure(window->hide(), "a window that cannot be hidden is closed next");
+    ignore_failure(window->close(), "a window that is already closing goes all the same");
   }
 }
 

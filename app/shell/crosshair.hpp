@@ -53,10 +53,6 @@ struct Point {
 // to [-2000, 2000].
 Point crosshair_position(const Crosshair& settings, const std::optional<webview::Monitor>& monitor);
 
-// The settings as the page reads them: compact JSON in field order, a non-finite number
-// as null.
-std::string crosshair_page_json(const Crosshair& settings);
-
 // A window for `page` labelled "crosshair", every option at the framework's default.
 webview::WindowSpec build_crosshair_window(std::string_view page);
 

@@ -70,7 +70,7 @@ CommandResult tweak_status(const CommandContext& ctx, const Args& args) {
   if (!ids) return fail(std::move(ids.error()));
   auto statuses = ctx.engine.status(ctx.platform, *ctx.state.store, *ids);
   if (!statuses) return fail(std::move(statuses.error()));
-  return ops::to_json(*statuses);
+  return json::to_compact(*statuses);
 }
 
 // System Restore, from the system folder by its full path, not awaited.
@@ -88,7 +88,7 @@ CommandResult apply_tweaks(const CommandContext& ctx, const Args& args) {
   if (!restore_point) return fail(std::move(restore_point.error()));
   auto report = ctx.engine.apply(ctx.platform, *ctx.state.store, *ids, *restore_point, ops::kWindowRequester);
   if (!report) return fail(std::move(report.error()));
-  return ops::to_json(*report);
+  return json::to_compact(*report);
 }
 
 CommandResult restore_tweaks(const CommandContext& ctx, const Args& args) {
@@ -96,7 +96,7 @@ CommandResult restore_tweaks(const CommandContext& ctx, const Args& args) {
   if (!ids) return fail(std::move(ids.error()));
   auto reports = ctx.engine.restore(ctx.platform, *ctx.state.store, *ids, ops::kWindowRequester);
   if (!reports) return fail(std::move(reports.error()));
-  return ops::to_json(*reports);
+  return json::to_compact(*reports);
 }
 
 CommandResult ping_targets(const CommandContext& ctx, const json::Node& args) {
@@ -107,7 +107,6 @@ CommandResult ping_targets(const CommandContext& ctx, const json::Node& args) {
   if (probes->empty() || probes->size() > tools::kMaxProbes) {
     return fail(fmt::format("Send between 1 and {} targets", tools::kMaxProbes));
   }
-  // ping_targets_job
   return tools::write_probe_results_json(
       tools::run_probes(ctx.platform.reachability, ctx.platform.errors, *probes, tools::clamp_attempts(*count)));
 }
@@ -139,14 +138,12 @@ CommandResult show_crosshair(const CommandContext& ctx, const json::Node& args) 
   if (!config) return fail(std::move(config.error()));
   auto app = running_app(ctx);
   if (!app) return fail(std::move(app.error()));
-  // show_crosshair_job
   if (auto shown = show_crosshair_overlay(**app, std::move(*config)); !shown) return fail(std::move(shown.error()));
   return std::string("null");
 }
 
 // Never fails: without a running application there is no overlay to hide.
 CommandResult hide_crosshair(const CommandContext& ctx, const json::Node&) {
-  // hide_crosshair_job
   if (auto app = running_app(ctx)) hide_crosshair_overlay(**app);
   return std::string("null");
 }

@@ -63,7 +63,7 @@ Result<std::string> device_id(std::string_view edition, const MachineFacts& fact
   const auto guid = facts.machine_guid();
   if (!guid || guid->size() <= 31) return fail(std::string(kUnidentified));
   const std::string input = fmt::format("nolvo-tweaks:{}:{}", edition, text::ascii_lower(*guid));
-  return platform::to_hex(crypto.sha256(input));
+  return text::to_hex(crypto.sha256(input));
 }
 
 std::string app_identity_json(std::string_view device) {

@@ -100,7 +100,9 @@ NavigationVerdict judge_navigation(const std::vector<std::string>& origins, std:
 bool allow_navigation(const std::vector<std::string>& origins, std::string_view url,
                       platform::Programs& opener) {
   const NavigationVerdict verdict = judge_navigation(origins, url);
-  if (verdict == NavigationVerdict::to_browser) (void)opener.open_url(url);
+  if (verdict == NavigationVerdict::to_browser) {
+    ignore_failure(opener.open_url(url), "the window stays where it is whether or not a browser opens");
+  }
   return verdict == NavigationVerdict::proceed;
 }
 

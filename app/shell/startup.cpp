@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "tt/fatal.hpp"
@@ -34,7 +33,7 @@ Result<void> run_schtasks(platform::Platform& platform, std::span<const std::str
 Result<void> remove_legacy_agent_task(platform::Platform& platform) {
   const std::string name(kLegacyTaskName);
   const std::string end[] = {"/End", "/TN", name};
-  (void)run_schtasks(platform, end);
+  ignore_failure(run_schtasks(platform, end), "a task that is not running cannot be ended, and is deleted anyway");
   const std::string remove[] = {"/Delete", "/F", "/TN", name};
   return run_schtasks(platform, remove);
 }
@@ -117,11 +116,8 @@ int run_app(std::span<const std::string> args, StartupServices services, const B
 
   // 4, 5. The local agent, with its own list of the site origins.
   if (services.agent_server) {
-    try {
-      std::thread(services.agent_server, allowed_site_origins(*site, settings.extra_origin), store).detach();
-    } catch (const std::system_error&) {
-      fatal("failed to spawn the agent thread");
-    }
+    start_thread_or_die("agent", services.agent_server, allowed_site_origins(*site, settings.extra_origin), store)
+        .detach();
   }
 
   // 6, 7. The navigation filter's list of origins and the boot script.

@@ -32,7 +32,7 @@ std::string wireguard(const platform::Platform& p) { return text::path_to_utf8(w
 
 void uninstall_service(const platform::Platform& p) {
   const std::vector<std::string> args{"/uninstalltunnelservice", std::string(kTunnelName)};
-  (void)run_hidden(p, wireguard(p), args);
+  ignore_failure(run_hidden(p, wireguard(p), args), "there may be no tunnel service to remove");
 }
 
 // The route folder, made for secrets: the data folder first (refused when it is a
@@ -146,7 +146,8 @@ Result<TunnelStatus> route_tunnel_connect_job(const platform::Platform& p, Pacer
   const std::string file = text::path_to_utf8(tunnel_config_path(p));
   const std::vector<std::string> install{"/installtunnelservice", file};
   if (auto installed = run_hidden(p, wireguard(p), install); !installed) {
-    (void)p.files.remove_file(tunnel_config_path(p));
+    ignore_failure(p.files.remove_file(tunnel_config_path(p)),
+                   "the failed start is what the caller hears; the next connect writes the file anew");
     return fail(std::string(kCouldNotStart) + installed.error());
   }
 
@@ -162,7 +163,7 @@ Result<TunnelStatus> route_tunnel_connect_job(const platform::Platform& p, Pacer
 
 TunnelStatus route_tunnel_disconnect_job(const platform::Platform& p) {
   if (p.files.file_exists(wireguard_exe_path(p))) uninstall_service(p);
-  (void)p.files.remove_file(tunnel_config_path(p));
+  ignore_failure(p.files.remove_file(tunnel_config_path(p)), "there may be no file; the status tells what is left");
   return tunnel_status(p);
 }
 

@@ -20,15 +20,6 @@ struct Message {
   std::string url;
 };
 
-// Compares without stopping at the first difference, so the time taken tells a page
-// nothing about how much of a guessed key was right.
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 std::string js_string(std::string_view text) {
   return json::dump_compact(json::Out(text::from_utf8_lossy(text)));
 }
@@ -194,7 +185,7 @@ Result<IncomingCall> read_call(std::string_view message, std::string_view page_k
   const json::ReadLimits limits{.max_depth = kBridgeMaxDepth};
   auto parsed = json::from_text<Message>(message, limits);
   if (!parsed) return fail(std::move(parsed.error()));
-  if (!same_key(parsed->key, page_key)) return fail("the page key does not match");
+  if (!text::constant_time_equal(parsed->key, page_key)) return fail("the page key does not match");
   // The arguments go to the command as the page sent them, whatever they hold: a call
   // with the key is always answered, and the command names what it cannot read.
   return IncomingCall{.id = parsed->id,
@@ -211,7 +202,7 @@ std::optional<std::uint64_t> recover_call_id(std::string_view message, std::stri
     return true;
   };
   if (page_key.empty() || !take(R"({"key":")") || message.size() < page_key.size() ||
-      !same_key(message.substr(0, page_key.size()), page_key)) {
+      !text::constant_time_equal(message.substr(0, page_key.size()), page_key)) {
     return std::nullopt;
   }
   message.remove_prefix(page_key.size());
@@ -258,13 +249,6 @@ void dispatch(const AppConfig& config, const Caller& caller, IncomingCall call, 
   // text below rather than by a reply the hook dropped.
   const bool known = config.invoke && config.invoke(std::move(invocation));
   if (!known) reply->reject(fmt::format("Command {} not found", command));
-}
-
-std::string to_hex(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) out += fmt::format("{:02x}", static_cast<unsigned char>(c));
-  return out;
 }
 
 }  // namespace tt::webview

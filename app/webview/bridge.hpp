@@ -98,7 +98,4 @@ class BridgeReply final : public Reply {
 // program's invoke hook; answers through `deliver` in every case.
 void dispatch(const AppConfig& config, const Caller& caller, IncomingCall call, Deliver deliver);
 
-// `bytes` as lower-case hexadecimal digits.
-std::string to_hex(std::string_view bytes);
-
 }  // namespace tt::webview

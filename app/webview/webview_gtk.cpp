@@ -24,6 +24,7 @@
 #include "framework.hpp"
 #include "gtk_snapshot.hpp"
 #include "style_nonce.hpp"
+#include "tt/text/text.hpp"
 
 namespace tt::webview {
 namespace {
@@ -56,7 +57,7 @@ template <std::size_t N>
 std::optional<std::string> random_hex() {
   std::array<unsigned char, N> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-  return to_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return text::to_hex(bytes);
 }
 
 // Runs `script` in the top frame of the view's page, in the bridge's own script world.

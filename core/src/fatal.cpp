@@ -1,5 +1,7 @@
 #include "tt/fatal.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,5 +13,13 @@ void fatal(std::string_view message) {
   std::fflush(stderr);
   std::abort();
 }
+
+namespace detail {
+
+void thread_start_failed(std::string_view name, const std::system_error& error) {
+  fatal(fmt::format("failed to spawn the {} thread: {}", name, error.what()));
+}
+
+}  // namespace detail
 
 }  // namespace tt

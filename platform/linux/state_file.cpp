@@ -10,9 +10,7 @@ SysResult<std::optional<std::string>> StateFile::read() const {
   auto text = files_->read_file(path_);
   if (text) return std::optional<std::string>(std::move(*text));
   // No file, or no state folder yet: nothing was saved so far.
-  if (text.error() == err::file_not_found || text.error() == err::path_not_found) {
-    return std::optional<std::string>();
-  }
+  if (is_missing(text.error())) return std::optional<std::string>();
   return sys_fail(text.error());
 }
 

@@ -2,17 +2,6 @@
 
 namespace tt::platform {
 
-std::string to_hex(const Sha256Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (const std::uint8_t b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
 bool is_canonical_base64(const Crypto& crypto, std::string_view text, std::span<const std::uint8_t> bytes) {
   return crypto.base64(bytes) == text;
 }

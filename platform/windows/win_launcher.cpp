@@ -1,13 +1,10 @@
 #include <windows.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -184,13 +181,10 @@ SysResult<ChildRun> run_child(const std::wstring& application, std::wstring comm
       finished.notify_all();
     };
   };
-  std::thread out_reader, err_reader;
-  try {
-    out_reader = std::thread(reader(out.read.get(), run.out, out_failure, out.read));
-    err_reader = std::thread(reader(err.read.get(), run.err, err_failure, err.read));
-  } catch (const std::system_error& e) {
-    fatal(fmt::format("no thread could be started to read a child's output: {}", e.what()));
-  }
+  std::thread out_reader =
+      start_thread_or_die("child output reader", reader(out.read.get(), run.out, out_failure, out.read));
+  std::thread err_reader =
+      start_thread_or_die("child output reader", reader(err.read.get(), run.err, err_failure, err.read));
 
   bool timed_out = false;
   if (deadline) {

@@ -13,6 +13,7 @@
 #include "agent.hpp"
 #include "support/memory_files.hpp"
 #include "support/test_platform.hpp"
+#include "tt/text/text.hpp"
 
 namespace tt::testing {
 namespace {
@@ -285,12 +286,12 @@ TEST(TokenCheckTest, OnlyTheExactSchemeAndTokenOfThisOriginPass) {
 }
 
 TEST(TokenCheckTest, DigestsCompareByLengthAndEveryByte) {
-  EXPECT_TRUE(agent::digests_equal(kAbcDigest, kAbcDigest));
-  EXPECT_FALSE(agent::digests_equal(kAbcDigest, kAbcDigest.substr(1)));
+  EXPECT_TRUE(text::constant_time_equal(kAbcDigest, kAbcDigest));
+  EXPECT_FALSE(text::constant_time_equal(kAbcDigest, kAbcDigest.substr(1)));
   std::string last(kAbcDigest);
   last.back() = 'e';
-  EXPECT_FALSE(agent::digests_equal(kAbcDigest, last));
-  EXPECT_TRUE(agent::digests_equal("", ""));
+  EXPECT_FALSE(text::constant_time_equal(kAbcDigest, last));
+  EXPECT_TRUE(text::constant_time_equal("", ""));
 }
 
 TEST(SiteLabelTest, DropsOnlyTheWebSchemes) {

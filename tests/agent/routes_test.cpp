@@ -24,10 +24,7 @@ std::string read_as(std::string_view record, std::string_view body) {
     auto read = agent::read_request_body<T>(body);
     return read ? json::to_compact(*read) : read.error();
   };
-  if (record == "Body") {
-    auto read = agent::read_crosshair_body(body);
-    return read ? json::to_compact(*read) : read.error();
-  }
+  if (record == "Body") return text.template operator()<agent::CrosshairBody>();
   if (record == "PingBody") return text.template operator()<agent::PingBody>();
   if (record == "Ids") return text.template operator()<agent::Ids>();
   if (record == "ApplyBody") return text.template operator()<agent::ApplyBody>();
@@ -185,7 +182,7 @@ class FeatureRoutesTest : public ::testing::Test {
               calls.push_back("sensors");
               return sensors;
             },
-        .storage_report = [this](const Result<tools::StorageBody>& body) -> Result<tools::StorageReport> {
+        .storage_report = [this](const Result<agent::StorageBody>& body) -> Result<tools::StorageReport> {
           if (!body) {
             calls.push_back("storage, body fault");
             return fail(body.error());
@@ -198,7 +195,7 @@ class FeatureRoutesTest : public ::testing::Test {
               calls.push_back("cleaner scan");
               return std::vector<tools::CleanerScanEntry>{scan};
             },
-        .clean = [this](const Result<tools::CleanBody>& body, consent::PromptLock& lock,
+        .clean = [this](const Result<agent::CleanBody>& body, consent::PromptLock& lock,
                         std::string_view site) -> Result<std::vector<tools::CleanResult>> {
           EXPECT_EQ(&lock, &state->prompt_lock);
           if (!body) {
@@ -233,12 +230,12 @@ class FeatureRoutesTest : public ::testing::Test {
               user_protected.push_back("discord.exe");  // changed by the user meanwhile
               return std::vector<tools::RunningApp>{app};
             },
-        .protect_apps = [this](const tools::Protect& body) -> Result<std::vector<std::string>> {
+        .protect_apps = [this](const agent::Protect& body) -> Result<std::vector<std::string>> {
           calls.push_back(fmt::format("protect {}", body.exes));
           if (body.exes.empty()) return fail("Access is denied. (os error 5)");
           return body.exes;
         },
-        .close_apps = [this](const tools::CloseBody& body, consent::PromptLock& lock,
+        .close_apps = [this](const agent::CloseBody& body, consent::PromptLock& lock,
                              std::string_view site) -> Result<std::string> {
           EXPECT_EQ(&lock, &state->prompt_lock);
           calls.push_back(fmt::format("close {} requester={}", body.exes, site));
@@ -250,7 +247,7 @@ class FeatureRoutesTest : public ::testing::Test {
               calls.push_back("startup");
               return std::vector<tools::StartupApp>{startup};
             },
-        .set_startup_entry = [this](const tools::StartupChange& change, consent::PromptLock& lock,
+        .set_startup_entry = [this](const agent::StartupChange& change, consent::PromptLock& lock,
                                     std::string_view site) -> Result<std::string> {
           EXPECT_EQ(&lock, &state->prompt_lock);
           calls.push_back(fmt::format("startup set {} enabled={} requester={}", change.id, change.enabled, site));

@@ -53,7 +53,7 @@ TEST_F(Ops, ApplyAsksOnceThenBacksUpBeforeWritingAndVerifies) {
   boxes.answer(yes);
   auto report = apply({"usbsuspend", "nope", "winopt"});
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(to_json(*report),
+  EXPECT_EQ(json::to_compact(*report),
             R"({"cancelled":false,"restorePoint":null,"results":[)"
             R"({"id":"usbsuspend","label":"Disable USB selective suspend in the power plan","outcome":"applied",)"
             R"("reboot":false,"message":null,"changes":[)"
@@ -121,14 +121,14 @@ TEST_F(Ops, TheBackupFileHasItsExactLayout) {
 TEST_F(Ops, NoBoxForNothingKnownAndNoChangeWhenDeclined) {
   auto none = apply({});
   ASSERT_TRUE(none);
-  EXPECT_EQ(to_json(*none), R"({"cancelled":false,"restorePoint":null,"results":[],"unknown":[]})");
+  EXPECT_EQ(json::to_compact(*none), R"({"cancelled":false,"restorePoint":null,"results":[],"unknown":[]})");
   auto unknown = apply({"Telemetry", "x"});
-  EXPECT_EQ(to_json(*unknown), R"({"cancelled":false,"restorePoint":null,"results":[],"unknown":["Telemetry","x"]})");
+  EXPECT_EQ(json::to_compact(*unknown), R"({"cancelled":false,"restorePoint":null,"results":[],"unknown":["Telemetry","x"]})");
   EXPECT_TRUE(boxes.shown().empty());
 
   boxes.answer(no);
   auto declined = apply({"telemetry"}, true);
-  EXPECT_EQ(to_json(*declined), R"({"cancelled":true,"restorePoint":null,"results":[],"unknown":[]})");
+  EXPECT_EQ(json::to_compact(*declined), R"({"cancelled":true,"restorePoint":null,"results":[],"unknown":[]})");
   EXPECT_EQ(boxes.shown().at(0).text.substr(0, 51), "Tarnvik Rereva wants to apply 1 Windows change:\n\n- ");
   EXPECT_TRUE(restore_points.calls.empty());
   EXPECT_TRUE(files.log().empty());
@@ -294,7 +294,7 @@ TEST_F(Ops, StatusTellsWhatHoldsAndWhatIsBackedUp) {
   settings.read_faults[tweaks::display_target(tweaks::RegTarget{tweaks::Hive::hklm, "SYSTEM\\CurrentControlSet\\Services\\dmwappushservice", "Start"})] = "Reading Start: Error 5. (os error 5)";
   auto statuses = tweak_statuses(engine, store, {"usbsuspend", "winopt", "ultimate", "nope", "telemetry"});
   ASSERT_TRUE(statuses);
-  EXPECT_EQ(to_json(*statuses),
+  EXPECT_EQ(json::to_compact(*statuses),
             R"([{"id":"usbsuspend","state":"partial","hasBackup":true,"message":null},)"
             R"({"id":"winopt","state":"notApplied","hasBackup":false,"message":null},)"
             R"({"id":"ultimate","state":"unsupported","hasBackup":false,)"
@@ -411,7 +411,7 @@ TEST_F(Ops, RequirementsChecksAndSettingsThisPcLacksEndATweakBeforeAnythingIsWri
   auto statuses = tweak_statuses(custom, store, ids);
   ASSERT_TRUE(statuses) << statuses.error();
   const std::string read_only = R"("message":"Read-only check. Runs and reports, changes nothing."})";
-  EXPECT_EQ(to_json(*statuses),
+  EXPECT_EQ(json::to_compact(*statuses),
             R"([{"id":"needs","state":"notApplicable","hasBackup":false,)"
             R"("message":"Needs Windows build 30000 or newer (this PC is on 19045)."},)"
             R"({"id":"check","state":"notApplied","hasBackup":false,)" + read_only + "," +
@@ -549,7 +549,7 @@ TEST_F(Ops, APlantedEntryForAForeignSettingIsNeverTouchedAndStaysBackedUp) {
   EXPECT_EQ(r.outcome, Outcome::failed);
   EXPECT_EQ(r.message, "2 value(s) couldn't be restored and are still backed up. " + tweaks::display_target(beside) +
                            ": This tweak never changes this setting, so it was left alone");
-  EXPECT_EQ(to_json(std::vector{r}).find(R"("before":null,"after":null,"verified":false)") != std::string::npos, true);
+  EXPECT_EQ(json::to_compact(std::vector{r}).find(R"("before":null,"after":null,"verified":false)") != std::string::npos, true);
   EXPECT_EQ(settings.get(kDiagTrack), tweaks::Value(2u));  // its own setting is put back
   EXPECT_EQ(settings.get(run), std::nullopt);
   for (const std::string& event : files.log()) {

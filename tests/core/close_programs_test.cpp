@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_platform.hpp"
+#include "tool_routes.hpp"
 #include "tt/tools/close_programs.hpp"
 #include "tt/tools/programs.hpp"
 
@@ -28,7 +29,7 @@ class ClosePrograms : public ::testing::Test {
     return close_programs(pc.get(), names, user);
   }
   std::string reply(const std::vector<std::string>& names) {
-    auto r = agent_close_apps(pc.get(), {names}, prompts, "rereva.example");
+    auto r = agent::agent_close_apps(pc.get(), {names}, prompts, "rereva.example");
     return r ? *r : "error: " + r.error();
   }
   TestPlatform pc;

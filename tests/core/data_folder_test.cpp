@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fakes.hpp"
+#include "tt/consent/confirm.hpp"
 #include "tt/tweaks/data_folder.hpp"
 #include "tt/text/paths.hpp"
 
@@ -35,14 +36,14 @@ TEST(ConfirmDialog, OnlyYesConsents) {
   for (const Case c : {Case{platform::box::yes, true}, Case{platform::box::no, false},
                        Case{platform::box::failed, false}, Case{1 /* IDOK */, false}}) {
     ScriptedMessageBoxes boxes({c.button});
-    EXPECT_EQ(confirm_dialog(boxes, "Apply?"), c.consent) << c.button;
+    EXPECT_EQ(consent::confirm_dialog(boxes, "Apply?"), c.consent) << c.button;
   }
 }
 
 TEST(ConfirmDialog, ShowsATopmostWarningBoxWithTheTextAsGiven) {
   ScriptedMessageBoxes boxes({platform::box::yes});
   const std::string text = "Tarnvik Rereva wants to apply 2 Windows changes:\n- One\n- Two";
-  EXPECT_TRUE(confirm_dialog(boxes, text));
+  EXPECT_TRUE(consent::confirm_dialog(boxes, text));
   const auto shown_boxes = boxes.shown();
   ASSERT_EQ(shown_boxes.size(), 1u);
   const auto& shown = shown_boxes[0];

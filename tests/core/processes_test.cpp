@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_platform.hpp"
+#include "tool_routes.hpp"
 #include "tt/tools/processes.hpp"
 #include "tt/tools/programs.hpp"
 
@@ -147,7 +148,7 @@ TEST_F(RunningPrograms, AnEmptySnapshotListsNothing) {
 }
 
 TEST_F(RunningPrograms, TheReplyCarriesTheUsersListAndWritesEveryKey) {
-  ASSERT_TRUE(agent_protect_apps(pc.get(), {{"game.exe"}}));
+  ASSERT_TRUE(agent::agent_protect_apps(pc.get(), {{"game.exe"}}));
   pc.process_table.add({.pid = 10, .exe = "Game.exe", .cpu_time = 0, .working_set = 4096});
   pc.process_table.add({.pid = 11, .exe = "svc.exe", .readable = false});
   pc.windows.add({.handle = 1, .pid = 10, .visible = true});

@@ -5,6 +5,7 @@
 
 #include "support/memory_files.hpp"
 #include "support/test_platform.hpp"
+#include "tool_routes.hpp"
 #include "tt/files/atomic_file.hpp"
 #include "tt/tools/programs.hpp"
 
@@ -111,27 +112,27 @@ TEST_F(ProtectedApps, LoadOnlyAWholeArrayOfTextsAndDropInvalidNames) {
 
 TEST_F(ProtectedApps, AMissingFileOrFolderLoadsEmptyAndTheNextListCreatesBoth) {
   EXPECT_TRUE(load_protected_apps(pc.get()).empty());
-  const auto stored_list = agent_protect_apps(pc.get(), {{"obs64.exe"}});
+  const auto stored_list = agent::agent_protect_apps(pc.get(), {{"obs64.exe"}});
   ASSERT_TRUE(stored_list) << stored_list.error();
   EXPECT_EQ(stored(), R"(["obs64.exe"])");
 }
 
 TEST_F(ProtectedApps, AReplacementStoresTheValidNamesSortedWithoutDuplicates) {
-  const auto list = agent_protect_apps(pc.get(), {{"Zoom.exe", "zoom.exe ", "bad[1].exe", "obs64.exe"}});
+  const auto list = agent::agent_protect_apps(pc.get(), {{"Zoom.exe", "zoom.exe ", "bad[1].exe", "obs64.exe"}});
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(*list, (std::vector<std::string>{"obs64.exe", "zoom.exe"}));
   EXPECT_EQ(stored(), R"(["obs64.exe","zoom.exe"])");
   EXPECT_EQ(load_protected_apps(pc.get()), *list);
 
   // The whole list is replaced, never merged.
-  ASSERT_TRUE(agent_protect_apps(pc.get(), {{"bad name"}}));
+  ASSERT_TRUE(agent::agent_protect_apps(pc.get(), {{"bad name"}}));
   EXPECT_EQ(stored(), "[]");
 }
 
 TEST_F(ProtectedApps, AReplacementKeepsTheFirst200NamesInByteOrder) {
   std::vector<std::string> names;
   for (int i = 249; i >= 0; --i) names.push_back(fmt::format("app{:03}.exe", i));
-  const auto list = agent_protect_apps(pc.get(), {names});
+  const auto list = agent::agent_protect_apps(pc.get(), {names});
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 200u);
   EXPECT_EQ(list->front(), "app000.exe");
@@ -144,12 +145,12 @@ TEST(ProtectedAppsFile, AFailedReplacementLeavesTheOldListWholeAndNamesTheSystem
   TestPlatform pc({.files = &files});
   const auto path = protected_apps_path(pc.get());
   const auto sibling = tt::files::temporary_sibling(path);
-  ASSERT_TRUE(agent_protect_apps(pc.get(), {{"obs64.exe", "zoom.exe"}}));
+  ASSERT_TRUE(agent::agent_protect_apps(pc.get(), {{"obs64.exe", "zoom.exe"}}));
 
   // The new list goes to a sibling first: a write that fails part way never touches
   // the list the user has.
   files.fail(MemoryFileSystem::Op::write, sibling, platform::err::disk_full);
-  const auto failed = agent_protect_apps(pc.get(), {{"steam.exe"}});
+  const auto failed = agent::agent_protect_apps(pc.get(), {{"steam.exe"}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "There is not enough space on the disk. (os error 112)");
   EXPECT_EQ(files.get(path), R"(["obs64.exe","zoom.exe"])");
@@ -157,7 +158,7 @@ TEST(ProtectedAppsFile, AFailedReplacementLeavesTheOldListWholeAndNamesTheSystem
 
   files.heal();
   files.fail(MemoryFileSystem::Op::mkdir, path.parent_path(), platform::err::access_denied);
-  EXPECT_EQ(agent_protect_apps(pc.get(), {{"steam.exe"}}).error(), "Access is denied. (os error 5)");
+  EXPECT_EQ(agent::agent_protect_apps(pc.get(), {{"steam.exe"}}).error(), "Access is denied. (os error 5)");
   EXPECT_EQ(files.get(path), R"(["obs64.exe","zoom.exe"])");
 }
 
@@ -167,7 +168,7 @@ TEST_F(ProtectedApps, ConcurrentReplacementsLeaveOneWholeList) {
     threads.emplace_back([&, t] {
       std::vector<std::string> names;
       for (int i = 0; i < 150; ++i) names.push_back(fmt::format("t{}-app{:03}.exe", t, i));
-      for (int round = 0; round < 5; ++round) ASSERT_TRUE(agent_protect_apps(pc.get(), {names}));
+      for (int round = 0; round < 5; ++round) ASSERT_TRUE(agent::agent_protect_apps(pc.get(), {names}));
     });
   }
   for (std::thread& t : threads) t.join();
@@ -178,9 +179,9 @@ TEST_F(ProtectedApps, ConcurrentReplacementsLeaveOneWholeList) {
 }
 
 TEST(ProtectBody, ReadsAsAnObjectOrAnArray) {
-  EXPECT_EQ(json::from_text<Protect>(R"({"exes":["a.exe"]})")->exes, std::vector<std::string>{"a.exe"});
-  EXPECT_EQ(json::from_text<Protect>(R"([["a.exe"]])")->exes, std::vector<std::string>{"a.exe"});
-  EXPECT_FALSE(json::from_text<Protect>(R"({})"));
+  EXPECT_EQ(json::from_text<agent::Protect>(R"({"exes":["a.exe"]})")->exes, std::vector<std::string>{"a.exe"});
+  EXPECT_EQ(json::from_text<agent::Protect>(R"([["a.exe"]])")->exes, std::vector<std::string>{"a.exe"});
+  EXPECT_FALSE(json::from_text<agent::Protect>(R"({})"));
 }
 
 }  // namespace

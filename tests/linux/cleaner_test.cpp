@@ -6,6 +6,7 @@
 #include "support/private_mounts.hpp"
 #include "support/test_platform.hpp"
 #include "support/tree_files.hpp"
+#include "tool_routes.hpp"
 
 namespace tt::tools {
 namespace {
@@ -375,7 +376,7 @@ TEST(CleanerReparsePoints, AFileThatStandsForAnotherIsNeitherCountedNorDeleted) 
 class AgentCleanTest : public CleanerTest {
  protected:
   Result<std::vector<CleanResult>> ask(std::vector<std::string> ids) {
-    return agent_clean(tp.get(), CleanBody{std::move(ids)}, lock, "example.com");
+    return agent::agent_clean(tp.get(), agent::CleanBody{std::move(ids)}, lock, "example.com");
   }
   consent::PromptLock lock;
 };
@@ -387,7 +388,7 @@ TEST_F(AgentCleanTest, NothingToCleanOrAnOpenPromptAnswersAtOnceWithoutABox) {
     const auto held = lock.try_take();
     EXPECT_EQ(ask({"user-temp"}).error(), consent::kPromptBusy);
   }
-  EXPECT_EQ(agent_clean(tp.get(), fail("Invalid request: bad"), lock, "x").error(), "Invalid request: bad");
+  EXPECT_EQ(agent::agent_clean(tp.get(), fail("Invalid request: bad"), lock, "x").error(), "Invalid request: bad");
   EXPECT_TRUE(tp.boxes.shown().empty());
 }
 

@@ -13,6 +13,7 @@
 #include "scripted_hooks.hpp"
 #include "support/fakes.hpp"
 #include "support/virtual_timing.hpp"
+#include "tool_routes.hpp"
 #include "tt/macros/engine.hpp"
 #include "tt/macros/inject.hpp"
 
@@ -80,7 +81,7 @@ struct Rig {
   }
 
   Result<MacroStatus> start(std::vector<Macro> macros, std::string_view site = "rereva.example") {
-    return agent_start_macros(control, Plan{std::move(macros)}, prompt, site);
+    return agent::agent_start_macros(control, Plan{std::move(macros)}, prompt, site);
   }
   bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -167,7 +168,7 @@ TEST(MacroEngine, AStopPostsOneQuitToTheHookThreadAndJoinsIt) {
   EXPECT_EQ(rig.timing.counts().fine_resolution, 0);  // raised and restored
   EXPECT_EQ(process_hook_slot().current(), nullptr);
   EXPECT_EQ(macro_status(rig.control), kIdle);
-  EXPECT_EQ(agent_macro_status_reply(macro_status(rig.control)), R"({"running":false,"paused":false,"count":0})");
+  EXPECT_EQ(agent::agent_macro_status_reply(macro_status(rig.control)), R"({"running":false,"paused":false,"count":0})");
 }
 
 // The dispatch rules without threads: each step is a key, down or up, and whether the
@@ -369,7 +370,7 @@ TEST(MacroEngine, TheConsentBoxNamesTheCountAndTheSiteAndOnlyYesStarts) {
     EXPECT_EQ(rig.start({Instant{"E", "B", 2}}), fail(std::string(consent::kPromptBusy)));
   }
   EXPECT_EQ(rig.boxes.shown().size(), 2u);
-  EXPECT_EQ(agent_start_macros(rig.control, fail("Invalid request: missing field `macros`"), rig.prompt, "x"),
+  EXPECT_EQ(agent::agent_start_macros(rig.control, fail("Invalid request: missing field `macros`"), rig.prompt, "x"),
             fail("Invalid request: missing field `macros`"));
 }
 

@@ -55,7 +55,7 @@ void run(Pc& pc, const std::string& sequence, const std::string& a, const std::s
       auto report = apply_selected_tweaks(pc.tp.platform, pc.store, {id(word[1])}, false, kWindowRequester);
       ASSERT_TRUE(report) << report.error();
       for (const TweakReport& r : report->results) {
-        EXPECT_TRUE(r.outcome == Outcome::applied || r.outcome == Outcome::already_applied) << to_json(*report);
+        EXPECT_TRUE(r.outcome == Outcome::applied || r.outcome == Outcome::already_applied) << json::to_compact(*report);
       }
       continue;
     }
@@ -67,7 +67,7 @@ void run(Pc& pc, const std::string& sequence, const std::string& a, const std::s
     ASSERT_TRUE(reports) << reports.error();
     for (const TweakReport& r : *reports) {
       // A tweak that found every setting already as wanted recorded nothing to restore.
-      EXPECT_TRUE(r.outcome == Outcome::restored || r.outcome == Outcome::nothing_to_restore) << to_json(*reports);
+      EXPECT_TRUE(r.outcome == Outcome::restored || r.outcome == Outcome::nothing_to_restore) << json::to_compact(*reports);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "seeded_pc.hpp"
+#include "tool_routes.hpp"
 #include "tt/tools/startup_apps.hpp"
 
 namespace tt::tools {
@@ -23,7 +24,7 @@ constexpr std::string_view kHkcuRun = "Software\\Microsoft\\Windows\\CurrentVers
 class StandInStartupApps : public SeededPc {
  protected:
   std::string change(std::string id, bool enabled) {
-    auto r = agent_set_startup_entry(p, {std::move(id), enabled}, prompts, "rereva.example");
+    auto r = agent::agent_set_startup_entry(p, {std::move(id), enabled}, prompts, "rereva.example");
     return r ? *r : "error: " + r.error();
   }
   consent::PromptLock prompts;

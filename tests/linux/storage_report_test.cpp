@@ -7,6 +7,7 @@
 #include "support/file_trees.hpp"
 #include "support/private_mounts.hpp"
 #include "support/test_platform.hpp"
+#include "tool_routes.hpp"
 #include "support/tree_files.hpp"
 
 namespace tt::tools {
@@ -48,7 +49,7 @@ class StorageReportTest : public ::testing::Test {
   }
   fs::path profile() const { return tp.dir.path() / "profile"; }
   fs::path user(std::string_view rel) const { return profile() / rel; }
-  StorageReport report(StorageBody body = {}) { return *agent_storage_report(tp.get(), body); }
+  StorageReport report(agent::StorageBody body = {}) { return *agent::agent_storage_report(tp.get(), body); }
   std::vector<std::vector<std::string>> groups(const StorageReport& r) {
     std::vector<std::vector<std::string>> out;
     for (const auto& g : r.duplicates) {
@@ -119,7 +120,7 @@ TEST_F(StorageReportTest, TheWalkNeverCrossesABindMount) {
   StorageReport r;
   const auto refused = testing::in_private_mounts([&] {
     ASSERT_EQ(testing::bind_mount(scratch.path() / "elsewhere", user("Documents/mounted")), std::nullopt);
-    r = report(StorageBody{0});
+    r = report(agent::StorageBody{0});
   });
   if (refused) GTEST_SKIP() << *refused;
   ASSERT_EQ(r.folders.size(), 2u);
@@ -223,10 +224,10 @@ TEST_F(StorageReportTest, WithoutAProfileNothingIsWalkedAndAFailedDriveQueryLeav
   failing.answer("Win32_LogicalDisk", platform::ChildRun{1, drives_json(), ""});
   testing::TestPlatform bare(testing::TestPlatform::Parts{.processes = &failing, .file_tree = &hooked});
   bare.env.set("USERPROFILE", "relative\\profile");
-  const auto r = agent_storage_report(bare.get(), StorageBody{});
+  const auto r = agent::agent_storage_report(bare.get(), agent::StorageBody{});
   ASSERT_TRUE(r);
   EXPECT_EQ(json::to_compact(*r), R"({"drives":[],"folders":[],"largeFiles":[],"duplicates":[],"truncated":false})");
-  EXPECT_EQ(agent_storage_report(bare.get(), fail("Invalid request: x")).error(), "Invalid request: x");
+  EXPECT_EQ(agent::agent_storage_report(bare.get(), fail("Invalid request: x")).error(), "Invalid request: x");
 }
 
 TEST(StorageReportWalks, AWalkOutOfTimeLeavesTheLaterFoldersAtZeroAndTheLargestFilesInWalkOrder) {
@@ -243,7 +244,7 @@ TEST(StorageReportWalks, AWalkOutOfTimeLeavesTheLaterFoldersAtZeroAndTheLargestF
     if (p == "/p/Documents") tp.time.advance(41s);
   };
 
-  const StorageReport r = *agent_storage_report(tp.get(), StorageBody{0});
+  const StorageReport r = *agent::agent_storage_report(tp.get(), agent::StorageBody{0});
   ASSERT_EQ(r.folders.size(), 3u);
   EXPECT_EQ(r.folders[1], (FileEntry{"/p/Documents", 1}));
   EXPECT_EQ(r.folders[2], (FileEntry{"/p/Music", 0}));

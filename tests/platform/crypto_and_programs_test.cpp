@@ -28,7 +28,7 @@ TEST(NativeCrypto, Sha256MatchesKnownVectors) {
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_hex(crypto.sha256(c.input)), c.digest) << c.input.substr(0, 20);
+  for (const auto& c : cases) EXPECT_EQ(text::to_hex(crypto.sha256(c.input)), c.digest) << c.input.substr(0, 20);
 }
 
 TEST(NativeCrypto, Base64IsStandardWithPadding) {

@@ -221,7 +221,7 @@ TEST(CrosshairOverlay, ASecondShowRedrawsTheSameWindowInPlace) {
   ASSERT_TRUE(overlay.show(desktop, moved));
   EXPECT_EQ(desktop.log(),
             (Strings{"size crosshair#1 32 32", "position crosshair#1 954 524",
-                     "eval crosshair#1 window.__nolvoDraw && window.__nolvoDraw(" + crosshair_page_json([&] {
+                     "eval crosshair#1 window.__nolvoDraw && window.__nolvoDraw(" + json::to_compact([&] {
                        Crosshair page = moved;
                        clamp_crosshair(page);
                        return page;

@@ -12,6 +12,7 @@
 #include "support/fixed_machine_facts.hpp"
 #include "shell/shell_support.hpp"
 #include "support/test_platform.hpp"
+#include "tt/consent/confirm.hpp"
 #include "tt/tweaks/data_folder.hpp"
 
 namespace tt::shell {
@@ -32,7 +33,7 @@ class Commands : public ::testing::Test {
     engine.apply = [this](platform::Platform& p, tweaks::BackupStore&, const std::vector<std::string>& ids, bool rp,
                           std::string_view requester) -> Result<ops::ApplyReport> {
       note(fmt::format("apply {} {} {}", ids.size(), rp, requester));
-      if (hold_apply && !tweaks::confirm_dialog(p.boxes, "apply?")) return cancelled();
+      if (hold_apply && !consent::confirm_dialog(p.boxes, "apply?")) return cancelled();
       return ops::ApplyReport{};
     };
     engine.restore = [this](platform::Platform&, tweaks::BackupStore&, const std::vector<std::string>& ids,
@@ -91,7 +92,7 @@ std::string names_json(int count, int bad) {
 
 TEST_F(Commands, EachCallerGetsItsExactReplyOrRejection) {
   const std::string device = "36fd4dde9b74518c8070cd45c7ed7126477c138ec4efab6d153a35a6fb8ab267";
-  const std::string status_ab = "ok " + ops::to_json(statuses({"a", "b"}));
+  const std::string status_ab = "ok " + json::to_compact(statuses({"a", "b"}));
   struct Case {
     webview::Caller caller;
     std::string command;
@@ -141,7 +142,7 @@ TEST_F(Commands, EachCallerGetsItsExactReplyOrRejection) {
       {{"main", std::string(kBootPage)}, "apply_tweaks", R"({"restorePoint":"yes"})",
        "err invalid args `ids` for command `apply_tweaks`: command apply_tweaks missing required key ids"},
       {{"main", std::string(kBootPage)}, "apply_tweaks", R"({"ids":["a","b"],"restorePoint":true})",
-       "ok " + ops::to_json(ops::ApplyReport{})},
+       "ok " + json::to_compact(ops::ApplyReport{})},
       {{"main", std::string(kBootPage)}, "restore_tweaks", R"({"ids":"a"})",
        "err invalid args `ids` for command `restore_tweaks`: invalid type: string \"a\", expected a sequence"},
       {{"main", std::string(kBootPage)}, "restore_tweaks", R"({"ids":[]})", "err Cancelled. Nothing was changed."},
@@ -221,11 +222,11 @@ TEST_F(Commands, AnApplyWaitingInItsBoxBlocksNoOtherCommand) {
   ASSERT_TRUE(held.wait_open());
   EXPECT_TRUE(testing::call(app, d, page, "native_info").starts_with("ok {\"version\":\"1.4.0\""));
   EXPECT_EQ(testing::call(app, d, page, "restore_tweaks", R"({"ids":["x"]})"), "err Cancelled. Nothing was changed.");
-  EXPECT_EQ(testing::call(app, d, page, "tweak_status", R"({"ids":["x"]})"), "ok " + ops::to_json(statuses({"x"})));
+  EXPECT_EQ(testing::call(app, d, page, "tweak_status", R"({"ids":["x"]})"), "ok " + json::to_compact(statuses({"x"})));
   EXPECT_FALSE(apply->answered());
 
   held.answer(platform::box::no);
-  EXPECT_EQ(apply->get(), "ok " + ops::to_json(cancelled()));
+  EXPECT_EQ(apply->get(), "ok " + json::to_compact(cancelled()));
 }
 
 // The tool and overlay commands: their argument checks, in the order they are made.

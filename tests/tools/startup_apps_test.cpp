@@ -12,6 +12,7 @@
 
 #include "support/scratch_registry.hpp"
 #include "support/test_platform.hpp"
+#include "tool_routes.hpp"
 
 namespace tt::tools {
 namespace {
@@ -97,7 +98,7 @@ class StartupApps : public ::testing::Test {
     ASSERT_TRUE((*key)->set_value(text::to_utf16(name), type, bytes)) << path << " " << name;
   }
   std::string change(std::string id, bool enabled) {
-    auto r = agent_set_startup_entry(p, {std::move(id), enabled}, prompts, "rereva.example");
+    auto r = agent::agent_set_startup_entry(p, {std::move(id), enabled}, prompts, "rereva.example");
     return r ? *r : "error: " + r.error();
   }
 

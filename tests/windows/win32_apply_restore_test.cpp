@@ -164,7 +164,7 @@ TEST_F(Win32ApplyRestore, ApplyStatusAndRestoreLeaveTheRegistryAsItWas) {
   const std::vector<std::string> ids = {"priority", "eee", "menu"};
   const auto status = [&] {
     auto statuses = tweak_statuses(engine, store, ids);
-    return statuses ? to_json(*statuses) : statuses.error();
+    return statuses ? json::to_compact(*statuses) : statuses.error();
   };
   EXPECT_EQ(status(), R"([{"id":"priority","state":"notApplied","hasBackup":false,"message":null},)"
                       R"({"id":"eee","state":"notApplied","hasBackup":false,"message":null},)"
@@ -173,7 +173,7 @@ TEST_F(Win32ApplyRestore, ApplyStatusAndRestoreLeaveTheRegistryAsItWas) {
   tp.boxes.answer(platform::box::yes);
   const auto applied = apply_selected_tweaks(engine, store, ids, true, kWindowRequester);
   ASSERT_TRUE(applied) << applied.error();
-  EXPECT_EQ(to_json(*applied),
+  EXPECT_EQ(json::to_compact(*applied),
             R"({"cancelled":false,"restorePoint":{"Ok":"Restore point requested"},"results":[)"
             R"({"id":"priority","label":"Game priority","outcome":"applied","reboot":false,"message":null,"changes":[)"
             R"({"target":"HKLM\\Software\\TarnvikOpsTest\\Game\\Priority","before":{"type":"dword","data":2},)"

@@ -47,7 +47,7 @@ TEST(Win32HookThread, InstallsBothHooksSeesAnotherThreadsInputAndEndsOnF9) {
   macros::reset_process_hook_slot();
   macros::MacroControl control(macros::EngineServices{timing, input, tuning, hooks, threads, scans, boxes});
 
-  const auto started = macros::agent_start_macros(
+  const auto started = macros::start_macros(
       control, macros::Plan{{macros::Extras{"K", std::nullopt, std::nullopt}}}, prompt, "test.example");
   if (!started && started.error() == macros::kHookRefused) GTEST_SKIP() << "this system refused the low-level hooks";
   ASSERT_TRUE(started) << started.error();

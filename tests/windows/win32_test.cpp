@@ -9,6 +9,7 @@
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"
+#include "tt/consent/confirm.hpp"
 #include "tt/tweaks/data_folder.hpp"
 #include "tt/text/paths.hpp"
 #include "win_programs.hpp"
@@ -227,7 +228,7 @@ TEST(Win32MessageBoxes, TheConsentBoxShowsTheTextAndAnswersAsPressed) {
                      reinterpret_cast<LPARAM>(::GetDlgItem(box, button)));
     });
     Win32MessageBoxes boxes;
-    const bool yes = tweaks::confirm_dialog(boxes, "Apply 2 Windows changes:\n\n- one\n- \xC3\xA9t\xC3\xA9");
+    const bool yes = consent::confirm_dialog(boxes, "Apply 2 Windows changes:\n\n- one\n- \xC3\xA9t\xC3\xA9");
     presser.join();
     EXPECT_EQ(yes, button == IDYES);
     EXPECT_EQ(caption, L"Tarnvik Rereva");

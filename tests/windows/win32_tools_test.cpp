@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "support/test_platform.hpp"
+#include "tool_routes.hpp"
 #include "support/wine.hpp"
+#include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tools/cleaner.hpp"
-#include "tt/tools/path_text.hpp"
 #include "tt/tools/startup_apps.hpp"
 #include "tt/tools/storage_report.hpp"
 #include "tt/tools/system_info.hpp"
@@ -226,8 +227,8 @@ TEST_F(Win32Tools, TheCleanerTakesDevicePathsOfAFolderAndRefusesTheirRoots) {
   };
   const CleanerFolder candidate[] = {{"TEMP", {}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(path_text(fs::path(c.value)));
-    tp.env.set("TEMP", path_text(fs::path(c.value)));
+    SCOPED_TRACE(text::path_to_utf8(fs::path(c.value)));
+    tp.env.set("TEMP", text::path_to_utf8(fs::path(c.value)));
     EXPECT_EQ(existing_safe_folders(tp.get(), candidate).size(), c.safe ? 1u : 0u);
     // A root is never scanned or cleaned here: a fault would clean the whole drive.
     if (!c.safe) continue;
@@ -244,7 +245,7 @@ TEST_F(Win32Tools, TheFileTreeReachesAFolderByItsDevicePaths) {
   write(at("reach\\f.txt"), "abc");
   for (const std::wstring& prefix : {std::wstring(L"\\\\?\\"), std::wstring(L"\\\\.\\")}) {
     const fs::path folder = prefix + at("reach").native();
-    SCOPED_TRACE(path_text(folder));
+    SCOPED_TRACE(text::path_to_utf8(folder));
     auto file = tp.get().file_tree.open_for_reading(folder / L"f.txt");
     ASSERT_TRUE(file) << "error " << file.error();
     std::byte bytes[8];
@@ -273,7 +274,7 @@ TEST_F(Win32Tools, AShareNeverStandsForAFolderOfTheCurrentDrive) {
   const auto file = tp.get().file_tree.open_for_reading(L"\\\\" + server + L"\\share\\x.txt");
   ::SetCurrentDirectoryW(before);
   fs::remove_all(lookalike);
-  EXPECT_FALSE(file) << "the share was taken for " << path_text(lookalike);
+  EXPECT_FALSE(file) << "the share was taken for " << text::path_to_utf8(lookalike);
 }
 
 std::string drives_json() {
@@ -295,8 +296,8 @@ TEST_F(Win32Tools, TheStorageReportSumsEachFolderAndFindsLargeFilesAndCopies) {
     write(big, "");
     fs::resize_file(big, 60 * MiB);
   }
-  const StorageReport report = *agent_storage_report(tp.get(), StorageBody{0});  // 0: the 50 MiB floor
-  const auto path = [&](std::string_view rel) { return path_text(at(rel)); };
+  const StorageReport report = *agent::agent_storage_report(tp.get(), agent::StorageBody{0});  // 0: the 50 MiB floor
+  const auto path = [&](std::string_view rel) { return text::path_to_utf8(at(rel)); };
   EXPECT_EQ(report.folders, (std::vector<FileEntry>{{path("Users\\me\\Downloads"), MiB + 10},
                                                     {path("Users\\me\\Desktop"), MiB + 10},
                                                     {path("Users\\me\\Documents"), MiB + 15},
@@ -317,7 +318,7 @@ std::optional<std::string> hklm_text(const wchar_t* key, const wchar_t* name) {
       ERROR_SUCCESS) {
     return std::nullopt;
   }
-  return path_text(fs::path(std::wstring(buffer)));
+  return text::path_to_utf8(fs::path(std::wstring(buffer)));
 }
 
 TEST(Win32SystemInformation, TellsWhatTheMachineAndItsRegistryKnow) {

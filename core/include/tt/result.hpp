@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace tt {
 
@@ -13,5 +14,10 @@ using Result = std::expected<T, std::string>;
 inline std::unexpected<std::string> fail(std::string message) {
   return std::unexpected<std::string>(std::move(message));
 }
+
+// Goes on past a failure on purpose. `why` says what makes that safe: it is there for
+// the reader, and the failure goes nowhere.
+template <class T, class E>
+constexpr void ignore_failure(const std::expected<T, E>& /*outcome*/, std::string_view /*why*/) {}
 
 }  // namespace tt

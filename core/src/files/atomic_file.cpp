@@ -3,10 +3,6 @@
 namespace tt::files {
 namespace {
 
-bool is_missing(platform::WinError code) {
-  return code == platform::err::file_not_found || code == platform::err::path_not_found;
-}
-
 std::unexpected<WriteFailure> failed(WriteFailure::Step step, platform::WinError error) {
   return std::unexpected<WriteFailure>(WriteFailure{step, error});
 }
@@ -24,7 +20,7 @@ std::expected<void, WriteFailure> write_file_atomically(platform::FileSystem& fi
   const std::filesystem::path tmp = temporary_sibling(path);
   // A temporary file left by an earlier run (or put there by someone else) is removed
   // first, so the file written below is always a new one of this process.
-  if (auto removed = files.remove_file(tmp); !removed && !is_missing(removed.error())) {
+  if (auto removed = files.remove_file(tmp); !removed && !platform::is_missing(removed.error())) {
     return failed(WriteFailure::Step::write, removed.error());
   }
   if (auto written = files.write_file(tmp, bytes); !written) {

@@ -4,8 +4,8 @@
 
 #include <system_error>
 
+#include "tt/consent/confirm.hpp"
 #include "tt/macros/worker.hpp"
-#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::macros {
 namespace {
@@ -72,26 +72,23 @@ std::string macro_consent_text(std::size_t count, std::string_view site) {
       count, count == 1 ? "" : "s", site);
 }
 
-Result<MacroStatus> agent_start_macros(MacroControl& control, const Result<Plan>& plan,
-                                       consent::PromptLock& prompt_lock, std::string_view site) {
-  if (!plan) return fail(plan.error());
-  if (auto problem = validate_macros(plan->macros)) return fail(std::move(*problem));
+Result<MacroStatus> start_macros(MacroControl& control, const Plan& plan, consent::PromptLock& prompt_lock,
+                                 std::string_view site) {
+  if (auto problem = validate_macros(plan.macros)) return fail(std::move(*problem));
   if (macro_status(control).running) {
     // A running engine is replaced unasked; whether it still runs is decided under the
     // engine lock, so a plan never starts unasked right after the user stopped one.
-    auto replaced = start_macro_engine(control, plan->macros, true);
+    auto replaced = start_macro_engine(control, plan.macros, true);
     if (!replaced) return fail(std::move(replaced.error()));
     if (*replaced) return **replaced;
   }
-  {
-    auto held = prompt_lock.try_take();
-    if (!held.owns_lock()) return fail(std::string(consent::kPromptBusy));
-    const bool yes =
-        tweaks::confirm_dialog(control.services().boxes, macro_consent_text(plan->macros.size(), site));
-    held.unlock();
-    if (!yes) return fail("Cancelled");
+  // The prompt lock goes as soon as the box is answered: it is never held with the
+  // engine lock.
+  if (auto agreed = consent::ask(prompt_lock, control.services().boxes, macro_consent_text(plan.macros.size(), site));
+      !agreed) {
+    return fail(std::move(agreed.error()));
   }
-  auto started = start_macro_engine(control, plan->macros);
+  auto started = start_macro_engine(control, plan.macros);
   if (!started) return fail(std::move(started.error()));
   return **started;
 }
@@ -193,7 +190,5 @@ MacroControl& process_macro_control(platform::Platform& platform) {
   static Process* const process = new Process(platform);
   return process->control;
 }
-
-std::string agent_macro_status_reply(const MacroStatus& status) { return json::to_compact(status); }
 
 }  // namespace tt::macros

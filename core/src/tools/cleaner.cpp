@@ -6,12 +6,11 @@
 #include <memory>
 #include <set>
 
+#include "tt/consent/confirm.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tools/file_walk.hpp"
-#include "tt/tools/path_text.hpp"
 #include "tt/tools/storage_report.hpp"
-#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::tools {
 namespace {
@@ -26,7 +25,7 @@ bool lies_within(const std::filesystem::path& inner, const std::filesystem::path
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o) {
     if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || !text::iequals(path_text(*i), path_text(*o))) return false;
+    if (i == inner.end() || !text::iequals(text::path_to_utf8(*i), text::path_to_utf8(*o))) return false;
     ++i;
   }
   return true;
@@ -327,7 +326,7 @@ std::vector<WalkStart> existing_safe_folders(const platform::Platform& p, std::s
 }
 
 bool is_thumbnail_cache_file(const std::filesystem::path& path) {
-  const auto name = path_text_exact(path.filename());
+  const auto name = text::exact_path_to_utf8(path.filename());
   if (!name) return false;
   const std::string lower = text::ascii_lower(*name);
   return (lower.starts_with("thumbcache_") || lower.starts_with("iconcache_")) && lower.ends_with(".db");
@@ -362,30 +361,30 @@ std::vector<CleanResult> clean_categories(const platform::Platform& p, std::span
   return results;
 }
 
-Result<std::vector<CleanResult>> agent_clean(const platform::Platform& p, const Result<CleanBody>& body,
-                                             consent::PromptLock& prompt_lock, std::string_view site) {
-  if (!body) return fail(body.error());
+Result<std::vector<CleanResult>> clean_with_consent(const platform::Platform& p, std::span<const std::string> ids,
+                                                    consent::PromptLock& prompt_lock, std::string_view site) {
   std::vector<std::string> accepted;
-  for (const std::string& id : body->ids) {
+  for (const std::string& id : ids) {
     if (accepted.size() == kMaxCleanIds) break;
     if (find_category(id) != nullptr) accepted.push_back(id);
   }
   if (accepted.empty()) return fail("Pick at least one category to clean");
 
-  const auto held = prompt_lock.try_take();
-  if (!held.owns_lock()) return fail(std::string(consent::kPromptBusy));
-
-  std::string lines;
-  for (const CleanerScanEntry& e : scan_cleaner(p)) {
-    if (std::find(accepted.begin(), accepted.end(), e.id) == accepted.end()) continue;
-    if (!lines.empty()) lines += '\n';
-    lines += fmt::format("{} ({:.1f} MB)", e.label, static_cast<double>(e.bytes) / 1'048'576.0);
-  }
-  const std::string question = fmt::format(
-      "Delete these junk files for {}?\n\n{}\n\nOnly temp and cache files are removed. Personal files, browser "
-      "profiles and saved accounts are never touched. Files in use are skipped.",
-      site, lines);
-  if (!tweaks::confirm_dialog(p.boxes, question)) return fail("Cancelled");
+  // The sizes in the box come from a scan made under the prompt lock, which stays held
+  // until the clean is done.
+  const auto agreed = consent::ask(prompt_lock, p.boxes, [&] {
+    std::string lines;
+    for (const CleanerScanEntry& e : scan_cleaner(p)) {
+      if (std::find(accepted.begin(), accepted.end(), e.id) == accepted.end()) continue;
+      if (!lines.empty()) lines += '\n';
+      lines += fmt::format("{} ({:.1f} MB)", e.label, static_cast<double>(e.bytes) / 1'048'576.0);
+    }
+    return fmt::format(
+        "Delete these junk files for {}?\n\n{}\n\nOnly temp and cache files are removed. Personal files, browser "
+        "profiles and saved accounts are never touched. Files in use are skipped.",
+        site, lines);
+  });
+  if (!agreed) return fail(agreed.error());
   return clean_categories(p, accepted);
 }
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "tt/consent/confirm.hpp"
 #include "tt/tools/processes.hpp"
 #include "tt/tools/programs.hpp"
-#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::tools {
 namespace {
@@ -96,26 +96,26 @@ std::vector<CloseAppResult> close_programs(const platform::Platform& p, std::spa
   return results;
 }
 
-Result<std::string> agent_close_apps(const platform::Platform& p, const CloseBody& body, consent::PromptLock& prompts,
-                                     std::string_view site) {
+Result<consent::Consented<std::vector<CloseAppResult>>> close_with_consent(const platform::Platform& p,
+                                                                           std::span<const std::string> names,
+                                                                           consent::PromptLock& prompts,
+                                                                           std::string_view site) {
   const std::vector<std::string> user_list = load_protected_apps(p);
   std::vector<std::string> shown;
-  for (const std::string& name : body.exes) {
+  for (const std::string& name : names) {
     if (shown.size() == kMaxCloseNames) break;
     auto exe = normalize_program_name(name);
     if (exe && !is_protected_program(*exe, user_list)) shown.push_back(std::move(*exe));
   }
-  if (shown.empty()) return json::to_compact(close_programs(p, body.exes, user_list));
+  if (shown.empty()) return consent::Consented<std::vector<CloseAppResult>>{close_programs(p, names, user_list), {}};
 
-  const auto held = prompts.try_take();
-  if (!held.owns_lock()) return fail(std::string(consent::kPromptBusy));
-  const std::string text = fmt::format(
-      "Close these apps for {}?\n\n{}\n\nEach app is asked to close like clicking X, so it can ask you to save. "
-      "Save any open work first. Nothing is force-closed.",
-      site, joined_lines(shown));
-  if (!tweaks::confirm_dialog(p.boxes, text)) return fail(std::string(kCancelled));
-  // The reply is written while the lock is held, so no other box opens before it.
-  return json::to_compact(close_programs(p, body.exes, user_list));
+  auto agreed = consent::ask(
+      prompts, p.boxes,
+      fmt::format("Close these apps for {}?\n\n{}\n\nEach app is asked to close like clicking X, so it can ask you to "
+                  "save. Save any open work first. Nothing is force-closed.",
+                  site, joined_lines(shown)));
+  if (!agreed) return fail(std::move(agreed.error()));
+  return consent::Consented<std::vector<CloseAppResult>>{close_programs(p, names, user_list), std::move(*agreed)};
 }
 
 Result<std::string> check_close_name(std::string_view name) {
@@ -142,7 +142,7 @@ Result<std::vector<ProcessCloseResult>> kill_processes_job(const platform::Platf
                                                            std::vector<std::string> names) {
   const std::string text =
       fmt::format("Close these apps now?\n\n{}\n\nUnsaved work in them will be lost.", joined_lines(names));
-  if (!tweaks::confirm_dialog(p.boxes, text)) return fail(std::string(kCancelled));
+  if (!consent::confirm_dialog(p.boxes, text)) return fail(std::string(consent::kCancelled));
 
   std::vector<ProcessCloseResult> results;
   for (const std::string& name : names) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <system_error>
 #include <thread>
 
 #include "tt/fatal.hpp"
@@ -113,13 +112,9 @@ std::vector<ProbeResult> run_probes(platform::Reachability& net, const platform:
   std::vector<std::thread> threads;
   threads.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    try {
-      threads.emplace_back([&, i] {
-        results[i] = probe_target(net, errors, probes[i], count, kAttemptGap, kAttemptTimeout);
-      });
-    } catch (const std::system_error&) {
-      fatal("failed to spawn a latency probe thread");
-    }
+    threads.push_back(start_thread_or_die("latency probe", [&, i] {
+      results[i] = probe_target(net, errors, probes[i], count, kAttemptGap, kAttemptTimeout);
+    }));
   }
   for (std::thread& thread : threads) thread.join();
   return results;

@@ -125,12 +125,18 @@ std::vector<RunningApp> list_processes(const platform::Platform& p, std::span<co
   return apps;
 }
 
-AppsReply apps_reply(const platform::Platform& p) {
-  const std::vector<std::string> user_list = load_protected_apps(p);
+AppsReply apps_reply(const std::function<std::vector<std::string>()>& protected_apps,
+                     const std::function<std::vector<RunningApp>(std::span<const std::string>)>& running_apps) {
+  const std::vector<std::string> user_list = protected_apps();
   AppsReply reply;
-  reply.apps = list_processes(p, user_list);
-  reply.user_protected = load_protected_apps(p);
+  reply.apps = running_apps(user_list);
+  reply.user_protected = protected_apps();
   return reply;
+}
+
+AppsReply apps_reply(const platform::Platform& p) {
+  return apps_reply([&p] { return load_protected_apps(p); },
+                    [&p](std::span<const std::string> user_list) { return list_processes(p, user_list); });
 }
 
 }  // namespace tt::tools

@@ -78,9 +78,10 @@ std::vector<std::string> load_protected_apps(const platform::Platform& p) {
   return list;
 }
 
-Result<std::vector<std::string>> agent_protect_apps(const platform::Platform& p, const Protect& body) {
+Result<std::vector<std::string>> replace_protected_apps(const platform::Platform& p,
+                                                        std::span<const std::string> names) {
   std::vector<std::string> list;
-  for (const std::string& name : body.exes) {
+  for (const std::string& name : names) {
     if (auto normal = normalize_program_name(name)) list.push_back(std::move(*normal));
   }
   std::sort(list.begin(), list.end());

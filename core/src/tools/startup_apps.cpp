@@ -4,11 +4,10 @@
 
 #include <algorithm>
 
+#include "tt/consent/confirm.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tools/file_walk.hpp"
-#include "tt/tools/path_text.hpp"
-#include "tt/tweaks/data_folder.hpp"
 #include "tt/tweaks/registry.hpp"
 
 namespace tt::tools {
@@ -69,9 +68,9 @@ std::vector<Found> folder_entries(const platform::Platform& p, const StartupLoca
   if (!open) return found;
   (void)(*open)->list([&](platform::FolderEntry&& entry) {
     if (entry.facts.is_folder || entry.facts.is_name_surrogate()) return;
-    std::string name = path_text(entry.name);
+    std::string name = text::path_to_utf8(entry.name);
     if (text::iequals(name, "desktop.ini")) return;
-    found.push_back({name, path_text(*folder / entry.name)});
+    found.push_back({name, text::path_to_utf8(*folder / entry.name)});
   });
   return found;
 }
@@ -116,30 +115,29 @@ std::array<std::uint8_t, 12> approval_value(bool enabled, std::uint64_t unix_sec
   return bytes;
 }
 
-Result<std::string> agent_set_startup_entry(const platform::Platform& p, const StartupChange& change,
-                                            consent::PromptLock& prompts, std::string_view site) {
-  const std::size_t bar = change.id.find('|');
-  const std::string_view shown_name =
-      bar == std::string::npos ? std::string_view() : std::string_view(change.id).substr(bar + 1);
-  const auto held = prompts.try_take();
-  if (!held.owns_lock()) return fail(std::string(consent::kPromptBusy));
-  const std::string text = fmt::format(
-      "{} \"{}\" at Windows startup for {}?\n\nThis is the same switch as Task Manager's Startup tab and can be "
-      "changed back anytime.",
-      change.enabled ? "Enable" : "Disable", shown_name, site);
-  if (!tweaks::confirm_dialog(p.boxes, text)) return fail("Cancelled");
+Result<consent::Consented<StartupApp>> set_startup_entry_with_consent(const platform::Platform& p, std::string_view id,
+                                                                      bool enabled, consent::PromptLock& prompts,
+                                                                      std::string_view site) {
+  const std::size_t bar = id.find('|');
+  const std::string_view shown_name = bar == std::string_view::npos ? std::string_view() : id.substr(bar + 1);
+  auto agreed = consent::ask(
+      prompts, p.boxes,
+      fmt::format("{} \"{}\" at Windows startup for {}?\n\nThis is the same switch as Task Manager's Startup tab and "
+                  "can be changed back anytime.",
+                  enabled ? "Enable" : "Disable", shown_name, site));
+  if (!agreed) return fail(std::move(agreed.error()));
 
   // The entry is looked up after the box: it may have gone while the user read it.
   std::vector<StartupApp> apps = list_startup_apps(p);
-  const auto entry = std::find_if(apps.begin(), apps.end(), [&](const StartupApp& a) { return a.id == change.id; });
+  const auto entry = std::find_if(apps.begin(), apps.end(), [&](const StartupApp& a) { return a.id == id; });
   if (entry == apps.end()) return fail("That startup entry no longer exists");
   const auto location = std::find_if(kStartupLocations.begin(), kStartupLocations.end(), [&](const auto& l) {
-    return change.id.size() > l.id.size() && change.id.starts_with(l.id) && change.id[l.id.size()] == '|';
+    return id.size() > l.id.size() && id.starts_with(l.id) && id[l.id.size()] == '|';
   });
   if (location == kStartupLocations.end()) return fail("Unknown startup location");
-  const std::string name = change.id.substr(location->id.size() + 1);
+  const std::string name(id.substr(location->id.size() + 1));
 
-  const auto bytes = approval_value(change.enabled, p.clock.unix_seconds());
+  const auto bytes = approval_value(enabled, p.clock.unix_seconds());
   const auto root = location->scope == StartupScope::user ? platform::RegRoot::current_user
                                                           : platform::RegRoot::local_machine;
   auto key = p.registry.create_key(root, text::to_utf16(approval_key(*location)), tweaks::kRegWriteAccess);
@@ -154,7 +152,7 @@ Result<std::string> agent_set_startup_entry(const platform::Platform& p, const S
     return fail(fmt::format("Couldn't change {}: {}", entry->name, platform::os_error_text(p.errors, set.error())));
   }
   entry->enabled = startup_entry_enabled(p, *location, name);
-  return json::to_compact(*entry);
+  return consent::Consented<StartupApp>{std::move(*entry), std::move(*agreed)};
 }
 
 }  // namespace tt::tools

@@ -9,10 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "tt/fatal.hpp"
-#include "tt/tools/path_text.hpp"
+#include "tt/text/paths.hpp"
 #include "tt/tools/siphash.hpp"
 
 namespace tt::tools {
@@ -113,15 +111,11 @@ class SizeHasher {
         run.bytes >= kSideBySideBytes && to_hash.size() >= 2 ? std::min(to_hash.size(), kMaxSideBySide) - 1 : 0;
     {
       std::vector<std::jthread> threads;
-      try {
-        for (std::size_t h = 0; h < helpers; ++h) {
-          threads.emplace_back([&] {
-            std::vector<std::byte> buffer(kHashChunkBytes);
-            hash_some(buffer);
-          });
-        }
-      } catch (const std::system_error& e) {
-        fatal(fmt::format("a thread could start to hash files: {}", e.what()));
+      for (std::size_t h = 0; h < helpers; ++h) {
+        threads.push_back(start_thread_or_die<std::jthread>("file hashing", [&] {
+          std::vector<std::byte> buffer(kHashChunkBytes);
+          hash_some(buffer);
+        }));
       }
       hash_some(buffer_);
     }
@@ -247,11 +241,7 @@ DuplicateSearch find_duplicates(platform::FileTree& tree, const platform::TimeSo
     }
   };
   std::vector<std::jthread> workers;
-  try {
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
-  } catch (const std::system_error& e) {
-    fatal(fmt::format("a thread could start to hash files: {}", e.what()));
-  }
+  for (unsigned i = 0; i < threads; ++i) workers.push_back(start_thread_or_die<std::jthread>("file hashing", work));
 
   for (std::size_t k = 0; k < runs.size(); ++k) {
     if (time.monotonic_now() > deadline || search.sets.size() >= kDuplicateGroupCap) {
@@ -280,9 +270,8 @@ DuplicateSearch find_duplicates(platform::FileTree& tree, const platform::TimeSo
   return search;  // the workers are joined as they go
 }
 
-Result<StorageReport> agent_storage_report(const platform::Platform& p, const Result<StorageBody>& body) {
-  if (!body) return fail(body.error());
-  const std::uint64_t min_large = std::clamp(body->min_large_bytes, kMinLargeBytesFloor, kMinLargeBytesCeiling);
+StorageReport build_storage_report(const platform::Platform& p, std::uint64_t min_large_bytes) {
+  const std::uint64_t min_large = std::clamp(min_large_bytes, kMinLargeBytesFloor, kMinLargeBytesCeiling);
   const auto walk_deadline = p.time.monotonic_now() + kStorageWalkBudget;
   const auto duplicate_deadline = walk_deadline + kDuplicateBudget;
 
@@ -297,7 +286,7 @@ Result<StorageReport> agent_storage_report(const platform::Platform& p, const Re
     FileWalk walk = walk_old_files(p.file_tree, p.time, start, any_file, {}, walk_deadline);
     std::uint64_t total = 0;
     for (const FoundFile& f : walk.files) total += f.size;
-    report.folders.push_back({path_text(*folder), total});
+    report.folders.push_back({text::path_to_utf8(*folder), total});
     if (walk.truncated) report.truncated = true;
     // A folder that is, through a link, one already walked or inside one holds files
     // already taken: taking them again would list each as a copy of itself.
@@ -318,13 +307,13 @@ Result<StorageReport> agent_storage_report(const platform::Platform& p, const Re
   std::stable_sort(large.begin(), large.end(),
                    [&](std::size_t a, std::size_t b) { return combined[a].size > combined[b].size; });
   if (large.size() > kMaxLargeFiles) large.resize(kMaxLargeFiles);
-  for (std::size_t i : large) report.large_files.push_back({path_text(combined[i].path), combined[i].size});
+  for (std::size_t i : large) report.large_files.push_back({text::path_to_utf8(combined[i].path), combined[i].size});
 
   const DuplicateSearch search = find_duplicates(p.file_tree, p.time, combined, duplicate_deadline);
   if (search.truncated) report.truncated = true;
   for (const DuplicateSet& s : search.sets) {
     DuplicateGroup g{s.bytes, {}};
-    for (std::size_t i : s.files) g.paths.push_back(path_text(combined[i].path));
+    for (std::size_t i : s.files) g.paths.push_back(text::path_to_utf8(combined[i].path));
     report.duplicates.push_back(std::move(g));
   }
 

@@ -8,13 +8,6 @@
 #include "tt/text/paths.hpp"
 
 namespace tt::tweaks {
-namespace {
-
-bool is_missing(platform::WinError code) {
-  return code == platform::err::file_not_found || code == platform::err::path_not_found;
-}
-
-}  // namespace
 
 Result<Backup> load_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
                            const std::filesystem::path& path) {
@@ -26,7 +19,7 @@ Result<Backup> load_backup(platform::FileSystem& files, const platform::SystemEr
   }
   auto bytes = files.read_file(path);
   if (!bytes) {
-    if (is_missing(bytes.error())) return Backup{};
+    if (platform::is_missing(bytes.error())) return Backup{};
     return fail(fmt::format("Couldn't read backup file: {}", platform::os_error_text(errors, bytes.error())));
   }
   auto backup = json::from_text<Backup>(*bytes);

@@ -13,8 +13,4 @@ std::filesystem::path data_dir(const platform::Environment& env, const std::file
   return root / text::path_from_utf8(kDataFolderName);
 }
 
-bool confirm_dialog(platform::MessageBoxes& boxes, std::string_view text) {
-  return boxes.show(text, kConfirmCaption, kConfirmStyle) == platform::box::yes;
-}
-
 }  // namespace tt::tweaks

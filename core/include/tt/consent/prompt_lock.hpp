@@ -12,8 +12,10 @@ inline constexpr std::string_view kPromptBusy = "A Tarnvik Rereva prompt is alre
 
 class PromptLock {
  public:
+  using Held = std::unique_lock<std::mutex>;
+
   // Held while the returned lock owns it; an empty lock when another request holds it.
-  [[nodiscard]] std::unique_lock<std::mutex> try_take() { return std::unique_lock<std::mutex>(mutex_, std::try_to_lock); }
+  [[nodiscard]] Held try_take() { return Held(mutex_, std::try_to_lock); }
 
  private:
   std::mutex mutex_;  // guards no data

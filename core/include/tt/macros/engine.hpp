@@ -104,10 +104,10 @@ class MacroControl {
   std::vector<Abandoned> abandoned_;
 };
 
-// The work of the start route: `plan` is the outcome of reading the request body,
-// `site` the requester named in the box.
-Result<MacroStatus> agent_start_macros(MacroControl& control, const Result<Plan>& plan,
-                                       consent::PromptLock& prompt_lock, std::string_view site);
+// Starts a valid plan: in place of the running engine unasked, otherwise after the
+// user's Yes in a box naming `site` as the requester, shown under the prompt lock.
+Result<MacroStatus> start_macros(MacroControl& control, const Plan& plan, consent::PromptLock& prompt_lock,
+                                 std::string_view site);
 
 // The box text that asks to start `count` macros for `site`.
 std::string macro_consent_text(std::size_t count, std::string_view site);
@@ -137,9 +137,6 @@ inline constexpr std::chrono::milliseconds kExitReleaseLimit{200};
 // must live as long as the process. It is never destroyed: detached workers may use
 // it until the process ends.
 MacroControl& process_macro_control(platform::Platform& platform);
-
-// The compact JSON body of a status reply: {"running":…,"paused":…,"count":…}.
-std::string agent_macro_status_reply(const MacroStatus& status);
 
 }  // namespace tt::macros
 

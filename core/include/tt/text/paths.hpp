@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "tt/text/text.hpp"
 
 namespace tt::text {
 
@@ -17,9 +20,44 @@ inline std::filesystem::path path_from_utf8(std::string_view utf8) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
-inline std::string path_to_utf8(const std::filesystem::path& path) {
-  const std::u8string s = path.u8string();
-  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+namespace detail {
+
+// A path's own text is UTF-8 bytes where it is narrow (Linux) and UTF-16 where it is
+// wide (Windows). Never read through path::u8string(): on Windows it throws for an
+// unpaired surrogate, which any program may put in a file name.
+inline std::string native_to_utf8(const std::string& native) { return from_utf8_lossy(native); }
+inline std::optional<std::string> native_to_utf8_exact(const std::string& native) {
+  if (!is_valid_utf8(native)) return std::nullopt;
+  return native;
+}
+
+template <class Wide>
+std::u16string_view as_utf16(const Wide& native) {
+  static_assert(sizeof(typename Wide::value_type) == sizeof(char16_t));
+  return {reinterpret_cast<const char16_t*>(native.data()), native.size()};
+}
+template <class Wide>
+std::string native_to_utf8(const Wide& native) {
+  return from_utf16(as_utf16(native));
+}
+template <class Wide>
+std::optional<std::string> native_to_utf8_exact(const Wide& native) {
+  if (!is_valid_utf16(as_utf16(native))) return std::nullopt;
+  return from_utf16(as_utf16(native));
+}
+
+}  // namespace detail
+
+// The path as UTF-8; what is not valid Unicode (bytes on Linux, unpaired surrogates on
+// Windows) becomes U+FFFD.
+inline std::string path_to_utf8(const std::filesystem::path::string_type& native) {
+  return detail::native_to_utf8(native);
+}
+inline std::string path_to_utf8(const std::filesystem::path& path) { return path_to_utf8(path.native()); }
+
+// The path as UTF-8, or nothing when it is not valid Unicode.
+inline std::optional<std::string> exact_path_to_utf8(const std::filesystem::path& path) {
+  return detail::native_to_utf8_exact(path.native());
 }
 
 // How a Windows path begins, in the order Windows tells them apart.

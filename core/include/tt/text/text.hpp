@@ -3,6 +3,8 @@
 // (the Windows wide form) is std::u16string so it is the same width on every platform.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,5 +41,13 @@ std::string ascii_lower(std::string_view s);
 // Case-insensitive comparison the way Windows compares registry and file names for
 // the characters that matter here: ASCII letters fold, everything else compares by value.
 bool iequals(std::string_view a, std::string_view b);
+
+// Equal length and equal bytes, looking at every byte whatever the first difference, so
+// the time taken tells nothing about where a guessed secret went wrong.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// The bytes as lower-case hexadecimal digits, written into one buffer of its final size
+// so that a secret's digits leave no copy behind.
+std::string to_hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace tt::text

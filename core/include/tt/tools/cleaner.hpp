@@ -66,10 +66,6 @@ struct CleanResult {
   friend bool operator==(const CleanResult&, const CleanResult&) = default;
 };
 
-struct CleanBody {
-  std::vector<std::string> ids;
-};
-
 // The candidates that pass the safe-folder test, in order, each with the way to reach
 // it: the variable's own folder, then the components below it. A folder passes when it
 // is not a drive root, exists as a folder, and neither it nor any component below its
@@ -89,10 +85,11 @@ std::vector<CleanerScanEntry> scan_cleaner(const platform::Platform& p);
 // Cleans each id's category (ids must name categories), one result per id, in order.
 std::vector<CleanResult> clean_categories(const platform::Platform& p, std::span<const std::string> ids);
 
-// The clean of /v1/cleaner/clean: accepts the known ids, takes the prompt lock without
-// waiting, scans, asks in the Yes/No box naming `site`, and cleans on Yes.
-Result<std::vector<CleanResult>> agent_clean(const platform::Platform& p, const Result<CleanBody>& body,
-                                             consent::PromptLock& prompt_lock, std::string_view site);
+// The web's clean: accepts the first 16 of `ids` that name categories, takes the prompt
+// lock without waiting, scans, asks in the Yes/No box naming `site`, and cleans on Yes,
+// still under the lock.
+Result<std::vector<CleanResult>> clean_with_consent(const platform::Platform& p, std::span<const std::string> ids,
+                                                    consent::PromptLock& prompt_lock, std::string_view site);
 
 }  // namespace tt::tools
 
@@ -113,12 +110,4 @@ struct tt::json::Record<tt::tools::CleanResult> {
   static constexpr auto fields = std::make_tuple(
       required("id", &T::id), required("deletedFiles", &T::deleted_files), required("freedBytes", &T::freed_bytes),
       required("skippedFiles", &T::skipped_files), optional("message", &T::message));
-};
-
-template <>
-struct tt::json::Record<tt::tools::CleanBody> {
-  using T = tt::tools::CleanBody;
-  static constexpr std::string_view name = "CleanBody";
-  static constexpr bool array_form = true;
-  static constexpr auto fields = std::make_tuple(required("ids", &T::ids));
 };

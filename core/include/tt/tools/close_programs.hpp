@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tt/consent/prompt_lock.hpp"
+#include "tt/consent/confirm.hpp"
 #include "tt/json/record.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
@@ -33,7 +33,6 @@ inline constexpr std::string_view kNoWindow =
     "Runs without a window, so it can't be asked to close safely. Close it from its tray icon.";
 inline constexpr std::string_view kPartlyClosed = "Partly closed. Some background processes are still running.";
 inline constexpr std::string_view kStillOpen = "Still open. It may be asking to save your work.";
-inline constexpr std::string_view kCancelled = "Cancelled";
 
 struct CloseAppResult {
   std::string exe;
@@ -50,21 +49,19 @@ struct ProcessCloseResult {
   std::optional<std::string> message;
 };
 
-// The body of a close request from the web.
-struct CloseBody {
-  std::vector<std::string> exes;
-};
-
 // Asks the first 32 named programs to close and watches them for up to six seconds;
 // one result per name, in order.
 std::vector<CloseAppResult> close_programs(const platform::Platform& p, std::span<const std::string> names,
                                            std::span<const std::string> user_list);
 
-// The web's close request: the user's consent for `site` in a box (held under the
-// prompt lock until the reply is written), then close_programs. The reply is the
-// compact JSON array of results; a message is the whole request's failure.
-Result<std::string> agent_close_apps(const platform::Platform& p, const CloseBody& body, consent::PromptLock& prompts,
-                                     std::string_view site);
+// The web's close request: the user's consent for `site` in a box listing the named
+// programs that may be closed, then close_programs, with the prompt lock still held for
+// the caller's reply. When none may be closed, no box opens and no lock is taken. A
+// message is the whole request's failure.
+Result<consent::Consented<std::vector<CloseAppResult>>> close_with_consent(const platform::Platform& p,
+                                                                           std::span<const std::string> names,
+                                                                           consent::PromptLock& prompts,
+                                                                           std::string_view site);
 
 // The name's normal form, or "{} isn't a valid program name" / "{} is protected and
 // was not closed" with the name as given.
@@ -97,11 +94,4 @@ struct tt::json::Record<tt::tools::ProcessCloseResult> {
   static constexpr std::string_view name = "ProcessCloseResult";
   static constexpr auto fields = std::make_tuple(required("exe", &T::exe), required("found", &T::found),
                                                  required("closed", &T::closed), optional("message", &T::message));
-};
-
-template <>
-struct tt::json::Record<tt::tools::CloseBody> {
-  static constexpr std::string_view name = "CloseBody";
-  static constexpr auto fields = std::make_tuple(required("exes", &tt::tools::CloseBody::exes));
-  static constexpr bool array_form = true;
 };

@@ -4,6 +4,7 @@
 // process and window readings the close features share.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,7 +78,11 @@ bool collect_windows(const platform::Platform& p, WindowCollector& collector);
 // left out or null.
 std::vector<RunningApp> list_processes(const platform::Platform& p, std::span<const std::string> user_list);
 
-// The running programs with the user's protected list, read afresh for each.
+// The running programs with the user's protected list: the list is read for the
+// programs and once more for the reply, so a change made meanwhile shows.
+AppsReply apps_reply(const std::function<std::vector<std::string>()>& protected_apps,
+                     const std::function<std::vector<RunningApp>(std::span<const std::string>)>& running_apps);
+// The same with load_protected_apps and list_processes.
 AppsReply apps_reply(const platform::Platform& p);
 
 }  // namespace tt::tools

@@ -43,21 +43,10 @@ std::filesystem::path protected_apps_path(const platform::Platform& p);
 // is missing or is not a JSON array of texts. Never fails.
 std::vector<std::string> load_protected_apps(const platform::Platform& p);
 
-// The body of a request that replaces the user's list.
-struct Protect {
-  std::vector<std::string> exes;
-};
-
-// Replaces the user's whole list with the valid names of the request, sorted and
-// without duplicates, at most 200, and returns the list stored. Fails with the system
-// error ("{} (os error {})") when the file cannot be written; the old list then stands.
-Result<std::vector<std::string>> agent_protect_apps(const platform::Platform& p, const Protect& body);
+// Replaces the user's whole list with the valid ones of `names`, sorted and without
+// duplicates, at most 200, and returns the list stored. Fails with the system error
+// ("{} (os error {})") when the file cannot be written; the old list then stands.
+Result<std::vector<std::string>> replace_protected_apps(const platform::Platform& p,
+                                                        std::span<const std::string> names);
 
 }  // namespace tt::tools
-
-template <>
-struct tt::json::Record<tt::tools::Protect> {
-  static constexpr std::string_view name = "Protect";
-  static constexpr auto fields = std::make_tuple(required("exes", &tt::tools::Protect::exes));
-  static constexpr bool array_form = true;
-};

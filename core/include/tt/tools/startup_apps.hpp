@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tt/consent/prompt_lock.hpp"
+#include "tt/consent/confirm.hpp"
 #include "tt/json/record.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
@@ -51,12 +51,6 @@ struct StartupApp {
   bool enabled = true;
 };
 
-// The body of a request that switches one entry.
-struct StartupChange {
-  std::string id;
-  bool enabled = false;
-};
-
 // Every entry of every location, in table order and then in the order Windows lists
 // them. Never fails: what cannot be read is left out. The two startup-folder rows list
 // nothing yet (they wait for the file tools' folder listing).
@@ -70,11 +64,12 @@ bool startup_entry_enabled(const platform::Platform& p, const StartupLocation& l
 // change (whole seconds, as a little-endian FILETIME) for off.
 std::array<std::uint8_t, 12> approval_value(bool enabled, std::uint64_t unix_seconds);
 
-// The web's switch: the user's consent for `site` in a box (under the prompt lock until
-// the reply is written), then the approval value written. The reply is the entry as
-// compact JSON with its new state.
-Result<std::string> agent_set_startup_entry(const platform::Platform& p, const StartupChange& change,
-                                            consent::PromptLock& prompts, std::string_view site);
+// The web's switch of the entry `id` ("{location id}|{name}"): the user's consent for
+// `site` in a box, then the approval value written. Gives the entry with its new state,
+// with the prompt lock still held for the caller's reply.
+Result<consent::Consented<StartupApp>> set_startup_entry_with_consent(const platform::Platform& p, std::string_view id,
+                                                                      bool enabled, consent::PromptLock& prompts,
+                                                                      std::string_view site);
 
 }  // namespace tt::tools
 
@@ -86,12 +81,4 @@ struct tt::json::Record<tt::tools::StartupApp> {
       std::make_tuple(required("id", &T::id), required("name", &T::name), required("command", &T::command),
                       required("location", &T::location), required("scope", &T::scope),
                       required("enabled", &T::enabled));
-};
-
-template <>
-struct tt::json::Record<tt::tools::StartupChange> {
-  using T = tt::tools::StartupChange;
-  static constexpr std::string_view name = "StartupChange";
-  static constexpr auto fields = std::make_tuple(required("id", &T::id), required("enabled", &T::enabled));
-  static constexpr bool array_form = true;
 };

@@ -32,10 +32,6 @@ inline constexpr std::size_t kHashChunkBytes = 1'048'576;
 inline constexpr std::chrono::seconds kStorageWalkBudget{40};
 inline constexpr std::chrono::seconds kDuplicateBudget{20};
 
-struct StorageBody {
-  std::uint64_t min_large_bytes = kDefaultMinLargeBytes;
-};
-
 struct FileEntry {
   std::string path;
   std::uint64_t bytes = 0;
@@ -83,19 +79,11 @@ DuplicateSearch find_duplicates(platform::FileTree& tree, const platform::TimeSo
                                 std::span<const FoundFile> files, std::chrono::steady_clock::time_point deadline,
                                 unsigned threads = default_hash_threads());
 
-// The report of /v1/storage for a parsed body; a body's error message is passed on.
-Result<StorageReport> agent_storage_report(const platform::Platform& p, const Result<StorageBody>& body);
+// The report, with the files of at least `min_large_bytes` (clamped to 50 MiB to
+// 20 GiB) as its large files.
+StorageReport build_storage_report(const platform::Platform& p, std::uint64_t min_large_bytes);
 
 }  // namespace tt::tools
-
-template <>
-struct tt::json::Record<tt::tools::StorageBody> {
-  using T = tt::tools::StorageBody;
-  static constexpr std::string_view name = "StorageBody";
-  static constexpr bool array_form = true;
-  static constexpr std::size_t min_array_length = 0;
-  static constexpr auto fields = std::make_tuple(defaulted("minLargeBytes", &T::min_large_bytes));
-};
 
 template <>
 struct tt::json::Record<tt::tools::FileEntry> {

@@ -35,9 +35,6 @@ class Crypto {
   virtual SysResult<X25519Bytes> x25519_public_key(const X25519Bytes& scalar) const = 0;
 };
 
-// The digest as 64 lowercase hexadecimal digits.
-std::string to_hex(const Sha256Digest& digest);
-
 // True when `text` is exactly what crypto.base64 gives for `bytes`: the test that makes
 // a lenient base64 decoder strict, since only the canonical text encodes back to itself.
 bool is_canonical_base64(const Crypto& crypto, std::string_view text, std::span<const std::uint8_t> bytes);

@@ -41,4 +41,10 @@ inline constexpr WinError cancelled = 1223;
 inline constexpr WinError timeout = 1460;
 }  // namespace err
 
+// The file, or a folder on its way, is not there: what reading or removing something
+// never made reports.
+inline constexpr bool is_missing(WinError code) {
+  return code == err::file_not_found || code == err::path_not_found;
+}
+
 }  // namespace tt::platform
