@@ -15,7 +15,6 @@
 #include "standin_services.hpp"
 #include "standin_settings.hpp"
 #include "tt/platform/platform.hpp"
-#include "tt/platform/system_clock.hpp"
 #include "x11_windows.hpp"
 #include "tt/platform/time_source.hpp"
 
@@ -38,7 +37,6 @@ class LinuxPlatform final : public NativePlatform {
                   .elevation = elevation_,
                   .errors = errors_,
                   .restore_points = restore_,
-                  .clock = clock_,
                   .programs = programs_,
                   .crypto = crypto_,
                   .registry = registry_,
@@ -68,7 +66,6 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::StandInElevation elevation_;
   WindowsErrorTexts errors_;
   linux_backend::StandInRestore restore_;
-  SystemClock clock_;
   linux_backend::StandInPrograms programs_;
   linux_backend::OpenSslCrypto crypto_;
   linux_backend::StandInRegistry registry_;

@@ -85,7 +85,6 @@ class StandInTunnel : public ::testing::Test {
              .elevation = tp.elevation,
              .errors = tp.errors,
              .restore_points = tp.restore_points,
-             .clock = tp.clock,
              .programs = programs,
              .crypto = tp.platform.crypto,
              .registry = tp.platform.registry,

@@ -139,7 +139,7 @@ Result<std::string> agent_set_startup_entry(const platform::Platform& p, const S
   if (location == kStartupLocations.end()) return fail("Unknown startup location");
   const std::string name = change.id.substr(location->id.size() + 1);
 
-  const auto bytes = approval_value(change.enabled, p.clock.unix_seconds());
+  const auto bytes = approval_value(change.enabled, p.time.unix_seconds());
   const auto root = location->scope == StartupScope::user ? platform::RegRoot::current_user
                                                           : platform::RegRoot::local_machine;
   auto key = p.registry.create_key(root, text::to_utf16(approval_key(*location)), tweaks::kRegWriteAccess);
