@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "posix_files.hpp"
-#include "standin_registry.hpp"
+#include "files_linux.hpp"
+#include "registry_linux.hpp"
 #include "support/memory_files.hpp"
 #include "support/temp_dir.hpp"
 #include "tt/text/text.hpp"
