@@ -26,9 +26,9 @@
 
 #include <fmt/format.h>
 
-#include "linux_timing.hpp"
 #include "support/input_text.hpp"
 #include "support/virtual_timing.hpp"
+#include "timing_linux.hpp"
 #include "tt/macros/worker.hpp"
 
 namespace {

@@ -132,7 +132,7 @@ TweakReport apply_one(Engine& engine, tweaks::Backup& backup, const std::filesys
                                    [&](const tweaks::Saved& s) { return s.target == p.step->target; });
     if (!known) {
       saved.push_back({p.step->target, original_for(engine.catalogue, backup, p.step->target, p.current), backup.next_seq++,
-                       engine.platform.clock.unix_seconds()});
+                       engine.platform.time.unix_seconds()});
     }
   }
   if (auto stored = tweaks::save_backup(engine.platform.files, engine.platform.errors, backup, path); !stored) {

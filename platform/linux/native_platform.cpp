@@ -1,22 +1,21 @@
-#include "linux_system.hpp"
-#include "linux_timing.hpp"
-#include "openssl_crypto.hpp"
-#include "posix_file_tree.hpp"
-#include "scripted_hooks.hpp"
-#include "posix_files.hpp"
-#include "posix_launcher.hpp"
-#include "proc_processes.hpp"
-#include "posix_reachability.hpp"
-#include "posix_sockets.hpp"
-#include "standin_power.hpp"
-#include "standin_programs.hpp"
-#include "standin_registry.hpp"
-#include "standin_restore.hpp"
-#include "standin_services.hpp"
+#include "crypto_linux.hpp"
+#include "environment_linux.hpp"
+#include "file_tree_linux.hpp"
+#include "files_linux.hpp"
+#include "hooks_linux.hpp"
+#include "power_linux.hpp"
+#include "process_table_linux.hpp"
+#include "processes_linux.hpp"
+#include "programs_linux.hpp"
+#include "reachability_linux.hpp"
+#include "registry_linux.hpp"
+#include "service_manager_linux.hpp"
+#include "sockets_linux.hpp"
 #include "standin_settings.hpp"
+#include "system_restore_linux.hpp"
+#include "timing_linux.hpp"
+#include "top_windows_linux.hpp"
 #include "tt/platform/platform.hpp"
-#include "tt/platform/system_clock.hpp"
-#include "x11_windows.hpp"
 #include "tt/platform/time_source.hpp"
 
 namespace tt::platform {
@@ -38,7 +37,6 @@ class LinuxPlatform final : public NativePlatform {
                   .elevation = elevation_,
                   .errors = errors_,
                   .restore_points = restore_,
-                  .clock = clock_,
                   .programs = programs_,
                   .crypto = crypto_,
                   .registry = registry_,
@@ -68,7 +66,6 @@ class LinuxPlatform final : public NativePlatform {
   linux_backend::StandInElevation elevation_;
   WindowsErrorTexts errors_;
   linux_backend::StandInRestore restore_;
-  SystemClock clock_;
   linux_backend::StandInPrograms programs_;
   linux_backend::OpenSslCrypto crypto_;
   linux_backend::StandInRegistry registry_;

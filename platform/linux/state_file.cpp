@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tt/fatal.hpp"
+#include "tt/files/atomic_file.hpp"
 
 namespace tt::platform::linux_backend {
 
@@ -16,11 +17,9 @@ SysResult<std::optional<std::string>> StateFile::read() const {
 
 SysResult<void> StateFile::write(std::string_view text) const {
   if (auto made = files_->create_directories(path_.parent_path()); !made) return made;
-  std::filesystem::path temp = path_;
-  temp += ".tmp";
-  if (auto written = files_->write_file(temp, text); !written) return written;
-  if (auto moved = files_->replace_file(temp, path_); !moved) return moved;
-  (void)files_->flush_directory(path_.parent_path());  // the state is in place either way
+  if (auto written = tt::files::write_file_atomically(*files_, path_, text); !written) {
+    return sys_fail(written.error().error);
+  }
   return {};
 }
 

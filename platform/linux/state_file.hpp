@@ -1,7 +1,7 @@
 #pragma once
 // Where a stand-in keeps part of its simulated machine: one JSON file in the state
-// folder, replaced whole (written beside itself and moved over, so a crash never
-// leaves half a file behind), or nothing for a stand-in that lives in memory only.
+// folder, replaced whole by the program's crash-safe writer (so a crash never leaves
+// half a file behind), or nothing for a stand-in that lives in memory only.
 
 #include <filesystem>
 #include <functional>

@@ -18,4 +18,10 @@ std::chrono::steady_clock::time_point SystemTimeSource::monotonic_now() const {
 
 std::uint64_t SystemTimeSource::file_time_now() const { return file_time_from(std::chrono::system_clock::now()); }
 
+std::uint64_t SystemTimeSource::unix_seconds() const {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
 }  // namespace tt::platform

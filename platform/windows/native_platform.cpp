@@ -1,5 +1,4 @@
 #include "tt/platform/platform.hpp"
-#include "tt/platform/system_clock.hpp"
 #include "tt/platform/time_source.hpp"
 #include "win_file_tree.hpp"
 #include "win_hooks.hpp"
@@ -25,7 +24,6 @@ class WindowsPlatform final : public NativePlatform {
   windows::Win32Elevation elevation_;
   windows::Win32SystemErrors errors_;
   windows::Win32SystemRestore restore_;
-  SystemClock clock_;
   windows::Win32Programs programs_;
   windows::Win32Crypto crypto_;
   windows::Win32Registry registry_;
@@ -48,7 +46,6 @@ class WindowsPlatform final : public NativePlatform {
                      .elevation = elevation_,
                      .errors = errors_,
                      .restore_points = restore_,
-                     .clock = clock_,
                      .programs = programs_,
                      .crypto = crypto_,
                      .registry = registry_,

@@ -17,9 +17,9 @@
 
 #include "agent/agent_harness.hpp"
 #include "feature_routes.hpp"
-#include "standin_power.hpp"
-#include "standin_registry.hpp"
 #include "loopback_site.hpp"
+#include "power_linux.hpp"
+#include "registry_linux.hpp"
 
 extern char** environ;
 

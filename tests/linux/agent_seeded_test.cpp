@@ -12,14 +12,14 @@
 
 #include "agent/agent_harness.hpp"
 #include "feature_routes.hpp"
-#include "proc_processes.hpp"
-#include "scripted_hooks.hpp"
+#include "hooks_linux.hpp"
+#include "process_table_linux.hpp"
 #include "seeded_pc.hpp"
 #include "shell/shell_support.hpp"
+#include "state_file.hpp"
 #include "support/child_process.hpp"
 #include "support/test_helper_path.hpp"
 #include "support/tree_files.hpp"
-#include "state_file.hpp"
 #include "tt/json/document.hpp"
 #include "tt/macros/engine.hpp"
 

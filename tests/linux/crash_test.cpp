@@ -8,11 +8,11 @@
 
 #include <fstream>
 
+#include "environment_linux.hpp"
 #include "fake_settings.hpp"
-#include "linux_system.hpp"
-#include "posix_files.hpp"
-#include "support/test_platform.hpp"
+#include "files_linux.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_platform.hpp"
 
 namespace tt::ops {
 namespace {

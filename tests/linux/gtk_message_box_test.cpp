@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "linux_system.hpp"
+#include "environment_linux.hpp"
 #include "tt/platform/desktop.hpp"
 
 namespace tt::platform::linux_backend {

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "scripted_hooks.hpp"
+#include "hooks_linux.hpp"
 #include "support/fakes.hpp"
 #include "support/virtual_timing.hpp"
 #include "tool_routes.hpp"

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "linux_timing.hpp"
 #include "support/input_text.hpp"
+#include "timing_linux.hpp"
 #include "tt/macros/worker.hpp"
 
 namespace tt::macros {

@@ -1,4 +1,4 @@
-#include "posix_file_tree.hpp"
+#include "file_tree_linux.hpp"
 
 #include <gtest/gtest.h>
 

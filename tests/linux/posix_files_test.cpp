@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "agent.hpp"
-#include "posix_files.hpp"
+#include "files_linux.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"
 #include "tt/files/atomic_file.hpp"

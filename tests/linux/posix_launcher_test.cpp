@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "posix_launcher.hpp"
+#include "processes_linux.hpp"
 #include "support/test_helper_path.hpp"
 #include "support/test_platform.hpp"
 #include "tt/tweaks/script.hpp"

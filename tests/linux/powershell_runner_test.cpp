@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "posix_launcher.hpp"
+#include "processes_linux.hpp"
 #include "support/test_helper_path.hpp"
 #include "support/test_platform.hpp"
 #include "support/tree_files.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "posix_reachability.hpp"
+#include "reachability_linux.hpp"
 #include "tt/tools/probes.hpp"
 
 namespace tt::tools {

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "proc_processes.hpp"
+#include "process_table_linux.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helper_path.hpp"

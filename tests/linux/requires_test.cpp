@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "standin_registry.hpp"
+#include "registry_linux.hpp"
 #include "support/test_platform.hpp"
 #include "tt/json/record.hpp"
 #include "tt/tweaks/requires.hpp"

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "files_linux.hpp"
 #include "ops.hpp"
-#include "posix_files.hpp"
-#include "standin_power.hpp"
-#include "standin_registry.hpp"
+#include "power_linux.hpp"
+#include "registry_linux.hpp"
 #include "support/test_platform.hpp"
 #include "tt/tweaks/registry.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "support/scratch_registry.hpp"
 
-#include "standin_registry.hpp"
+#include "registry_linux.hpp"
 
 namespace tt::testing {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "standin_power.hpp"
-#include "standin_registry.hpp"
+#include "power_linux.hpp"
+#include "registry_linux.hpp"
 #include "support/test_platform.hpp"
 
 namespace tt::testing {

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "ops.hpp"
-#include "standin_power.hpp"
-#include "standin_registry.hpp"
+#include "power_linux.hpp"
+#include "registry_linux.hpp"
 #include "support/test_platform.hpp"
 #include "tt/tweaks/plan.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "posix_files.hpp"
-#include "standin_power.hpp"
+#include "files_linux.hpp"
+#include "power_linux.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tt::platform::linux_backend {

@@ -2,8 +2,9 @@
 
 #include <filesystem>
 
-#include "posix_files.hpp"
-#include "standin_registry.hpp"
+#include "files_linux.hpp"
+#include "registry_linux.hpp"
+#include "support/memory_files.hpp"
 #include "support/temp_dir.hpp"
 #include "tt/text/text.hpp"
 
@@ -184,6 +185,17 @@ TEST(StandInRegistry, AChangeThatCannotBeSavedIsUndone) {
   EXPECT_EQ(key->query_value(u"v").value(), (RegData{reg_type::dword, bytes({1, 0, 0, 0})}));
   EXPECT_EQ(key->query_value(u"new").error(), err::file_not_found);
   EXPECT_EQ(reg.open_key(HKLM, u"K\\Sub", kRead).error(), err::file_not_found);
+}
+
+TEST(StandInRegistry, ASaveThatFailsLeavesNoTemporaryFileBehind) {
+  testing::MemoryFileSystem files;
+  const std::filesystem::path file = "/state/registry.json";
+  StandInRegistry reg(R"({"keys": [{"hive": "HKLM", "path": "K", "values": []}]})", {files, file});
+  auto key = std::move(*reg.open_key(HKLM, u"K", kAll));
+  files.fail(testing::MemoryFileSystem::Op::replace, file, err::sharing_violation);
+  EXPECT_EQ(key->set_value(u"v", reg_type::dword, bytes({2, 0, 0, 0})).error(), err::sharing_violation);
+  EXPECT_FALSE(files.get("/state/registry.json.tmp"));
+  EXPECT_FALSE(files.get(file));
 }
 
 TEST(StandInRegistry, TheSeedLooksLikeAWindows11GamingPc) {

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "linux_system.hpp"
-#include "posix_files.hpp"
-#include "standin_programs.hpp"
+#include "environment_linux.hpp"
+#include "files_linux.hpp"
+#include "programs_linux.hpp"
 #include "standin_settings.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"

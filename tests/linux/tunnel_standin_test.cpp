@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "posix_files.hpp"
-#include "posix_launcher.hpp"
+#include "files_linux.hpp"
+#include "processes_linux.hpp"
+#include "programs_linux.hpp"
+#include "service_manager_linux.hpp"
 #include "shell/shell_support.hpp"
-#include "standin_programs.hpp"
-#include "standin_services.hpp"
 #include "support/fixed_machine_facts.hpp"
 #include "support/test_platform.hpp"
 #include "tt/tweaks/data_folder.hpp"
@@ -85,7 +85,6 @@ class StandInTunnel : public ::testing::Test {
              .elevation = tp.elevation,
              .errors = tp.errors,
              .restore_points = tp.restore_points,
-             .clock = tp.clock,
              .programs = programs,
              .crypto = tp.platform.crypto,
              .registry = tp.platform.registry,

@@ -5,14 +5,14 @@
 
 #include <cstdlib>
 
-#include "proc_processes.hpp"
+#include "process_table_linux.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helper_path.hpp"
 #include "support/test_platform.hpp"
+#include "top_windows_linux.hpp"
 #include "tt/tools/close_programs.hpp"
 #include "tt/tools/processes.hpp"
-#include "x11_windows.hpp"
 
 namespace tt::tools {
 namespace {

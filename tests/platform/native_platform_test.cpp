@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/temp_dir.hpp"
 #include "tt/platform/platform.hpp"
 
@@ -65,6 +67,29 @@ TEST(NativeErrors, SystemMessagesHaveNoTrailingLineBreak) {
     EXPECT_NE(text.back(), '\n') << code;
     EXPECT_NE(text.back(), '\r') << code;
   }
+}
+
+// Whole seconds as the program has always read them: the system clock's seconds since
+// 1970, and the same clock the file time reads.
+TEST(NativeTime, WholeSecondsAreTheSystemClocksAndTheFileTimes) {
+  auto native = make_native_platform();
+  const TimeSource& time = native->platform().time;
+  const auto clock_seconds = [] {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  };
+  const auto file_time_seconds = [&] { return time.file_time_now() / 10'000'000 - 11'644'473'600; };
+
+  const std::uint64_t clock_before = clock_seconds();
+  const std::uint64_t file_before = file_time_seconds();
+  const std::uint64_t seconds = time.unix_seconds();
+  const std::uint64_t file_after = file_time_seconds();
+  const std::uint64_t clock_after = clock_seconds();
+  EXPECT_LE(clock_before, seconds);
+  EXPECT_LE(seconds, clock_after);
+  EXPECT_LE(clock_after - clock_before, 1u);
+  EXPECT_LE(file_before, seconds);
+  EXPECT_LE(seconds, file_after);
 }
 
 }  // namespace

@@ -78,8 +78,10 @@ class FakeElevation final : public platform::Elevation {
   bool elevated_;
 };
 
-// Clocks that move only when told: `advance` moves both; every monotonic reading is
-// also passed to `on_read` (when set), which may move them, as time passing during work.
+// Clocks that move only when told: `advance` moves the monotonic clock and the file
+// time; every monotonic reading is also passed to `on_read` (when set), which may move
+// them, as time passing during work. The whole seconds the program records stand still
+// at 1,760,000,000 s after 1970, so recorded times read the same in every test.
 class FakeTime final : public platform::TimeSource {
  public:
   std::chrono::steady_clock::time_point monotonic_now() const override {
@@ -97,6 +99,7 @@ class FakeTime final : public platform::TimeSource {
     std::lock_guard lock(mutex_);
     return file_time_;
   }
+  std::uint64_t unix_seconds() const override { return 1760000000; }
   void advance(std::chrono::nanoseconds d) {
     std::lock_guard lock(mutex_);
     mono_ += d;
@@ -113,15 +116,6 @@ class FakeTime final : public platform::TimeSource {
   mutable std::mutex mutex_;
   std::chrono::steady_clock::time_point mono_{std::chrono::hours(1000)};
   std::uint64_t file_time_ = 133'000'000'000'000'000ULL;  // in 2022
-};
-
-class FixedClock final : public platform::Clock {
- public:
-  explicit FixedClock(std::uint64_t seconds = 1760000000) : seconds_(seconds) {}
-  std::uint64_t unix_seconds() const override { return seconds_; }
-
- private:
-  std::uint64_t seconds_;
 };
 
 // Answers restore-point requests with a chosen status, and records them.

@@ -63,7 +63,6 @@ class TestPlatform {
                  .elevation = elevation,
                  .errors = errors,
                  .restore_points = restore_points,
-                 .clock = clock,
                  .programs = programs,
                  .crypto = parts.crypto ? *parts.crypto : native->platform().crypto,
                  .registry = parts.registry ? *parts.registry : not_supported_,
@@ -96,7 +95,6 @@ class TestPlatform {
   FakeElevation elevation;
   FakePrograms programs;
   FakeRestore restore_points;
-  FixedClock clock;
   FakeLauncher launcher;
   FakeProcessTable process_table;
   FakeWindows windows;

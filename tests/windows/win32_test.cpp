@@ -268,7 +268,6 @@ TEST(Win32SystemRestore, AMissingLibraryFailsEveryRequestWithItsOwnError) {
              .elevation = tp.elevation,
              .errors = tp.errors,
              .restore_points = restore,
-             .clock = tp.clock,
              .programs = tp.programs,
              .crypto = tp.platform.crypto,
              .registry = tp.platform.registry,

@@ -137,7 +137,7 @@ Result<consent::Consented<StartupApp>> set_startup_entry_with_consent(const plat
   if (location == kStartupLocations.end()) return fail("Unknown startup location");
   const std::string name(id.substr(location->id.size() + 1));
 
-  const auto bytes = approval_value(enabled, p.clock.unix_seconds());
+  const auto bytes = approval_value(enabled, p.time.unix_seconds());
   const auto root = location->scope == StartupScope::user ? platform::RegRoot::current_user
                                                           : platform::RegRoot::local_machine;
   auto key = p.registry.create_key(root, text::to_utf16(approval_key(*location)), tweaks::kRegWriteAccess);

@@ -35,7 +35,6 @@ struct Platform {
   Elevation& elevation;
   const SystemErrors& errors;
   SystemRestore& restore_points;
-  const Clock& clock;
   Programs& programs;
   const Crypto& crypto;
   Registry& registry;

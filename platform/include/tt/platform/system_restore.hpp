@@ -27,11 +27,4 @@ class SystemRestore {
                                    std::string_view description) = 0;
 };
 
-class Clock {
- public:
-  virtual ~Clock() = default;
-  // Whole seconds since 1970-01-01 00:00 UTC, 0 when the clock reads earlier.
-  virtual std::uint64_t unix_seconds() const = 0;
-};
-
 }  // namespace tt::platform

@@ -1,6 +1,7 @@
 #pragma once
-// The two clocks of timed work: a monotonic one for deadlines, and the wall clock in
-// Windows file-time units for the age of files.
+// The two clocks of timed work: a monotonic one for deadlines, and the wall clock, in
+// Windows file-time units for the age of files and in whole seconds for the times the
+// program records.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,8 @@ class TimeSource {
   virtual std::chrono::steady_clock::time_point monotonic_now() const = 0;
   // 100 ns units since 1601-01-01 00:00 UTC, as GetSystemTimeAsFileTime gives it.
   virtual std::uint64_t file_time_now() const = 0;
+  // Whole seconds since 1970-01-01 00:00 UTC, 0 when the clock reads earlier.
+  virtual std::uint64_t unix_seconds() const = 0;
 };
 
 // Windows file time of a point on the wall clock (0 before 1601).
@@ -23,6 +26,7 @@ class SystemTimeSource final : public TimeSource {
  public:
   std::chrono::steady_clock::time_point monotonic_now() const override;
   std::uint64_t file_time_now() const override;
+  std::uint64_t unix_seconds() const override;
 };
 
 }  // namespace tt::platform

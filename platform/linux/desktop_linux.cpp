@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "linux_system.hpp"
+#include "environment_linux.hpp"
 
 namespace tt::platform::linux_backend {
 namespace {

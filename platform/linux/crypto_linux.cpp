@@ -1,4 +1,4 @@
-#include "openssl_crypto.hpp"
+#include "crypto_linux.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "standin_registry.hpp"
+#include "registry_linux.hpp"
 
 #include <fmt/format.h>
 

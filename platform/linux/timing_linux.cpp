@@ -1,4 +1,4 @@
-#include "linux_timing.hpp"
+#include "timing_linux.hpp"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "standin_power.hpp"
+#include "power_linux.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "posix_sockets.hpp"
+#include "sockets_linux.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "posix_file_tree.hpp"
+#include "file_tree_linux.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "posix_files.hpp"
+#include "files_linux.hpp"
 
 #include "fd.hpp"
 

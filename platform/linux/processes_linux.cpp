@@ -1,4 +1,4 @@
-#include "posix_launcher.hpp"
+#include "processes_linux.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "posix_files.hpp"
+#include "files_linux.hpp"
 
 extern char** environ;
 

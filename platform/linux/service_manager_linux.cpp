@@ -1,10 +1,10 @@
-#include "standin_services.hpp"
+#include "service_manager_linux.hpp"
 
 #include <fmt/format.h>
 
 #include <system_error>
 
-#include "posix_files.hpp"
+#include "files_linux.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "x11_windows.hpp"
+#include "top_windows_linux.hpp"
 
 #include <xcb/xcb.h>
 

@@ -1,4 +1,4 @@
-#include "posix_files.hpp"
+#include "files_linux.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

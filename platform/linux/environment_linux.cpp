@@ -1,4 +1,4 @@
-#include "linux_system.hpp"
+#include "environment_linux.hpp"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "posix_reachability.hpp"
+#include "reachability_linux.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

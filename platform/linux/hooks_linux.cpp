@@ -1,4 +1,4 @@
-#include "scripted_hooks.hpp"
+#include "hooks_linux.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "proc_processes.hpp"
+#include "process_table_linux.hpp"
 
 #include <dirent.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "posix_files.hpp"
+#include "files_linux.hpp"
 #include "tt/text/text.hpp"
 
 namespace tt::platform::linux_backend {

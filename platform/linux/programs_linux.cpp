@@ -1,4 +1,4 @@
-#include "standin_programs.hpp"
+#include "programs_linux.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "standin_restore.hpp"
+#include "system_restore_linux.hpp"
 
 #include <fstream>
 #include <sstream>
