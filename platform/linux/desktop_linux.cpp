@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "environment_linux.hpp"
+#include "desktop_linux.hpp"
 
 namespace tt::platform::linux_backend {
 namespace {

@@ -1,10 +1,9 @@
 #pragma once
-// The real processes and machine readings of Linux, read from /proc, in Windows'
-// shapes: a process is named by its executable's file name, lower-cased; times are in
-// 100-nanosecond units; the "session" of a process is the user it runs as, since a
-// Linux user's processes are what one Windows session holds.
+// The real processes of Linux, read from /proc, in Windows' shapes: a process is named
+// by its executable's file name, lower-cased; times are in 100-nanosecond units; the
+// "session" of a process is the user it runs as, since a Linux user's processes are
+// what one Windows session holds.
 
-#include "tt/platform/machine.hpp"
 #include "tt/platform/process_table.hpp"
 
 namespace tt::platform::linux_backend {
@@ -17,16 +16,6 @@ class ProcProcessTable final : public ProcessTable {
   // time given (a signal cannot carry an exit code, so `exit_code` is not seen).
   SysResult<void> terminate(std::uint32_t pid, std::uint64_t created, std::uint32_t exit_code) override;
   std::uint32_t current_session() override;
-};
-
-// /proc/stat, /proc/meminfo, the boot-time clock and the online processor count.
-class ProcMachine final : public Machine {
- public:
-  std::optional<SystemTimes> system_times() override;
-  std::optional<MemoryStatus> memory_status() override;
-  std::uint32_t processor_count() override;
-  std::uint64_t tick_count_ms() override;
-  void sleep_ms(std::uint32_t ms) override;
 };
 
 }  // namespace tt::platform::linux_backend

@@ -1,14 +1,14 @@
+#include "file_tree_win.hpp"
+#include "files_win.hpp"
+#include "hooks_win.hpp"
+#include "input_win.hpp"
+#include "process_table_win.hpp"
+#include "programs_win.hpp"
+#include "reachability_win.hpp"
+#include "registry_win.hpp"
+#include "sockets_win.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/platform/time_source.hpp"
-#include "win_file_tree.hpp"
-#include "win_hooks.hpp"
-#include "win_processes.hpp"
-#include "win_input.hpp"
-#include "win_programs.hpp"
-#include "win_services.hpp"
-#include "win_sockets.hpp"
-#include "win_system.hpp"
-#include "win_reachability.hpp"
 
 namespace tt::platform {
 namespace {

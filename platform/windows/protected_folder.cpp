@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "win_system.hpp"
+#include "files_win.hpp"
 
 namespace tt::platform::windows {
 namespace {

@@ -13,6 +13,7 @@
 #include "agent/agent_harness.hpp"
 #include "feature_routes.hpp"
 #include "hooks_linux.hpp"
+#include "machine_linux.hpp"
 #include "process_table_linux.hpp"
 #include "seeded_pc.hpp"
 #include "shell/shell_support.hpp"

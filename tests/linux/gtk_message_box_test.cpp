@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "environment_linux.hpp"
+#include "desktop_linux.hpp"
 #include "tt/platform/desktop.hpp"
 
 namespace tt::platform::linux_backend {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "machine_linux.hpp"
 #include "process_table_linux.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "desktop_linux.hpp"
 #include "environment_linux.hpp"
 #include "files_linux.hpp"
 #include "programs_linux.hpp"

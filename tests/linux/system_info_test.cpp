@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "process_table_linux.hpp"
+#include "machine_linux.hpp"
 #include "seeded_pc.hpp"
 #include "tt/tools/system_info.hpp"
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "machine_linux.hpp"
 #include "process_table_linux.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"

@@ -6,12 +6,12 @@
 #include <iostream>
 #include <map>
 
+#include "file_tree_win.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wine.hpp"
 #include "tt/tools/file_walk.hpp"
 #include "tt/tools/storage_report.hpp"
-#include "win_file_tree.hpp"
 
 namespace tt::platform::windows {
 namespace {

@@ -7,10 +7,10 @@
 #include <functional>
 #include <thread>
 
+#include "hooks_win.hpp"
+#include "input_win.hpp"
 #include "support/fakes.hpp"
 #include "tt/macros/engine.hpp"
-#include "win_hooks.hpp"
-#include "win_input.hpp"
 
 namespace tt::platform::windows {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "input_win.hpp"
 #include "tt/macros/inject.hpp"
-#include "win_input.hpp"
 
 namespace tt::platform::windows {
 namespace {

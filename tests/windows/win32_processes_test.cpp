@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "process_table_win.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helper_path.hpp"
@@ -12,7 +13,6 @@
 #include "tt/tools/close_programs.hpp"
 #include "tt/tools/processes.hpp"
 #include "tt/tools/system_info.hpp"
-#include "win_processes.hpp"
 
 namespace tt::tools {
 namespace {

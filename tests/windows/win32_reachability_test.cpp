@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "files_win.hpp"
+#include "reachability_win.hpp"
 #include "tt/tools/probes.hpp"
-#include "win_reachability.hpp"
-#include "win_system.hpp"
 
 namespace tt::platform::windows {
 namespace {

@@ -5,15 +5,15 @@
 #include <atomic>
 #include <thread>
 
+#include "files_win.hpp"
 #include "ops.hpp"
+#include "programs_win.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"
 #include "tt/consent/confirm.hpp"
-#include "tt/tweaks/data_folder.hpp"
 #include "tt/text/paths.hpp"
-#include "win_programs.hpp"
-#include "win_system.hpp"
+#include "tt/tweaks/data_folder.hpp"
 #include "wide.hpp"
 
 namespace tt::platform::windows {

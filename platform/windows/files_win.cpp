@@ -1,4 +1,4 @@
-#include "win_system.hpp"
+#include "files_win.hpp"
 
 #include <windows.h>
 #include <shlobj.h>

@@ -1,4 +1,4 @@
-#include "win_reachability.hpp"
+#include "reachability_win.hpp"
 
 // Winsock's header comes before windows.h.
 #include <winsock2.h>

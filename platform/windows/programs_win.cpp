@@ -1,4 +1,4 @@
-#include "win_programs.hpp"
+#include "programs_win.hpp"
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "tt/fatal.hpp"
 #include "tt/platform/processes.hpp"
 #include "tt/platform/x25519.hpp"
 #include "wide.hpp"
-#include "win_process.hpp"
 
 namespace tt::platform::windows {
 namespace {

@@ -1,4 +1,4 @@
-#include "win_file_tree.hpp"
+#include "file_tree_win.hpp"
 
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 #include <tlhelp32.h>
 
 #include "handle.hpp"
-#include "win_processes.hpp"
+#include "process_table_win.hpp"
 
 namespace tt::platform::windows {
 namespace {

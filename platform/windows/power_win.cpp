@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <powrprof.h>
 
-#include "win_services.hpp"
+#include "registry_win.hpp"
 
 namespace tt::platform::windows {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "files_win.hpp"
 #include "wide.hpp"
-#include "win_system.hpp"
 
 namespace tt::platform::windows {
 

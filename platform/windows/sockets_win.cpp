@@ -1,4 +1,4 @@
-#include "win_sockets.hpp"
+#include "sockets_win.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

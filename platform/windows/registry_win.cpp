@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "win_services.hpp"
+#include "registry_win.hpp"
 
 namespace tt::platform::windows {
 namespace {

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "handle.hpp"
+#include "registry_win.hpp"
 #include "tt/fatal.hpp"
 #include "wide.hpp"
-#include "win_process.hpp"
-#include "win_services.hpp"
 
 namespace tt::platform::windows {
 namespace {

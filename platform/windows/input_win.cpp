@@ -1,4 +1,4 @@
-#include "win_input.hpp"
+#include "input_win.hpp"
 
 #include <windows.h>
 #include <mmsystem.h>
