@@ -21,7 +21,7 @@
 #include <system_error>
 #include <thread>
 
-#include "agent.hpp"
+#include "tt/agent/agent.hpp"
 #include "tt/fatal.hpp"
 #include "tt/tweaks/data_folder.hpp"
 
