@@ -71,7 +71,7 @@ tt_csp_hash("${inline_script}" inline_hash)
 
 file(WRITE "${OUTPUT}.new"
 "// Generated from ${INDEX_HTML} and ${CROSSHAIR_JS}; do not edit.
-#include \"pages.hpp\"
+#include \"tt/pages/pages.hpp\"
 
 namespace tt::pages {
 const ScriptHashes kScriptHashes{\"${crosshair_hash}\", \"${inline_hash}\"};

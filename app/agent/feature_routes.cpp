@@ -1,13 +1,13 @@
-#include "feature_routes.hpp"
+#include "tt/agent/feature_routes.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "agent.hpp"
-#include "crosshair.hpp"
-#include "startup.hpp"
-#include "tool_routes.hpp"
+#include "tt/agent/agent.hpp"
+#include "tt/agent/tool_routes.hpp"
+#include "tt/shell/crosshair.hpp"
+#include "tt/shell/startup.hpp"
 
 namespace tt::agent {
 

@@ -1,4 +1,4 @@
-#include "http_connection.hpp"
+#include "tt/agent/http_connection.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>

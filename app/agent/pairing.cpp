@@ -1,10 +1,10 @@
-#include "pairing.hpp"
+#include "tt/agent/pairing.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 
-#include "agent.hpp"
+#include "tt/agent/agent.hpp"
 #include "tt/consent/confirm.hpp"
 #include "tt/files/atomic_file.hpp"
 #include "tt/platform/crypto.hpp"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "agent.hpp"
-#include "app_context.hpp"
+#include "tt/agent/agent.hpp"
+#include "tt/shell/app_context.hpp"
 #include "tt/text/text.hpp"
 
 namespace tt::agent {

@@ -20,7 +20,7 @@
 #include <list>
 #include <thread>
 
-#include "agent.hpp"
+#include "tt/agent/agent.hpp"
 #include "tt/fatal.hpp"
 #include "tt/tweaks/data_folder.hpp"
 

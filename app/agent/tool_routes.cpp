@@ -1,4 +1,4 @@
-#include "tool_routes.hpp"
+#include "tt/agent/tool_routes.hpp"
 
 #include "tt/json/record.hpp"
 #include "tt/tools/close_programs.hpp"

@@ -1,12 +1,13 @@
-#include "ops.hpp"
+#include "tt/ops/ops.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "system_settings.hpp"
 #include "tt/consent/confirm.hpp"
+#include "tt/ops/system_settings.hpp"
 #include "tt/text/text.hpp"
+#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::ops {
 namespace {

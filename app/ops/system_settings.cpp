@@ -1,4 +1,4 @@
-#include "system_settings.hpp"
+#include "tt/ops/system_settings.hpp"
 
 #include "tt/tweaks/plan.hpp"
 #include "tt/tweaks/power.hpp"

@@ -1,4 +1,4 @@
-#include "app_context.hpp"
+#include "tt/shell/app_context.hpp"
 
 #include <fmt/format.h>
 

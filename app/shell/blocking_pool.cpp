@@ -1,4 +1,4 @@
-#include "blocking_pool.hpp"
+#include "tt/shell/blocking_pool.hpp"
 
 #include <condition_variable>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "crosshair.hpp"
+#include "tt/shell/crosshair.hpp"
 
 #include <fmt/format.h>
 

@@ -1,13 +1,13 @@
-#include "dispatcher.hpp"
+#include "tt/shell/dispatcher.hpp"
 
 #include <fmt/format.h>
 
 #include <exception>
 #include <mutex>
 
-#include "app_context.hpp"
-#include "crosshair.hpp"
 #include "tt/json/record.hpp"
+#include "tt/shell/app_context.hpp"
+#include "tt/shell/crosshair.hpp"
 #include "tt/tools/close_programs.hpp"
 #include "tt/tools/probes.hpp"
 

@@ -1,4 +1,4 @@
-#include "machine_facts.hpp"
+#include "tt/shell/machine_facts.hpp"
 
 #include "tt/tweaks/registry.hpp"
 

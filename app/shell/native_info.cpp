@@ -1,13 +1,13 @@
-#include "native_info.hpp"
+#include "tt/shell/native_info.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 #include <mutex>
 
-#include "app_context.hpp"
-#include "tt/tweaks/catalogue.hpp"
+#include "tt/shell/app_context.hpp"
 #include "tt/text/text.hpp"
+#include "tt/tweaks/catalogue.hpp"
 
 namespace tt::shell {
 namespace {

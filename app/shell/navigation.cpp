@@ -1,4 +1,4 @@
-#include "navigation.hpp"
+#include "tt/shell/navigation.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "framework.hpp"
 #include "tt/text/text.hpp"
+#include "tt/webview/framework.hpp"
 
 namespace tt::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "tt/shell/startup.hpp"
 
 #include <fmt/format.h>
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "agent.hpp"
-#include "feature_routes.hpp"
-#include "machine_facts.hpp"
-#include "startup.hpp"
+#include "tt/agent/agent.hpp"
+#include "tt/agent/feature_routes.hpp"
 #include "tt/macros/engine.hpp"
 #include "tt/platform/platform.hpp"
+#include "tt/shell/machine_facts.hpp"
+#include "tt/shell/startup.hpp"
 
 #ifndef NOLVO_AGENT_PORT
 #define NOLVO_AGENT_PORT 47615

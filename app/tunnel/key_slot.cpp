@@ -1,4 +1,4 @@
-#include "key_slot.hpp"
+#include "tt/tunnel/key_slot.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "relay_config.hpp"
+#include "tt/tunnel/relay_config.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "service_control.hpp"
+#include "tt/tunnel/service_control.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "tunnel.hpp"
+#include "tt/tunnel/tunnel.hpp"
 
 namespace tt::tunnel {
 

@@ -1,4 +1,4 @@
-#include "bridge.hpp"
+#include "tt/webview/bridge.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "style_nonce.hpp"
+#include "tt/webview/style_nonce.hpp"
 
 #include <fmt/format.h>
 

@@ -20,11 +20,11 @@
 #include <thread>
 #include <utility>
 
-#include "bridge.hpp"
-#include "framework.hpp"
-#include "gtk_snapshot.hpp"
-#include "style_nonce.hpp"
 #include "tt/text/text.hpp"
+#include "tt/webview/bridge.hpp"
+#include "tt/webview/framework.hpp"
+#include "tt/webview/gtk_snapshot.hpp"
+#include "tt/webview/style_nonce.hpp"
 
 namespace tt::webview {
 namespace {

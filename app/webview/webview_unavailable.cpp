@@ -1,6 +1,6 @@
 // The framework in builds without a web-view backend.
 
-#include "framework.hpp"
+#include "tt/webview/framework.hpp"
 
 namespace tt::webview {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent.hpp"
+#include "tt/agent/agent.hpp"
 #include "tt/platform/platform.hpp"
 
 int main(int argc, char** argv) {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <span>
 
-#include "agent.hpp"
 #include "support/test_platform.hpp"
+#include "tt/agent/agent.hpp"
 
 namespace {
 

@@ -1,13 +1,10 @@
 #include "files_win.hpp"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "handle.hpp"
-#include "wide.hpp"
 
 namespace tt::platform::windows {
 namespace {
@@ -15,55 +12,6 @@ namespace {
 WinError last_error() { return static_cast<WinError>(::GetLastError()); }
 
 }  // namespace
-
-std::optional<std::string> Win32Environment::get(std::string_view name) const {
-  const std::wstring wname = wide(name);
-  std::vector<wchar_t> buf(256);
-  for (;;) {
-    ::SetLastError(ERROR_SUCCESS);
-    const DWORD n = ::GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) {
-      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::string();  // set and empty
-    }
-    if (n < buf.size()) {
-      const std::wstring_view value(buf.data(), n);
-      // A value with unpaired surrogates is not valid Unicode: treat it as unset.
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        const wchar_t c = value[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < value.size() && value[i + 1] >= 0xDC00 &&
-            value[i + 1] <= 0xDFFF) {
-          ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-          return std::nullopt;
-        }
-      }
-      return narrow(value);
-    }
-    buf.resize(n);
-  }
-}
-
-std::string Win32SystemErrors::message(WinError code) const {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  if (n == 0 || text == nullptr) return "Unknown error";
-  std::wstring_view view(text, n);
-  while (!view.empty() && (view.back() == L'\n' || view.back() == L'\r')) view.remove_suffix(1);
-  std::string out = narrow(view);
-  ::LocalFree(text);
-  return out;
-}
-
-int Win32MessageBoxes::show(std::string_view text, std::string_view caption, std::uint32_t style) {
-  const std::wstring wtext = wide(text);
-  const std::wstring wcaption = wide(caption);
-  return ::MessageBoxW(nullptr, wtext.c_str(), wcaption.c_str(), style);
-}
-
-bool Win32Elevation::is_user_an_admin() const { return ::IsUserAnAdmin() != FALSE; }
 
 SysResult<std::string> Win32FileSystem::read_file(const std::filesystem::path& path) {
   Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,

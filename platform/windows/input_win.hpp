@@ -1,10 +1,8 @@
 #pragma once
-// Windows input and timing for the macro engine: SendInput with one record at a time,
-// the layout's scan codes, high-resolution waitable timers, the system timer
-// resolution, and the priority and scheduler class of a time-critical thread.
+// Windows input for the macro engine: SendInput with one record at a time, and the
+// layout's scan codes.
 
 #include "tt/platform/input.hpp"
-#include "tt/platform/timing.hpp"
 
 namespace tt::platform::windows {
 
@@ -12,36 +10,6 @@ class Win32Input final : public Input {
  public:
   std::uint32_t send(const InputRecord& record) noexcept override;
   std::uint32_t vk_to_scan_code_ex(std::uint32_t vk) noexcept override;
-};
-
-class Win32Timing final : public Timing {
- public:
-  Win32Timing();
-  std::chrono::nanoseconds now() const noexcept override;
-  // A high-resolution waitable timer (Windows 10 1803 and later); null where the
-  // system cannot make one, and the waits then sleep instead.
-  std::unique_ptr<WaitTimer> create_wait_timer() noexcept override;
-  void relax() noexcept override;
-  void yield() noexcept override;
-  void sleep(std::chrono::nanoseconds duration) noexcept override;
-  void begin_fine_resolution() noexcept override;
-  void end_fine_resolution() noexcept override;
-
- private:
-  long long frequency_ = 1;
-};
-
-// The waitable timer of create_wait_timer on a timer handle that the caller hands over
-// and the timer then owns (tests hand it handles whose waits fail).
-std::unique_ptr<WaitTimer> adopt_wait_timer(void* timer) noexcept;
-
-class Win32ThreadTuning final : public ThreadTuning {
- public:
-  void raise_to_time_critical() noexcept override;
-  // AvSetMmThreadCharacteristicsW and SetThreadDescription are looked up when first
-  // used: avrt.dll may be missing, and thread descriptions came with Windows 10 1607.
-  void join_games_task() noexcept override;
-  void name_current_thread(const char* name) noexcept override;
 };
 
 }  // namespace tt::platform::windows

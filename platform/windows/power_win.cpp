@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <powrprof.h>
 
-#include "registry_win.hpp"
+#include "power_win.hpp"
 
 namespace tt::platform::windows {
 namespace {

@@ -10,7 +10,6 @@ namespace {
 
 static_assert(sizeof(PROCESSENTRY32W) == 568);
 static_assert(sizeof(PROCESS_MEMORY_COUNTERS) == 72);
-static_assert(sizeof(MEMORYSTATUSEX) == 64);
 
 std::uint64_t units(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
 
@@ -80,47 +79,5 @@ std::uint32_t Win32ProcessTable::current_session() {
   ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
   return session;
 }
-
-bool Win32TopWindows::enumerate(const std::function<void(const TopWindow&)>& visit) {
-  const auto callback = [](HWND hwnd, LPARAM param) -> BOOL {
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(hwnd, &pid);
-    TopWindow w;
-    w.handle = reinterpret_cast<std::uintptr_t>(hwnd);
-    w.pid = pid;
-    w.visible = ::IsWindowVisible(hwnd) != FALSE;
-    w.has_owner = ::GetWindow(hwnd, GW_OWNER) != nullptr;
-    (*reinterpret_cast<const std::function<void(const TopWindow&)>*>(param))(w);
-    return TRUE;
-  };
-  return ::EnumWindows(callback, reinterpret_cast<LPARAM>(&visit)) != FALSE;
-}
-
-bool Win32TopWindows::request_close(std::uint64_t handle) {
-  return ::PostMessageW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle)), WM_CLOSE, 0, 0) != FALSE;
-}
-
-std::optional<SystemTimes> Win32Machine::system_times() {
-  FILETIME idle{}, kernel{}, user{};
-  if (!::GetSystemTimes(&idle, &kernel, &user)) return std::nullopt;
-  return SystemTimes{units(idle), units(kernel), units(user)};
-}
-
-std::optional<MemoryStatus> Win32Machine::memory_status() {
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof status;
-  if (!::GlobalMemoryStatusEx(&status)) return std::nullopt;
-  return MemoryStatus{status.ullTotalPhys, status.ullAvailPhys, status.dwMemoryLoad};
-}
-
-std::uint32_t Win32Machine::processor_count() {
-  SYSTEM_INFO info{};
-  ::GetSystemInfo(&info);
-  return info.dwNumberOfProcessors;
-}
-
-std::uint64_t Win32Machine::tick_count_ms() { return ::GetTickCount64(); }
-
-void Win32Machine::sleep_ms(std::uint32_t ms) { ::Sleep(ms); }
 
 }  // namespace tt::platform::windows

@@ -10,7 +10,7 @@
 
 #include "child_process.hpp"
 #include "handle.hpp"
-#include "registry_win.hpp"
+#include "processes_win.hpp"
 #include "tt/fatal.hpp"
 #include "wide.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "files_win.hpp"
+#include "system_restore_win.hpp"
 #include "wide.hpp"
 
 namespace tt::platform::windows {

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent.hpp"
 #include "support/test_platform.hpp"
+#include "tt/agent/agent.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 

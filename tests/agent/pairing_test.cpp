@@ -10,9 +10,9 @@
 #include <regex>
 #include <thread>
 
-#include "agent.hpp"
 #include "support/memory_files.hpp"
 #include "support/test_platform.hpp"
+#include "tt/agent/agent.hpp"
 #include "tt/text/text.hpp"
 
 namespace tt::testing {

@@ -9,9 +9,9 @@
 #include <functional>
 #include <map>
 
-#include "agent.hpp"
-#include "feature_routes.hpp"
 #include "support/test_platform.hpp"
+#include "tt/agent/agent.hpp"
+#include "tt/agent/feature_routes.hpp"
 
 namespace tt::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "ops.hpp"
+#include "tt/ops/ops.hpp"
 
 namespace tt::testing {
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "fake_settings.hpp"
-#include "ops.hpp"
 #include "support/fakes.hpp"
 #include "support/memory_files.hpp"
 #include "support/test_platform.hpp"
+#include "tt/ops/ops.hpp"
 
 namespace tt::ops {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_platform.hpp"
-#include "tool_routes.hpp"
+#include "tt/agent/tool_routes.hpp"
 #include "tt/tools/processes.hpp"
 #include "tt/tools/programs.hpp"
 

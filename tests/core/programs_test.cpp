@@ -5,7 +5,7 @@
 
 #include "support/memory_files.hpp"
 #include "support/test_platform.hpp"
-#include "tool_routes.hpp"
+#include "tt/agent/tool_routes.hpp"
 #include "tt/files/atomic_file.hpp"
 #include "tt/tools/programs.hpp"
 

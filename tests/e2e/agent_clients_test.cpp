@@ -16,10 +16,10 @@
 #include <fstream>
 
 #include "agent/agent_harness.hpp"
-#include "feature_routes.hpp"
 #include "loopback_site.hpp"
 #include "power_linux.hpp"
 #include "registry_linux.hpp"
+#include "tt/agent/feature_routes.hpp"
 
 extern char** environ;
 

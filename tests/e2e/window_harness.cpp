@@ -13,8 +13,8 @@
 #include <future>
 #include <thread>
 
-#include "gtk_snapshot.hpp"
-#include "startup.hpp"
+#include "tt/shell/startup.hpp"
+#include "tt/webview/gtk_snapshot.hpp"
 
 namespace tt::e2e {
 namespace wv = tt::webview;

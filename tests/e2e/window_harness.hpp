@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "app_context.hpp"
-#include "dispatcher.hpp"
-#include "framework.hpp"
 #include "support/test_platform.hpp"
 #include "tt/json/document.hpp"
+#include "tt/shell/app_context.hpp"
+#include "tt/shell/dispatcher.hpp"
+#include "tt/webview/framework.hpp"
 
 namespace tt::e2e {
 

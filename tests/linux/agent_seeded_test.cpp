@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_harness.hpp"
-#include "feature_routes.hpp"
 #include "hooks_linux.hpp"
 #include "machine_linux.hpp"
 #include "process_table_linux.hpp"
@@ -21,6 +20,7 @@
 #include "support/child_process.hpp"
 #include "support/test_helper_path.hpp"
 #include "support/tree_files.hpp"
+#include "tt/agent/feature_routes.hpp"
 #include "tt/json/document.hpp"
 #include "tt/macros/engine.hpp"
 

@@ -6,7 +6,7 @@
 #include "support/private_mounts.hpp"
 #include "support/test_platform.hpp"
 #include "support/tree_files.hpp"
-#include "tool_routes.hpp"
+#include "tt/agent/tool_routes.hpp"
 
 namespace tt::tools {
 namespace {

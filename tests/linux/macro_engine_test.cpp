@@ -13,7 +13,7 @@
 #include "hooks_linux.hpp"
 #include "support/fakes.hpp"
 #include "support/virtual_timing.hpp"
-#include "tool_routes.hpp"
+#include "tt/agent/tool_routes.hpp"
 #include "tt/macros/engine.hpp"
 #include "tt/macros/inject.hpp"
 

@@ -9,10 +9,10 @@
 
 #include <fstream>
 
-#include "agent.hpp"
 #include "files_linux.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"
+#include "tt/agent/agent.hpp"
 #include "tt/files/atomic_file.hpp"
 
 namespace tt::platform::linux_backend {

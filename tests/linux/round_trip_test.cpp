@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "files_linux.hpp"
-#include "ops.hpp"
 #include "power_linux.hpp"
 #include "registry_linux.hpp"
 #include "support/test_platform.hpp"
+#include "tt/ops/ops.hpp"
 #include "tt/tweaks/registry.hpp"
 
 namespace tt::ops {

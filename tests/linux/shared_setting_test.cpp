@@ -6,10 +6,10 @@
 
 #include <sstream>
 
-#include "ops.hpp"
 #include "power_linux.hpp"
 #include "registry_linux.hpp"
 #include "support/test_platform.hpp"
+#include "tt/ops/ops.hpp"
 #include "tt/tweaks/plan.hpp"
 
 namespace tt::ops {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "seeded_pc.hpp"
-#include "tool_routes.hpp"
+#include "tt/agent/tool_routes.hpp"
 #include "tt/tools/startup_apps.hpp"
 
 namespace tt::tools {

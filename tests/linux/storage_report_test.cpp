@@ -7,7 +7,7 @@
 #include "support/file_trees.hpp"
 #include "support/private_mounts.hpp"
 #include "support/test_platform.hpp"
-#include "tool_routes.hpp"
+#include "tt/agent/tool_routes.hpp"
 #include "support/tree_files.hpp"
 
 namespace tt::tools {

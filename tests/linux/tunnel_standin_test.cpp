@@ -15,8 +15,8 @@
 #include "shell/shell_support.hpp"
 #include "support/fixed_machine_facts.hpp"
 #include "support/test_platform.hpp"
+#include "tt/tunnel/tunnel.hpp"
 #include "tt/tweaks/data_folder.hpp"
-#include "tunnel.hpp"
 
 namespace tt::platform::linux_backend {
 namespace {

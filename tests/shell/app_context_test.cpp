@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app_context.hpp"
 #include "tt/platform/platform.hpp"
+#include "tt/shell/app_context.hpp"
 
 namespace tt::shell {
 namespace {

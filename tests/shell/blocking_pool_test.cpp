@@ -4,7 +4,7 @@
 #include <future>
 #include <mutex>
 
-#include "blocking_pool.hpp"
+#include "tt/shell/blocking_pool.hpp"
 
 namespace tt::shell {
 namespace {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "crosshair.hpp"
 #include "support/fake_desktop.hpp"
+#include "tt/shell/crosshair.hpp"
 
 namespace tt::shell {
 namespace {

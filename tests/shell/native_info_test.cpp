@@ -3,11 +3,11 @@
 #include <atomic>
 #include <thread>
 
-#include "native_info.hpp"
 #include "support/test_platform.hpp"
+#include "tt/shell/native_info.hpp"
+#include "tt/text/text.hpp"
 #include "tt/tweaks/catalogue.hpp"
 #include "tt/tweaks/data_folder.hpp"
-#include "tt/text/text.hpp"
 
 namespace tt::shell {
 namespace {

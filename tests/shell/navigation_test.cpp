@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "navigation.hpp"
 #include "support/fakes.hpp"
+#include "tt/shell/navigation.hpp"
 
 namespace tt::shell {
 namespace {

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "app_context.hpp"
-#include "dispatcher.hpp"
+#include "tt/shell/app_context.hpp"
+#include "tt/shell/dispatcher.hpp"
 
 namespace tt::testing {
 

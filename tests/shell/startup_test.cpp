@@ -5,10 +5,10 @@
 #include <map>
 #include <mutex>
 
-#include "support/fixed_machine_facts.hpp"
 #include "shell/shell_support.hpp"
-#include "startup.hpp"
+#include "support/fixed_machine_facts.hpp"
 #include "support/test_platform.hpp"
+#include "tt/shell/startup.hpp"
 
 namespace tt::shell {
 namespace {

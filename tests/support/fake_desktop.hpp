@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "framework.hpp"
+#include "tt/webview/framework.hpp"
 
 namespace tt::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "machine_facts.hpp"
+#include "tt/shell/machine_facts.hpp"
 
 namespace tt::shell {
 

@@ -12,7 +12,7 @@
 
 #include "support/scratch_registry.hpp"
 #include "support/test_platform.hpp"
-#include "tool_routes.hpp"
+#include "tt/agent/tool_routes.hpp"
 
 namespace tt::tools {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <deque>
 
-#include "key_slot.hpp"
 #include "tt/platform/platform.hpp"
+#include "tt/tunnel/key_slot.hpp"
 
 namespace tt::tunnel {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "relay_config.hpp"
 #include "tt/platform/platform.hpp"
+#include "tt/tunnel/relay_config.hpp"
 
 namespace tt::tunnel {
 namespace {

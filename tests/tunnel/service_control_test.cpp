@@ -7,13 +7,13 @@
 #include <deque>
 #include <map>
 
-#include "service_control.hpp"
 #include "support/memory_files.hpp"
 #include "support/test_platform.hpp"
 #include "tt/files/atomic_file.hpp"
 #include "tt/text/paths.hpp"
+#include "tt/tunnel/service_control.hpp"
+#include "tt/tunnel/tunnel.hpp"
 #include "tt/tweaks/data_folder.hpp"
-#include "tunnel.hpp"
 
 namespace tt::tunnel {
 namespace {

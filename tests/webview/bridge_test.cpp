@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge.hpp"
+#include "tt/webview/bridge.hpp"
 
 namespace tt::webview {
 namespace {

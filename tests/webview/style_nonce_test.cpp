@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "style_nonce.hpp"
+#include "tt/webview/style_nonce.hpp"
 
 namespace tt::webview {
 namespace {

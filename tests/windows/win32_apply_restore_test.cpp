@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ops.hpp"
 #include "support/test_platform.hpp"
-#include "system_settings.hpp"
+#include "tt/ops/ops.hpp"
+#include "tt/ops/system_settings.hpp"
 #include "tt/tweaks/backup.hpp"
 #include "wide.hpp"
 

@@ -10,6 +10,7 @@
 #include "hooks_win.hpp"
 #include "input_win.hpp"
 #include "support/fakes.hpp"
+#include "timing_win.hpp"
 #include "tt/macros/engine.hpp"
 
 namespace tt::platform::windows {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "input_win.hpp"
+#include "timing_win.hpp"
 #include "tt/macros/inject.hpp"
 
 namespace tt::platform::windows {

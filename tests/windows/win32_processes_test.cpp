@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "machine_win.hpp"
 #include "process_table_win.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helper_path.hpp"
 #include "support/test_platform.hpp"
+#include "top_windows_win.hpp"
 #include "tt/tools/close_programs.hpp"
 #include "tt/tools/processes.hpp"
 #include "tt/tools/system_info.hpp"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "files_win.hpp"
 #include "reachability_win.hpp"
+#include "system_errors_win.hpp"
 #include "tt/tools/probes.hpp"
 
 namespace tt::platform::windows {

@@ -5,13 +5,16 @@
 #include <atomic>
 #include <thread>
 
+#include "desktop_win.hpp"
+#include "environment_win.hpp"
 #include "files_win.hpp"
-#include "ops.hpp"
 #include "programs_win.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"
+#include "system_restore_win.hpp"
 #include "tt/consent/confirm.hpp"
+#include "tt/ops/ops.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/tweaks/data_folder.hpp"
 #include "wide.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/test_platform.hpp"
-#include "tool_routes.hpp"
+#include "tt/agent/tool_routes.hpp"
 #include "support/wine.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"

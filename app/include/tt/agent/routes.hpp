@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "replies.hpp"
+#include "tt/agent/replies.hpp"
 
 namespace tt::agent {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "http_connection.hpp"
-#include "pairing.hpp"
-#include "replies.hpp"
-#include "routes.hpp"
+#include "tt/agent/http_connection.hpp"
+#include "tt/agent/pairing.hpp"
+#include "tt/agent/replies.hpp"
+#include "tt/agent/routes.hpp"
 #include "tt/consent/prompt_lock.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/tweaks/backup.hpp"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http_connection.hpp"
-#include "replies.hpp"
+#include "tt/agent/http_connection.hpp"
+#include "tt/agent/replies.hpp"
 #include "tt/json/record.hpp"
 #include "tt/platform/platform.hpp"
 

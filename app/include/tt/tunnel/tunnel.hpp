@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "key_slot.hpp"
-#include "relay_config.hpp"
-#include "service_control.hpp"
+#include "tt/tunnel/key_slot.hpp"
+#include "tt/tunnel/relay_config.hpp"
+#include "tt/tunnel/service_control.hpp"
 
 namespace tt::tunnel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_connection.hpp"
+#include "tt/agent/http_connection.hpp"
 #include "tt/json/record.hpp"
 #include "tt/result.hpp"
 

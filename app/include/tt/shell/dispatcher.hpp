@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "blocking_pool.hpp"
-#include "framework.hpp"
-#include "machine_facts.hpp"
-#include "native_info.hpp"
-#include "ops.hpp"
 #include "tt/json/document.hpp"
+#include "tt/ops/ops.hpp"
 #include "tt/platform/platform.hpp"
+#include "tt/shell/blocking_pool.hpp"
+#include "tt/shell/machine_facts.hpp"
+#include "tt/shell/native_info.hpp"
+#include "tt/tunnel/tunnel.hpp"
 #include "tt/tweaks/backup.hpp"
-#include "tunnel.hpp"
+#include "tt/webview/framework.hpp"
 
 namespace tt::shell {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "machine_facts.hpp"
 #include "tt/json/record.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
+#include "tt/shell/machine_facts.hpp"
 #include "tt/tweaks/backup.hpp"
 
 namespace tt::shell {

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tt/ops/setting_access.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
 #include "tt/tweaks/backup.hpp"
 #include "tt/tweaks/catalogue.hpp"
-#include "setting_access.hpp"
 
 namespace tt::ops {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework.hpp"
-#include "navigation.hpp"
-#include "pages.hpp"
+#include "tt/pages/pages.hpp"
+#include "tt/shell/navigation.hpp"
+#include "tt/webview/framework.hpp"
 
 namespace tt::shell {
 

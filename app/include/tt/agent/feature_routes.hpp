@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "bodies.hpp"
-#include "dispatcher.hpp"
-#include "machine_facts.hpp"
-#include "native_info.hpp"
-#include "ops.hpp"
-#include "routes.hpp"
+#include "tt/agent/bodies.hpp"
+#include "tt/agent/routes.hpp"
 #include "tt/consent/prompt_lock.hpp"
 #include "tt/macros/engine.hpp"
+#include "tt/ops/ops.hpp"
 #include "tt/platform/platform.hpp"
+#include "tt/shell/dispatcher.hpp"
+#include "tt/shell/machine_facts.hpp"
+#include "tt/shell/native_info.hpp"
 #include "tt/tools/cleaner.hpp"
 #include "tt/tools/powershell_queries.hpp"
 #include "tt/tools/processes.hpp"

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework.hpp"
 #include "tt/json/record.hpp"
 #include "tt/result.hpp"
+#include "tt/webview/framework.hpp"
 
 namespace tt::shell {
 

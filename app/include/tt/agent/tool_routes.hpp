@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bodies.hpp"
+#include "tt/agent/bodies.hpp"
 #include "tt/consent/prompt_lock.hpp"
 #include "tt/macros/engine.hpp"
 #include "tt/macros/plan.hpp"

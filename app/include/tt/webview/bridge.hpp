@@ -29,8 +29,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework.hpp"
 #include "tt/result.hpp"
+#include "tt/webview/framework.hpp"
 
 namespace tt::webview {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "relay_config.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/result.hpp"
+#include "tt/tunnel/relay_config.hpp"
 
 namespace tt::tunnel {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "framework.hpp"
 #include "tt/result.hpp"
+#include "tt/webview/framework.hpp"
 
 namespace tt::webview::gtk {
 

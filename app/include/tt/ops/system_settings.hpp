@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "setting_access.hpp"
+#include "tt/ops/setting_access.hpp"
 
 namespace tt::ops {
 

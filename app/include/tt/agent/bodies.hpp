@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "crosshair.hpp"
 #include "tt/json/record.hpp"
 #include "tt/result.hpp"
+#include "tt/shell/crosshair.hpp"
 #include "tt/tools/probes.hpp"
 #include "tt/tools/storage_report.hpp"
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app_context.hpp"
-#include "dispatcher.hpp"
-#include "framework.hpp"
-#include "navigation.hpp"
+#include "tt/shell/app_context.hpp"
+#include "tt/shell/dispatcher.hpp"
+#include "tt/shell/navigation.hpp"
+#include "tt/webview/framework.hpp"
 
 namespace tt::shell {
 

@@ -1,0 +1,37 @@
+#include "machine_win.hpp"
+
+#include <windows.h>
+
+namespace tt::platform::windows {
+namespace {
+
+static_assert(sizeof(MEMORYSTATUSEX) == 64);
+
+std::uint64_t units(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
+
+}  // namespace
+
+std::optional<SystemTimes> Win32Machine::system_times() {
+  FILETIME idle{}, kernel{}, user{};
+  if (!::GetSystemTimes(&idle, &kernel, &user)) return std::nullopt;
+  return SystemTimes{units(idle), units(kernel), units(user)};
+}
+
+std::optional<MemoryStatus> Win32Machine::memory_status() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) return std::nullopt;
+  return MemoryStatus{status.ullTotalPhys, status.ullAvailPhys, status.dwMemoryLoad};
+}
+
+std::uint32_t Win32Machine::processor_count() {
+  SYSTEM_INFO info{};
+  ::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors;
+}
+
+std::uint64_t Win32Machine::tick_count_ms() { return ::GetTickCount64(); }
+
+void Win32Machine::sleep_ms(std::uint32_t ms) { ::Sleep(ms); }
+
+}  // namespace tt::platform::windows
