@@ -74,36 +74,12 @@ class StandInTunnel : public ::testing::Test {
   const std::filesystem::path services = state / "services";
   const std::filesystem::path log = dir.path() / "programs.log";
   const std::filesystem::path seen = dir.path() / "installed.conf";
-  testing::TestPlatform tp;
   PosixFileSystem files;
   PosixLauncher posix;
   StandInServiceLauncher launcher{posix, system, services};
   StandInPrograms programs{state / "scheduled-tasks", system};
-  Platform p{.env = tp.env,
-             .files = files,
-             .boxes = tp.boxes,
-             .elevation = tp.elevation,
-             .errors = tp.errors,
-             .restore_points = tp.restore_points,
-             .clock = tp.clock,
-             .programs = programs,
-             .crypto = tp.platform.crypto,
-             .registry = tp.platform.registry,
-             .power = tp.platform.power,
-             .processes = launcher,
-             .process_table = tp.process_table,
-             .windows = tp.windows,
-             .machine = tp.machine,
-             .file_tree = tp.platform.file_tree,
-             .time = tp.time,
-             .network = tp.platform.network,
-             .input = tp.platform.input,
-             .timing = tp.platform.timing,
-             .thread_tuning = tp.platform.thread_tuning,
-             .input_hooks = tp.platform.input_hooks,
-             .reachability = tp.platform.reachability,
-             .program_data_fallback = state / "ProgramData",
-             .program_files_fallback = state / "Program Files"};
+  testing::TestPlatform tp{{.files = &files, .processes = &launcher, .programs = &programs}};
+  Platform& p = tp.platform;
   std::shared_ptr<tweaks::BackupStore> store =
       std::make_shared<tweaks::BackupStore>(tweaks::data_dir(p) / "backup.json");
   shell::Dispatcher dispatcher{std::make_shared<shell::CommandContext>(shell::CommandContext{
