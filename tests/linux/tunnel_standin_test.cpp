@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
@@ -15,22 +14,18 @@
 #include "standin_services.hpp"
 #include "support/fixed_machine_facts.hpp"
 #include "support/test_platform.hpp"
+#include "support/tree_files.hpp"
 #include "tt/tweaks/data_folder.hpp"
 #include "tunnel.hpp"
 
 namespace tt::platform::linux_backend {
 namespace {
 
+using testing::read_bytes;
+
 constexpr std::string_view kConfig =
     R"({"config":{"address":"10.7.0.2/32","serverPublicKey":"hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=",)"
     R"("endpointIp":"203.0.113.7","endpointPort":51820,"allowedIps":["198.51.100.0/24","192.0.2.0/28"]}})";
-
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_program(const std::filesystem::path& path, const std::string& script) {
   std::filesystem::create_directories(path.parent_path());
@@ -97,11 +92,11 @@ TEST_F(StandInTunnel, ConnectStatusAndDisconnectThroughTheCommands) {
   EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), R"(ok {"wireguardInstalled":true,"connected":true})");
   const std::string folder = text::path_to_utf8(tunnel::route_dir(p));
   const std::string file = text::path_to_utf8(tunnel::tunnel_config_path(p));
-  EXPECT_EQ(read(log), "wireguard.exe /uninstalltunnelservice NolvoRoute\n"
+  EXPECT_EQ(read_bytes(log), "wireguard.exe /uninstalltunnelservice NolvoRoute\n"
                        "icacls.exe " + folder +
                            " /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F /grant:r *S-1-5-32-544:(OI)(CI)F\n"
                            "wireguard.exe /installtunnelservice " + file + "\n");
-  const std::string installed = read(seen);
+  const std::string installed = read_bytes(seen);
   EXPECT_TRUE(installed.starts_with("[Interface]\nPrivateKey = ")) << installed;
   EXPECT_EQ(installed.substr(installed.find("\nAddress")),
             "\nAddress = 10.7.0.2/32\nMTU = 1380\n\n[Peer]\nPublicKey = hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=\n"
@@ -113,7 +108,7 @@ TEST_F(StandInTunnel, ConnectStatusAndDisconnectThroughTheCommands) {
 
   EXPECT_EQ(dispatch("route_tunnel_disconnect"), R"(ok {"wireguardInstalled":true,"connected":false})");
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_TRUE(read(log).ends_with("wireguard.exe /uninstalltunnelservice NolvoRoute\n"));
+  EXPECT_TRUE(read_bytes(log).ends_with("wireguard.exe /uninstalltunnelservice NolvoRoute\n"));
   EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), "err Start the connection again.");
 }
 
@@ -133,7 +128,7 @@ TEST_F(StandInTunnel, ALinkWhereTheDataOrRouteFolderShouldBeIsRefused) {
   EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), "err The directory name is invalid. (os error 267)");
 
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
-  EXPECT_EQ(read(log).find("icacls"), std::string::npos);
+  EXPECT_EQ(read_bytes(log).find("icacls"), std::string::npos);
 }
 
 TEST_F(StandInTunnel, AFolderThatCannotBeLockedDownGetsNoTunnelFile) {
