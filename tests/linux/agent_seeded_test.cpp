@@ -208,6 +208,7 @@ TEST_F(SeededAgentTest, APairedSiteGetsTheStorageReportOfTheUsersFolders) {
 
   // 60 MB is under the default threshold and over the floor a body may lower it to.
   for (const auto& [body, large] : {std::pair{"{}", false}, std::pair{R"({"minLargeBytes":1})", true}}) {
+    SCOPED_TRACE(body);
     const std::string reply = send("/v1/storage", body, token);
     ASSERT_TRUE(reply.starts_with("200 ")) << reply;
     const nlohmann::json report = nlohmann::json::parse(reply.substr(4));
@@ -216,7 +217,7 @@ TEST_F(SeededAgentTest, APairedSiteGetsTheStorageReportOfTheUsersFolders) {
               nlohmann::json::parse(fmt::format(R"([{{"bytes":1100000,"paths":["{}","{}"]}}])",
                                                 path("Downloads/b.bin"), path("Documents/a.bin"))))
         << reply;
-    EXPECT_EQ(report.at("largeFiles").size(), large ? 1u : 0u) << body << " " << reply;
+    EXPECT_EQ(report.at("largeFiles").size(), large ? 1u : 0u) << reply;
     EXPECT_EQ(report.at("truncated"), false);
   }
   EXPECT_TRUE(send("/v1/storage", R"({"minLargeBytes":"big"})", token).starts_with(R"(400 {"error":"Invalid request: )"));

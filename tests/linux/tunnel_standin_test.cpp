@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/ranges.h>
+
 #include <fstream>
 
 #include "posix_files.hpp"
@@ -161,9 +163,10 @@ TEST_F(StandInTunnel, TheStandInScAnswersQueriesAsScDoes) {
   };
   const std::string sc = text::path_to_utf8(system / "sc.exe");
   for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("sc.exe {}", fmt::join(c.args, " ")));
     const auto run = launcher.run_hidden_bounded(sc, c.args, std::chrono::seconds(60));
     ASSERT_TRUE(run);
-    EXPECT_EQ(run->exit_code, c.exit_code) << c.args.back();
+    EXPECT_EQ(run->exit_code, c.exit_code);
     EXPECT_NE(run->out.find(c.contains), std::string::npos) << run->out;
   }
   // A program of that name in the system folder runs instead.

@@ -84,21 +84,24 @@ TEST_F(Startup, TheLegacySwitchRemovesTheOldTaskAndExits) {
   const std::string end = "run schtasks.exe /End /TN Tarnvik Rereva Agent";
   const std::string del = "run schtasks.exe /Delete /F /TN Tarnvik Rereva Agent";
   struct Case {
+    std::string_view what;
     std::string arg;
     std::vector<platform::SysResult<platform::ProgramRun>> schtasks;
     int code;
   };
   const Case cases[] = {
-      {"--agent", {exits(0), exits(0)}, 0},
-      {"--uninstall-agent", {exits(1, "ERROR: not running"), exits(0)}, 0},
-      {"--agent", {exits(0), exits(1, "ERROR: The system cannot find the file specified.")}, 1},
-      {"--agent", {}, 1},  // schtasks cannot start
+      {"both steps succeed", "--agent", {exits(0), exits(0)}, 0},
+      {"the task was not running", "--uninstall-agent", {exits(1, "ERROR: not running"), exits(0)}, 0},
+      {"the task cannot be deleted", "--agent",
+       {exits(0), exits(1, "ERROR: The system cannot find the file specified.")}, 1},
+      {"schtasks cannot start", "--agent", {}, 1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     testing::TestPlatform p;
     p.programs.runs["schtasks.exe"] = c.schtasks;
-    EXPECT_EQ(start(p, {"tarnvik-rereva.exe", c.arg, "ignored"}), c.code) << c.arg;
-    EXPECT_EQ(p.programs.log(), (Strings{end, del})) << c.arg;
+    EXPECT_EQ(start(p, {"tarnvik-rereva.exe", c.arg, "ignored"}), c.code);
+    EXPECT_EQ(p.programs.log(), (Strings{end, del}));
     EXPECT_TRUE(desktop->log().empty());  // no window, no framework
     EXPECT_FALSE(std::filesystem::exists(p.data_dir()));  // the backup file is not touched
   }
