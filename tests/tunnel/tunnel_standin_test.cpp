@@ -7,8 +7,6 @@
 
 #include <fmt/ranges.h>
 
-#include <fstream>
-
 #include "posix_files.hpp"
 #include "posix_launcher.hpp"
 #include "shell/shell_support.hpp"
@@ -24,14 +22,14 @@ namespace tt::platform::linux_backend {
 namespace {
 
 using testing::read_bytes;
+using testing::write_bytes;
 
 constexpr std::string_view kConfig =
     R"({"config":{"address":"10.7.0.2/32","serverPublicKey":"hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=",)"
     R"("endpointIp":"203.0.113.7","endpointPort":51820,"allowedIps":["198.51.100.0/24","192.0.2.0/28"]}})";
 
 void write_program(const std::filesystem::path& path, const std::string& script) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << script;
+  write_bytes(path, "#!/bin/sh\n" + script);
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
@@ -143,8 +141,8 @@ TEST_F(StandInTunnel, AFolderThatCannotBeLockedDownGetsNoTunnelFile) {
 
 TEST_F(StandInTunnel, TheStandInScAnswersQueriesAsScDoes) {
   std::filesystem::create_directories(services);
-  std::ofstream(services / "Running") << "RUNNING\n";
-  std::ofstream(services / "Stopped") << "STOPPED";
+  write_bytes(services / "Running", "RUNNING\n");
+  write_bytes(services / "Stopped", "STOPPED");
   struct Case {
     std::vector<std::string> args;
     std::uint32_t exit_code;
