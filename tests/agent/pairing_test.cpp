@@ -170,6 +170,7 @@ TEST(PairingTest, PairingAgainReplacesTheTokenAndUnpairingLeavesAnEmptyList) {
 
 TEST(PairingTest, ADeclinedOrFailedBoxChangesNothing) {
   for (const int answer : {platform::box::no, platform::box::failed}) {
+    SCOPED_TRACE(answer == platform::box::no ? "declined" : "failed");
     TestPlatform tp;
     tp.boxes.answer(answer);
     auto state = make_state(tp);

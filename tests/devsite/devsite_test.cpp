@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -26,6 +25,7 @@
 #include "support/fake_desktop.hpp"
 #include "support/fixed_machine_facts.hpp"
 #include "support/test_platform.hpp"
+#include "support/tree_files.hpp"
 #include "tt/tweaks/catalogue.hpp"
 #include "tt/tweaks/data_folder.hpp"
 
@@ -41,13 +41,6 @@ unsigned short free_port() {
   asio::io_context io;
   tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   return probe.local_endpoint().port();
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The site's process, ended when the test ends.
@@ -115,7 +108,7 @@ TEST(DevelopmentSite, ServesTheDashboardWithTheCertificateItWrote) {
 
     const Answer check = get(port, "/favicon.ico?ping=1");
     EXPECT_EQ(check.status, 204u);
-    EXPECT_EQ(check.peer_pem, read_file(cert)) << "the site serves with another certificate than it wrote";
+    EXPECT_EQ(check.peer_pem, tt::testing::read_bytes(cert)) << "the site serves with another certificate than it wrote";
 
     const Answer dashboard = get(port, "/apps");
     EXPECT_EQ(dashboard.status, 200u);
@@ -138,7 +131,7 @@ TEST(DevelopmentSite, ServesTheDashboardWithTheCertificateItWrote) {
 // The arguments of one of the dashboard's ready-made calls, as the page sends them;
 // null when the dashboard has none, or none written as JSON.
 nlohmann::json dashboard_preset(std::string_view command) {
-  const std::string page = read_file(TT_DEVSITE_DASHBOARD);
+  const std::string page = tt::testing::read_bytes(TT_DEVSITE_DASHBOARD);
   const auto at = page.find(fmt::format("[\"{}\",", command));
   if (at == std::string::npos) return nullptr;
   std::istringstream rest(page.substr(at));

@@ -117,7 +117,7 @@ TEST(NativeCrypto, X25519PublicKeysMatchTheRfc7748Vectors) {
     if (!derived && derived.error() == err::not_supported) {
       GTEST_SKIP() << "this system's cryptography has no curve25519 (Wine's bcrypt has no ECDH on it)";
     }
-    ASSERT_TRUE(derived) << derived.error();
+    ASSERT_TRUE(derived) << c.scalar << ": " << derived.error();
     EXPECT_EQ(*derived, from_hex(c.public_key)) << c.scalar;
   }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -109,7 +111,7 @@ TEST(CrosshairSettings, ValidationAcceptsOnlyTheListedColoursShapeCountsAndBound
     if (!c.valid) {
       EXPECT_EQ(shown.error(), "Invalid crosshair") << c.what;
       EXPECT_EQ(desktop.log(), Strings{}) << c.what << ": nothing happens";
-      EXPECT_EQ(overlay.generation(), 0u);
+      EXPECT_EQ(overlay.generation(), 0u) << c.what;
     }
     overlay.hide(desktop);
   }
@@ -144,6 +146,7 @@ TEST(CrosshairOverlay, ClampsSizeAndOpacityForTheWindowAndThePage) {
       {100.5, 0.75, 100.5, R"("opacity":0.75,"x":0.0,"y":0.0,"boxSize":100.5,)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("a box of {} at opacity {}", c.box_size, c.opacity));
     Crosshair settings = sample();
     settings.box_size = c.box_size;
     settings.opacity = c.opacity;
@@ -155,17 +158,20 @@ TEST(CrosshairOverlay, ClampsSizeAndOpacityForTheWindowAndThePage) {
 
 TEST(CrosshairOverlay, PlacesTheCentreOnThePrimaryMonitorInLogicalPixels) {
   struct Case {
+    std::string_view what;
     std::optional<webview::Monitor> monitor;
     double x, y, box_size;
     double left, top;
   };
   const Case cases[] = {
-      {webview::Monitor{0, 0, 2560, 1440, 1.5}, 0, 0, 64, 2560 * 0.5 / 1.5 - 32, 448},
-      {webview::Monitor{1920, 0, 1920, 1080, 1}, -10, 20, 32, 1920 + 960 - 10 - 16, 540 + 20 - 16},
-      {std::nullopt, 0, 0, 64, 960 - 32, 540 - 32},
-      {std::nullopt, 5000, -5000, 64, 960 + 2000 - 32, 540 - 2000 - 32},
+      {"a scaled monitor", webview::Monitor{0, 0, 2560, 1440, 1.5}, 0, 0, 64, 2560 * 0.5 / 1.5 - 32, 448},
+      {"a second monitor", webview::Monitor{1920, 0, 1920, 1080, 1}, -10, 20, 32, 1920 + 960 - 10 - 16,
+       540 + 20 - 16},
+      {"no monitor", std::nullopt, 0, 0, 64, 960 - 32, 540 - 32},
+      {"an offset past the limit", std::nullopt, 5000, -5000, 64, 960 + 2000 - 32, 540 - 2000 - 32},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Crosshair settings = sample();
     settings.x = c.x;
     settings.y = c.y;
@@ -246,6 +252,7 @@ TEST(CrosshairOverlay, AFailedStepReturnsItsTextAndKeepsWhatWasDone) {
       {"click_through", false, "click_through failed on crosshair#1", {"create crosshair", "click_through crosshair#1 true"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
     testing::FakeDesktop desktop;
     CrosshairOverlay overlay(1h);
     if (c.second_show) {
@@ -255,9 +262,9 @@ TEST(CrosshairOverlay, AFailedStepReturnsItsTextAndKeepsWhatWasDone) {
     desktop.clear_log();
     const auto generation = overlay.generation();
     auto shown = overlay.show(desktop, sample());
-    EXPECT_EQ(shown ? std::string() : shown.error(), c.error) << c.failing;
+    EXPECT_EQ(shown ? std::string() : shown.error(), c.error);
     const Strings log = desktop.log();
-    ASSERT_EQ(log.size(), c.log.size()) << c.failing;
+    ASSERT_EQ(log.size(), c.log.size());
     for (std::size_t i = 0; i < log.size(); ++i) {
       const std::string& want = c.log[i];
       if (want.ends_with("...")) {
@@ -267,7 +274,7 @@ TEST(CrosshairOverlay, AFailedStepReturnsItsTextAndKeepsWhatWasDone) {
       }
     }
     // Only a completed creation starts a thread; a failed one leaves the window, without one.
-    EXPECT_EQ(overlay.generation(), generation + (c.second_show ? 0 : 1)) << c.failing;
+    EXPECT_EQ(overlay.generation(), generation + (c.second_show ? 0 : 1));
     if (c.failing == "click_through") {
       EXPECT_NE(desktop.window("crosshair"), nullptr);
     }

@@ -99,9 +99,10 @@ TEST_F(NativeInfoReport, BackedUpTweaksComeNewestFirst) {
 
 TEST_F(NativeInfoReport, AnUnreadableBackupFileGivesNoReport) {
   for (const std::string text : {"", "  \n", "[1]", R"({"tweaks":{"a":[{"seq":1}]}})"}) {
+    SCOPED_TRACE(::testing::PrintToString(text));
     write_backup(text);
     const auto info = collect();
-    ASSERT_FALSE(info) << text;
+    ASSERT_FALSE(info);
     EXPECT_TRUE(info.error().starts_with("Backup file is unreadable (")) << info.error();
     EXPECT_TRUE(info.error().ends_with(". It was left untouched at " + text::path_to_utf8(store.path)))
         << info.error();

@@ -32,7 +32,7 @@ TEST(SiteUrl, ParsesToItsOriginOrStopsWithTheParsersError) {
     const auto url = parse_site_url(c.text);
     if (c.origin.starts_with("NOLVO_SITE_URL: ")) {
       ASSERT_FALSE(url) << c.text;
-      EXPECT_TRUE(url.error().starts_with(c.origin)) << url.error();
+      EXPECT_TRUE(url.error().starts_with(c.origin)) << c.text << ": " << url.error();
       EXPECT_GT(url.error().size(), std::string_view("NOLVO_SITE_URL: ").size()) << c.text;
     } else {
       ASSERT_TRUE(url) << c.text << ": " << url.error();

@@ -2,10 +2,10 @@
 
 #include <condition_variable>
 #include <functional>
-#include <map>
 #include <mutex>
 
 #include "shell/shell_support.hpp"
+#include "support/fake_desktop.hpp"
 #include "support/fixed_machine_facts.hpp"
 #include "support/test_platform.hpp"
 #include "tt/shell/startup.hpp"
@@ -24,66 +24,6 @@ webview::WindowSpec labelled(std::string label) {
   spec.label = std::move(label);
   return spec;
 }
-
-class FakeWindow final : public webview::Window {
- public:
-  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
-  std::string label() const override { return label_; }
-  Result<void> eval(std::string) override { return {}; }
-  Result<void> show() override { return {}; }
-  Result<void> hide() override { return {}; }
-  Result<void> close() override { return {}; }
-  Result<void> set_always_on_top(bool) override { return {}; }
-  Result<void> set_ignore_cursor_events(bool) override { return {}; }
-  Result<void> set_position(double, double) override { return {}; }
-  Result<void> set_size(double, double) override { return {}; }
-  Result<void> set_focus() override { return {}; }
-
- private:
-  std::string label_;
-};
-
-// A desktop that records what start-up asks of it: it runs the setup hook, lets the
-// test look at the windows, then destroys them in the order given.
-class FakeDesktop final : public webview::AppHandle {
- public:
-  Strings log;
-  std::map<std::string, webview::WindowSpec> specs;
-  std::optional<int> exit_code;
-  webview::AppConfig config;
-  Strings destroy_order = {"crosshair", "main"};
-
-  Result<std::shared_ptr<webview::Window>> create_window(webview::WindowSpec spec) override {
-    log.push_back("create " + spec.label);
-    if (specs.contains(spec.label)) return fail("a window labelled " + spec.label + " already exists");
-    auto window = std::make_shared<FakeWindow>(spec.label);
-    specs.emplace(spec.label, std::move(spec));
-    return std::shared_ptr<webview::Window>(window);
-  }
-  std::shared_ptr<webview::Window> window(std::string_view) override { return nullptr; }
-  std::vector<std::shared_ptr<webview::Window>> windows() override { return {}; }
-  Result<std::optional<webview::Monitor>> primary_monitor() override { return std::nullopt; }
-  void exit(int code) override {
-    log.push_back("exit " + std::to_string(code));
-    exit_code = code;
-  }
-  void run_on_main(std::function<void()> job) override { job(); }
-
-  Result<int> run(std::shared_ptr<FakeDesktop> self, webview::AppConfig app) {
-    log.push_back("run");
-    config = std::move(app);
-    if (auto setup = config.setup(self); !setup) return fail("Failed to setup app: " + setup.error());
-    (void)create_window(labelled("crosshair"));
-    for (const auto& label : destroy_order) {
-      FakeWindow w(label);
-      config.on_window_event(w, webview::WindowEvent::close_requested);
-      config.on_window_event(w, webview::WindowEvent::destroyed);
-      if (exit_code) break;
-      log.push_back("still running after " + label);
-    }
-    return exit_code.value_or(-1);
-  }
-};
 
 // What the agent thread was given; shared with the detached thread, which may outlive
 // the test that started it.
@@ -104,19 +44,39 @@ class Startup : public ::testing::Test {
   int start(Strings args, BuildSettings settings = {"https://rereva.example/", ""}) { return start(tp, args, settings); }
   int start(testing::TestPlatform& p, Strings args, BuildSettings settings = {"https://rereva.example/", ""}) {
     StartupServices services{p.platform, seeded_machine_facts(), {},
-                             [this](webview::AppConfig c) { return desktop->run(desktop, std::move(c)); },
+                             [this](webview::AppConfig c) { return run(std::move(c)); },
                              [seen = agent](Strings origins, std::shared_ptr<tweaks::BackupStore> store) {
                                std::lock_guard lock(seen->mutex);
                                seen->origins = std::move(origins);
                                seen->store = std::move(store);
                                seen->given.notify_all();
                              },
-                             [log = &desktop->log] { log->push_back("before exit"); }};
+                             [d = desktop.get()] { d->note("before exit"); }};
     return run_app(args, std::move(services), settings);
   }
 
+  // Runs the application as the framework would: the setup hook, a crosshair window
+  // beside the main one, then each window closed and destroyed, the crosshair first,
+  // until the program asks to exit.
+  Result<int> run(webview::AppConfig app) {
+    desktop->note("run");
+    config = std::move(app);
+    if (auto setup = config.setup(desktop); !setup) return fail("Failed to setup app: " + setup.error());
+    (void)desktop->create_window(labelled("crosshair"));
+    for (const std::string label : {"crosshair", "main"}) {
+      const auto window = desktop->window(label);
+      if (!window) return fail("no window labelled " + label);
+      config.on_window_event(*window, webview::WindowEvent::close_requested);
+      config.on_window_event(*window, webview::WindowEvent::destroyed);
+      if (desktop->exit_code()) break;
+      desktop->note("still running after " + label);
+    }
+    return desktop->exit_code().value_or(-1);
+  }
+
   testing::TestPlatform tp;
-  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+  std::shared_ptr<testing::FakeDesktop> desktop = std::make_shared<testing::FakeDesktop>();
+  webview::AppConfig config;  // as the program handed it to the framework
   std::shared_ptr<AgentSeen> agent = std::make_shared<AgentSeen>();
 };
 
@@ -124,22 +84,25 @@ TEST_F(Startup, TheLegacySwitchRemovesTheOldTaskAndExits) {
   const std::string end = "run schtasks.exe /End /TN Tarnvik Rereva Agent";
   const std::string del = "run schtasks.exe /Delete /F /TN Tarnvik Rereva Agent";
   struct Case {
+    std::string_view what;
     std::string arg;
     std::vector<platform::SysResult<platform::ProgramRun>> schtasks;
     int code;
   };
   const Case cases[] = {
-      {"--agent", {exits(0), exits(0)}, 0},
-      {"--uninstall-agent", {exits(1, "ERROR: not running"), exits(0)}, 0},
-      {"--agent", {exits(0), exits(1, "ERROR: The system cannot find the file specified.")}, 1},
-      {"--agent", {}, 1},  // schtasks cannot start
+      {"both steps succeed", "--agent", {exits(0), exits(0)}, 0},
+      {"the task was not running", "--uninstall-agent", {exits(1, "ERROR: not running"), exits(0)}, 0},
+      {"the task cannot be deleted", "--agent",
+       {exits(0), exits(1, "ERROR: The system cannot find the file specified.")}, 1},
+      {"schtasks cannot start", "--agent", {}, 1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     testing::TestPlatform p;
     p.programs.runs["schtasks.exe"] = c.schtasks;
-    EXPECT_EQ(start(p, {"tarnvik-rereva.exe", c.arg, "ignored"}), c.code) << c.arg;
-    EXPECT_EQ(p.programs.log(), (Strings{end, del})) << c.arg;
-    EXPECT_TRUE(desktop->log.empty());  // no window, no framework
+    EXPECT_EQ(start(p, {"tarnvik-rereva.exe", c.arg, "ignored"}), c.code);
+    EXPECT_EQ(p.programs.log(), (Strings{end, del}));
+    EXPECT_TRUE(desktop->log().empty());  // no window, no framework
     EXPECT_FALSE(std::filesystem::exists(p.data_dir()));  // the backup file is not touched
   }
   std::lock_guard lock(agent->mutex);
@@ -162,14 +125,14 @@ TEST_F(Startup, OnlyTheExactFirstArgumentIsTheSwitch) {
 
   EXPECT_EQ(start({"tarnvik-rereva.exe", "x", "--agent"}), 0);  // a normal start
   EXPECT_TRUE(tp.programs.log().empty());
-  EXPECT_EQ(desktop->log.front(), "run");
+  EXPECT_EQ(desktop->log().front(), "run");
 }
 
 TEST_F(Startup, ComesUpInOrderAndEndsWhenTheMainWindowIsGone) {
   EXPECT_EQ(start({"tarnvik-rereva.exe"}, {"https://rereva.example/", " https://extra.example/ "}), 0);
   // The macros are stopped (before exit) only when the main window goes.
-  EXPECT_EQ(desktop->log, (Strings{"run", "create main", "create crosshair", "still running after crosshair",
-                                   "before exit", "exit 0"}));
+  EXPECT_EQ(desktop->log(), (Strings{"run", "create main", "create crosshair", "still running after crosshair",
+                                     "before exit", "exit 0"}));
 
   // The agent got its own list of origins and the one backup store.
   agent->wait();
@@ -180,7 +143,9 @@ TEST_F(Startup, ComesUpInOrderAndEndsWhenTheMainWindowIsGone) {
   }
   EXPECT_FALSE(std::filesystem::exists(tp.data_dir()));
 
-  const webview::WindowSpec& main = desktop->specs.at("main");
+  const auto main_spec = desktop->spec("main");
+  ASSERT_TRUE(main_spec);
+  const webview::WindowSpec& main = *main_spec;
   EXPECT_EQ(main.content.kind, webview::WindowContent::Kind::embedded);
   EXPECT_EQ(main.content.target, "index.html");
   EXPECT_EQ(main.title, "Tarnvik Rereva Free");
@@ -199,7 +164,6 @@ TEST_F(Startup, ComesUpInOrderAndEndsWhenTheMainWindowIsGone) {
   EXPECT_EQ(tp.programs.log(), Strings{"open https://elsewhere.example/"});
 
   // The configuration came with it: pages, permission check and the dispatcher.
-  const auto& config = desktop->config;
   ASSERT_TRUE(config.asset("/index.html"));
   EXPECT_EQ(config.check_access({"main", "https://www.rereva.example/"}, "native_info"), std::nullopt);
   EXPECT_EQ(config.check_access({"main", "https://extra.example/"}, "native_info"),
@@ -225,7 +189,7 @@ TEST_F(Startup, StopsWithTheMessageOfWhatFailed) {
     std::string stop;  // the start of standard error, as a regular expression
   };
   const Case cases[] = {
-      {"setup fails", [this](webview::AppConfig c) -> Result<int> { return desktop->run(desktop, std::move(c)); },
+      {"setup fails", [this](webview::AppConfig c) -> Result<int> { return run(std::move(c)); },
        "^Failed to setup app: a window labelled main already exists"},
       {"no display", [](webview::AppConfig) -> Result<int> { return fail("The desktop window needs a display"); },
        "^error while running Tarnvik Rereva: The desktop window needs a display"},
@@ -240,9 +204,9 @@ TEST_F(Startup, StopsWithTheMessageOfWhatFailed) {
 TEST(StartupSteps, TheHandleCellKeepsItsFirstHandle) {
   AppHandleCell cell;
   EXPECT_FALSE(cell.get());
-  auto first = std::make_shared<FakeDesktop>();
+  auto first = std::make_shared<testing::FakeDesktop>();
   cell.set(first);
-  cell.set(std::make_shared<FakeDesktop>());
+  cell.set(std::make_shared<testing::FakeDesktop>());
   EXPECT_EQ(cell.get(), first);
 }
 

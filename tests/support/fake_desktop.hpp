@@ -1,9 +1,10 @@
 #pragma once
-// A desktop framework that records what is asked of its windows, for logic that drives
-// windows (the overlay). Every window operation is logged as "<op> <label>#<n> <args>",
+// A desktop framework that records what is asked of it, for logic that drives windows
+// (start-up, the overlay). Every window operation is logged as "<op> <label>#<n> <args>",
 // n counting the windows created, and a window whose last holder lets go logs
 // "released <label>#<n>", which shows when a thread that held it has ended. Operations
-// named in `failing` ("set_size" or "set_size crosshair#1") fail.
+// named in `failing` ("set_size" or "set_size crosshair#1") fail. An exit is logged as
+// "exit <code>", and a test may add entries of its own to the same log.
 
 #include <fmt/format.h>
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tt/webview/framework.hpp"
@@ -114,7 +116,13 @@ class FakeDesktop final : public webview::AppHandle {
     if (monitor_query_fails) return fail("no monitors");
     return monitor;
   }
-  void exit(int) override {}
+  void exit(int code) override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      exit_code_ = code;
+    }
+    shared_->add("exit " + std::to_string(code));
+  }
   void run_on_main(std::function<void()> job) override { job(); }
 
   // Adds a window that did not come through create_window (a leftover).
@@ -123,6 +131,8 @@ class FakeDesktop final : public webview::AppHandle {
     std::lock_guard lock(shared_->mutex);
     shared_->windows[label] = std::move(window);
   }
+  // Adds an entry of the test's own, in order with the desktop's.
+  void note(std::string entry) { shared_->add(std::move(entry)); }
   void fail_on(std::string op) {
     std::lock_guard lock(shared_->mutex);
     shared_->failing.insert(std::move(op));
@@ -146,6 +156,19 @@ class FakeDesktop final : public webview::AppHandle {
     std::lock_guard lock(shared_->mutex);
     return specs_;
   }
+  // The window created with `label`, if one was.
+  std::optional<webview::WindowSpec> spec(std::string_view label) const {
+    std::lock_guard lock(shared_->mutex);
+    for (const auto& made : specs_) {
+      if (made.label == label) return made;
+    }
+    return std::nullopt;
+  }
+  // The code the program last asked to exit with.
+  std::optional<int> exit_code() const {
+    std::lock_guard lock(shared_->mutex);
+    return exit_code_;
+  }
 
   std::optional<webview::Monitor> monitor;
   bool monitor_query_fails = false;
@@ -153,6 +176,7 @@ class FakeDesktop final : public webview::AppHandle {
  private:
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::vector<webview::WindowSpec> specs_;
+  std::optional<int> exit_code_;
   int created_ = 0;
 };
 

@@ -1,9 +1,9 @@
 #pragma once
 // A Platform for tests: scriptable fakes for the environment, boxes, elevation, restore
 // points, clock, programs and child processes; Windows' error texts; the native files and crypto,
-// with the data folder inside a temporary folder; and the registry, power management
-// and files the test hands in. A registry or power service left out fails every call
-// with ERROR_NOT_SUPPORTED.
+// with the data folder inside a temporary folder. A test hands in the registry and power
+// management it needs, and any other part it wants in place of the fake or native one; a
+// registry or power service left out fails every call with ERROR_NOT_SUPPORTED.
 
 #include <memory>
 
@@ -46,6 +46,8 @@ class TestPlatform {
     platform::FileSystem* files = nullptr;
     platform::ProcessLauncher* processes = nullptr;
     platform::MessageBoxes* boxes = nullptr;
+    platform::SystemRestore* restore_points = nullptr;
+    platform::Programs* programs = nullptr;
     platform::ProcessTable* process_table = nullptr;
     platform::TopWindows* windows = nullptr;
     platform::Machine* machine = nullptr;
@@ -62,8 +64,8 @@ class TestPlatform {
                  .boxes = parts.boxes ? *parts.boxes : boxes,
                  .elevation = elevation,
                  .errors = errors,
-                 .restore_points = restore_points,
-                 .programs = programs,
+                 .restore_points = parts.restore_points ? *parts.restore_points : restore_points,
+                 .programs = parts.programs ? *parts.programs : programs,
                  .crypto = parts.crypto ? *parts.crypto : native->platform().crypto,
                  .registry = parts.registry ? *parts.registry : not_supported_,
                  .power = parts.power ? *parts.power : not_supported_,

@@ -1,5 +1,6 @@
 #pragma once
-// Writing small real trees for the file tools' tests.
+// Whole files on the real file system, written and read back byte for byte: what a test
+// plants for the code under test, and what it finds there afterwards.
 
 #include <filesystem>
 #include <fstream>

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
@@ -97,6 +99,7 @@ TEST_F(ProbeRules, AHostThatDoesNotResolveToIpv4FailsTheProbeWithItsText) {
   };
   for (const auto& [host, text] : cases) {
     for (ProbeMethod method : {ProbeMethod::tcp, ProbeMethod::icmp}) {
+      SCOPED_TRACE(fmt::format("{} over {}", host, method == ProbeMethod::tcp ? "TCP" : "ICMP"));
       const ProbeResult r = probe(host, method, 3);
       EXPECT_EQ(r.error, text);
       EXPECT_EQ(r.ip, std::nullopt);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "seeded_pc.hpp"
+#include "support/seeded_pc.hpp"
 #include "tt/agent/tool_routes.hpp"
 #include "tt/tools/startup_apps.hpp"
 

@@ -402,11 +402,12 @@ TEST(MacroEngine, ARunningEngineIsReplacedUnaskedAndAnInvalidPlanLeavesItRunning
 
 TEST(MacroEngineFailures, ARefusedHookStopsThePreviousEngineAndLeavesNothing) {
   for (const bool keyboard : {true, false}) {
+    SCOPED_TRACE(keyboard ? "the keyboard hook refused" : "the mouse hook refused");
     Rig rig;
     ASSERT_TRUE(rig.start({Instant{"E", "B", 2}}));
     rig.host.refuse_next_install(keyboard);
-    EXPECT_EQ(rig.start({Pickup{"E", 2}}), fail(std::string(kHookRefused))) << keyboard;
-    EXPECT_EQ(rig.host.installs(), keyboard ? 2u : 3u) << keyboard;
+    EXPECT_EQ(rig.start({Pickup{"E", 2}}), fail(std::string(kHookRefused)));
+    EXPECT_EQ(rig.host.installs(), keyboard ? 2u : 3u);
     EXPECT_EQ(rig.host.hook_count(), 0u) << "a keyboard hook installed before the refusal is removed again";
     EXPECT_EQ(macro_status(rig.control), kIdle);
     EXPECT_EQ(rig.timing.counts().fine_resolution, 0) << "the resolution is raised only once both hooks are in";

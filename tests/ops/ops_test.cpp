@@ -136,8 +136,8 @@ TEST_F(Ops, NoBoxForNothingKnownAndNoChangeWhenDeclined) {
 
 TEST_F(Ops, ApplyAndRestoreNeedAdministratorRightsBeforeAnything) {
   elevation.set(false);
-  for (auto r : {apply({}).error(), restore({}).error()}) {
-    EXPECT_EQ(r, "Tarnvik Rereva needs administrator rights to change Windows settings");
+  for (const auto& [what, error] : {std::pair{"apply", apply({}).error()}, std::pair{"restore", restore({}).error()}}) {
+    EXPECT_EQ(error, "Tarnvik Rereva needs administrator rights to change Windows settings") << what;
   }
   EXPECT_TRUE(boxes.shown().empty());
   EXPECT_TRUE(tweak_statuses(engine, store, {"telemetry"}).has_value());  // status needs no elevation
@@ -154,6 +154,7 @@ TEST_F(Ops, RestorePointOutcomes) {
       {5, R"j({"Err":"Windows couldn't create a restore point (error 5)"})j"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
     restore_points.calls.clear();
     restore_points.failure = c.failure;
     boxes.answer(yes);

@@ -264,33 +264,10 @@ TEST(Win32SystemRestore, AMissingLibraryFailsEveryRequestWithItsOwnError) {
   EXPECT_FALSE(second.ok);
   EXPECT_EQ(second.status, static_cast<WinError>(ERROR_MOD_NOT_FOUND));
 
-  testing::TestPlatform tp;
-  Platform p{.env = tp.env,
-             .files = tp.platform.files,
-             .boxes = tp.boxes,
-             .elevation = tp.elevation,
-             .errors = tp.errors,
-             .restore_points = restore,
-             .programs = tp.programs,
-             .crypto = tp.platform.crypto,
-             .registry = tp.platform.registry,
-             .power = tp.platform.power,
-             .processes = tp.launcher,
-             .process_table = tp.process_table,
-             .windows = tp.windows,
-             .machine = tp.machine,
-             .file_tree = tp.platform.file_tree,
-             .time = tp.time,
-             .network = tp.platform.network,
-             .input = tp.platform.input,
-             .timing = tp.platform.timing,
-             .thread_tuning = tp.platform.thread_tuning,
-             .input_hooks = tp.platform.input_hooks,
-             .reachability = tp.platform.reachability,
-             .program_data_fallback = tp.dir.path()};
+  testing::TestPlatform tp{{.restore_points = &restore}};
   tweaks::BackupStore store(tp.data_dir() / "backup.json");
   tp.boxes.answer(box::yes);
-  auto report = ops::apply_selected_tweaks(p, store, {"ultimate"}, true, ops::kWindowRequester);
+  auto report = ops::apply_selected_tweaks(tp.platform, store, {"ultimate"}, true, ops::kWindowRequester);
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(json::to_compact(report->restore_point), R"j({"Err":"Windows couldn't create a restore point (error 126)"})j");
   EXPECT_EQ(report->results.at(0).outcome, ops::Outcome::unsupported);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
 #include "files_linux.hpp"
@@ -69,8 +71,9 @@ TEST(StandInRegistry, ValuesKeepAnyTypeCodeAndLength) {
       {0xFFFF, {}},
   };
   for (const RegData& data : cases) {
+    SCOPED_TRACE(fmt::format("type {} with {} bytes", data.type, data.bytes.size()));
     ASSERT_TRUE(key->set_value(u"v", data.type, data.bytes));
-    EXPECT_EQ(key->query_value(u"v").value(), data) << data.type;
+    EXPECT_EQ(key->query_value(u"v").value(), data);
   }
 }
 

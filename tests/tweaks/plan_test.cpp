@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "seeded_pc.hpp"
+#include "support/seeded_pc.hpp"
 #include "tt/tweaks/plan.hpp"
 #include "tt/tweaks/registry.hpp"
 

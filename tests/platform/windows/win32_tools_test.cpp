@@ -10,11 +10,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/test_platform.hpp"
+#include "support/tree_files.hpp"
 #include "tt/agent/tool_routes.hpp"
 #include "support/wine.hpp"
 #include "tt/text/paths.hpp"
@@ -34,16 +34,12 @@ constexpr std::uint64_t MiB = 1'048'576;
 constexpr std::uint64_t kTicksPerSecond = 10'000'000;  // FILETIME counts 100 ns
 
 using testing::is_wine;
+using testing::write_bytes;
 
 std::uint64_t file_time_now() {
   FILETIME now{};
   ::GetSystemTimeAsFileTime(&now);
   return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
-void write(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Sets the last-write time through the handle, as any program may.
@@ -115,7 +111,7 @@ class Win32Tools : public ::testing::Test {
   }
   // A file of `size` bytes last written `age` ago.
   void file(std::string_view rel, std::chrono::seconds age, std::uint64_t size = 3) {
-    write(at(rel), std::string(size, 'x'));
+    write_bytes(at(rel), std::string(size, 'x'));
     const auto ticks = static_cast<std::int64_t>(now) - age.count() * static_cast<std::int64_t>(kTicksPerSecond);
     set_last_write(at(rel), static_cast<std::uint64_t>(ticks));
   }
@@ -191,7 +187,7 @@ TEST_F(Win32Tools, ACategoryFolderThatIsAJunctionIsRefused) {
 
 TEST_F(Win32Tools, AStartupFolderListsNoJunction) {
   const fs::path folder = at("ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp");
-  write(folder / L"Tool.lnk", "x");
+  write_bytes(folder / L"Tool.lnk", "x");
   fs::create_directories(at("outside"));
   if (const DWORD e = make_junction(folder / L"Linked", at("outside"))) {
     GTEST_SKIP() << no_junction(e);
@@ -242,7 +238,7 @@ TEST_F(Win32Tools, TheCleanerTakesDevicePathsOfAFolderAndRefusesTheirRoots) {
 }
 
 TEST_F(Win32Tools, TheFileTreeReachesAFolderByItsDevicePaths) {
-  write(at("reach\\f.txt"), "abc");
+  write_bytes(at("reach\\f.txt"), "abc");
   for (const std::wstring& prefix : {std::wstring(L"\\\\?\\"), std::wstring(L"\\\\.\\")}) {
     const fs::path folder = prefix + at("reach").native();
     SCOPED_TRACE(text::path_to_utf8(folder));
@@ -267,7 +263,7 @@ TEST_F(Win32Tools, AShareNeverStandsForAFolderOfTheCurrentDrive) {
   const std::wstring server = L"tt-share-" + std::to_wstring(::GetCurrentProcessId());
   const std::wstring drive = at("").native().substr(0, 2);
   const fs::path lookalike = drive + L"\\" + server;
-  write(lookalike / L"share" / L"x.txt", "x");
+  write_bytes(lookalike / L"share" / L"x.txt", "x");
   wchar_t before[MAX_PATH];
   ::GetCurrentDirectoryW(MAX_PATH, before);
   ASSERT_TRUE(::SetCurrentDirectoryW(tp.dir.path().c_str()));
@@ -284,16 +280,16 @@ std::string drives_json() {
 TEST_F(Win32Tools, TheStorageReportSumsEachFolderAndFindsLargeFilesAndCopies) {
   tp.launcher.answer("Win32_LogicalDisk", 0, drives_json());
   const std::string same(MiB + 10, 's');
-  write(at("Users\\me\\Documents\\copy a.bin"), same);
-  write(at("Users\\me\\Downloads\\copy b.bin"), same);
-  write(at("Users\\me\\Documents\\note.txt"), "12345");
+  write_bytes(at("Users\\me\\Documents\\copy a.bin"), same);
+  write_bytes(at("Users\\me\\Downloads\\copy b.bin"), same);
+  write_bytes(at("Users\\me\\Documents\\note.txt"), "12345");
   std::string other(MiB + 10, 's');
   other[MiB / 2] = 'o';  // same size, other content: no copy
-  write(at("Users\\me\\Desktop\\other.bin"), other);
+  write_bytes(at("Users\\me\\Desktop\\other.bin"), other);
   // A large file, sparse where the file system allows.
   {
     const fs::path big = at("Users\\me\\Videos\\big.mkv");
-    write(big, "");
+    write_bytes(big, "");
     fs::resize_file(big, 60 * MiB);
   }
   const StorageReport report = *agent::agent_storage_report(tp.get(), agent::StorageBody{0});  // 0: the 50 MiB floor

@@ -2,13 +2,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <map>
 
 #include "file_tree_win.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_files.hpp"
 #include "support/wine.hpp"
 #include "tt/tools/file_walk.hpp"
 #include "tt/tools/storage_report.hpp"
@@ -19,12 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 using testing::is_wine;
+using testing::write_bytes;
 
 class Win32FileTreeTest : public ::testing::Test {
  protected:
@@ -34,9 +30,9 @@ class Win32FileTreeTest : public ::testing::Test {
 };
 
 TEST_F(Win32FileTreeTest, TheWalkFindsEveryFileWithItsSizeAndEveryFolderParentFirst) {
-  write(dir.path() / L"a.txt", "12345");
-  write(dir.path() / L"sub" / L"b.bin", "1");
-  write(dir.path() / L"sub" / L"deeper" / L"\u00e9t\u00e9.txt", "123");
+  write_bytes(dir.path() / L"a.txt", "12345");
+  write_bytes(dir.path() / L"sub" / L"b.bin", "1");
+  write_bytes(dir.path() / L"sub" / L"deeper" / L"\u00e9t\u00e9.txt", "123");
   fs::create_directories(dir.path() / L"empty");
   const fs::path starts[] = {dir.path()};
   const auto w = tools::walk_old_files(tree, time, starts, tools::any_file, 0ns, time.monotonic_now() + 1h);
@@ -52,10 +48,10 @@ TEST_F(Win32FileTreeTest, TheWalkFindsEveryFileWithItsSizeAndEveryFolderParentFi
 }
 
 TEST_F(Win32FileTreeTest, AHeldFolderListsEachEntrysOwnFactsAndDeletesOnlyTheFileItListed) {
-  write(dir.path() / L"held" / L"x", "x");
-  write(dir.path() / L"held" / L"f", "abc");
+  write_bytes(dir.path() / L"held" / L"x", "x");
+  write_bytes(dir.path() / L"held" / L"f", "abc");
   auto ro = dir.path() / L"held" / L"read-only";
-  write(ro, "r");
+  write_bytes(ro, "r");
   ::SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_READONLY);
   fs::create_directories(dir.path() / L"held" / L"empty");
   auto held = tree.open_folder(dir.path() / L"held", false);
@@ -74,7 +70,7 @@ TEST_F(Win32FileTreeTest, AHeldFolderListsEachEntrysOwnFactsAndDeletesOnlyTheFil
   EXPECT_TRUE(deleted) << (deleted ? 0u : deleted.error());
   EXPECT_FALSE(fs::exists(dir.path() / L"held" / L"x"));
   // A file put under a listed name since is not the file that was listed.
-  write(dir.path() / L"new", "new");
+  write_bytes(dir.path() / L"new", "new");
   ASSERT_TRUE(::MoveFileExW((dir.path() / L"new").c_str(), (dir.path() / L"held" / L"f").c_str(),
                             MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ((*held)->delete_file(L"f", seen[L"f"].identity).error(), err::file_not_found);
@@ -109,8 +105,8 @@ TEST_F(Win32FileTreeTest, ALineageClimbsFromAFolderToTheTopOfItsVolume) {
 
 TEST_F(Win32FileTreeTest, CopiesAreFoundAndASecondNameOfOneFileIsNot) {
   const std::string body(1'048'576 + 5, 'q');
-  write(dir.path() / L"a", body);
-  write(dir.path() / L"b", body);
+  write_bytes(dir.path() / L"a", body);
+  write_bytes(dir.path() / L"b", body);
   if (!::CreateHardLinkW((dir.path() / L"c").c_str(), (dir.path() / L"a").c_str(), nullptr)) {
     GTEST_SKIP() << "this system makes no hard links here (error " << ::GetLastError() << ")";
   }

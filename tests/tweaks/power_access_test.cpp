@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "seeded_pc.hpp"
+#include "support/seeded_pc.hpp"
 #include "tt/tweaks/power.hpp"
 
 namespace tt::tweaks {
@@ -36,18 +36,20 @@ TEST_F(PowerAccess, WritesGoToTheSchemeActiveAtTheTime) {
 
 TEST_F(PowerAccess, FailuresNameTheStepAndTheWindowsError) {
   struct Case {
+    std::string_view what;
     Call call;
     std::string read, write, apply;
   };
   const Case cases[] = {
-      {Call::get_active_scheme, "Reading the active power plan failed (Windows error 5)",
+      {"finding the active scheme", Call::get_active_scheme, "Reading the active power plan failed (Windows error 5)",
        "Reading the active power plan failed (Windows error 5)",
        "Reading the active power plan failed (Windows error 5)"},
-      {Call::read_value_index, "Reading power setting failed (Windows error 5)", "", ""},
-      {Call::write_value_index, "", "Writing power setting failed (Windows error 5)", ""},
-      {Call::set_active_scheme, "", "", "Applying the power plan failed (Windows error 5)"},
+      {"reading a value", Call::read_value_index, "Reading power setting failed (Windows error 5)", "", ""},
+      {"writing a value", Call::write_value_index, "", "Writing power setting failed (Windows error 5)", ""},
+      {"making a scheme active", Call::set_active_scheme, "", "", "Applying the power plan failed (Windows error 5)"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     power.fail(c.call, 5);
     const auto read = read_power_index(p, kSleep, kSleepAfter, true);
     const auto write = write_power_index(p, kSleep, kSleepAfter, true, 1);

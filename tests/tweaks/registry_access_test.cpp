@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "seeded_pc.hpp"
+#include "support/seeded_pc.hpp"
 #include "tt/tweaks/registry.hpp"
 #include "tt/text/text.hpp"
 

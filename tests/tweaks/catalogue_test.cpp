@@ -129,6 +129,7 @@ TEST(BuiltinCatalogue, TellingRowsStandAsWritten) {
   EXPECT_EQ(suspend.setting, "48e6b7a6-50f5-4782-a5d4-53bb8f07e226");
   EXPECT_FALSE(suspend.ac_only);
   for (std::size_t i : {1u, 2u}) {
+    SCOPED_TRACE(i);
     const auto& reg = std::get<RegOp>(usb->ops[i]);
     EXPECT_EQ(reg.path, "SYSTEM\\CurrentControlSet\\Enum\\USB\\*\\*\\Device Parameters");
     EXPECT_EQ(reg.value, Value(0u));
@@ -152,6 +153,7 @@ TEST(BuiltinCatalogue, TellingRowsStandAsWritten) {
       {"SOFTWARE\\Policies\\Microsoft\\Windows\\AdvertisingInfo", "DisabledByGroupPolicy", 1}};
   ASSERT_EQ(telemetry->ops.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(std::get<0>(rows[i]));
     const auto& reg = std::get<RegOp>(telemetry->ops[i]);
     EXPECT_EQ(reg.hive, Hive::hklm);
     EXPECT_EQ(std::tie(reg.path, reg.name), std::tie(std::get<0>(rows[i]), std::get<1>(rows[i])));

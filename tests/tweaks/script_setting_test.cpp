@@ -35,6 +35,7 @@ TEST(ProbeScriptState, KnownStatesEmptyOutputAndTheRest) {
       {ChildRun{1, "", "denied"}, fail("Script exited with code 1: denied")},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.probe->out));
     testing::TestPlatform pc;
     pc.launcher.answer("PROBE-MODE", c.probe);
     EXPECT_EQ(probe_script_state(pc.get(), game_mode()), c.state);
@@ -84,15 +85,16 @@ TEST(WriteTarget, AScriptStateRunsApplyOrUndoOrIsRefused) {
       {"nope", Value(std::uint32_t{1}), fail("Script settings only take text states"), "", {}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " = " + ::testing::PrintToString(c.value));
     testing::TestPlatform pc;
-    EXPECT_EQ(write_target(pc.get(), ops, ScriptTarget{c.key}, c.value), c.result) << c.key;
+    EXPECT_EQ(write_target(pc.get(), ops, ScriptTarget{c.key}, c.value), c.result);
     const auto calls = pc.launcher.calls();
     if (c.script.empty()) {
-      EXPECT_TRUE(calls.empty()) << c.key;
+      EXPECT_TRUE(calls.empty());
     } else {
-      ASSERT_EQ(calls.size(), 1u) << c.key;
+      ASSERT_EQ(calls.size(), 1u);
       EXPECT_TRUE(calls[0].args.back().ends_with(c.script)) << calls[0].args.back();
-      EXPECT_EQ(calls[0].env, c.env) << c.key;
+      EXPECT_EQ(calls[0].env, c.env);
     }
   }
 }

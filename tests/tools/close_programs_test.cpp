@@ -278,7 +278,8 @@ TEST_F(KillProcesses, AFailedSnapshotIsToldOnEveryNameAsAnHresult) {
   const auto results = kill({"game.exe", "chat.exe"});
   for (const ProcessCloseResult& r : *results) {
     EXPECT_EQ(r.message, "Couldn't list processes: Not enough memory resources are available to process this "
-                         "command. (0x80070008)");
+                         "command. (0x80070008)")
+        << r.exe;
   }
 }
 

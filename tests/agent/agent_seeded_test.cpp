@@ -14,10 +14,10 @@
 #include "hooks_linux.hpp"
 #include "machine_linux.hpp"
 #include "process_table_linux.hpp"
-#include "seeded_pc.hpp"
 #include "shell/shell_support.hpp"
 #include "state_file.hpp"
 #include "support/child_process.hpp"
+#include "support/seeded_pc.hpp"
 #include "support/test_helper_path.hpp"
 #include "support/tree_files.hpp"
 #include "tt/agent/feature_routes.hpp"
@@ -209,6 +209,7 @@ TEST_F(SeededAgentTest, APairedSiteGetsTheStorageReportOfTheUsersFolders) {
 
   // 60 MB is under the default threshold and over the floor a body may lower it to.
   for (const auto& [body, large] : {std::pair{"{}", false}, std::pair{R"({"minLargeBytes":1})", true}}) {
+    SCOPED_TRACE(body);
     const std::string reply = send("/v1/storage", body, token);
     ASSERT_TRUE(reply.starts_with("200 ")) << reply;
     const nlohmann::json report = nlohmann::json::parse(reply.substr(4));
@@ -217,7 +218,7 @@ TEST_F(SeededAgentTest, APairedSiteGetsTheStorageReportOfTheUsersFolders) {
               nlohmann::json::parse(fmt::format(R"([{{"bytes":1100000,"paths":["{}","{}"]}}])",
                                                 path("Downloads/b.bin"), path("Documents/a.bin"))))
         << reply;
-    EXPECT_EQ(report.at("largeFiles").size(), large ? 1u : 0u) << body << " " << reply;
+    EXPECT_EQ(report.at("largeFiles").size(), large ? 1u : 0u) << reply;
     EXPECT_EQ(report.at("truncated"), false);
   }
   EXPECT_TRUE(send("/v1/storage", R"({"minLargeBytes":"big"})", token).starts_with(R"(400 {"error":"Invalid request: )"));

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "machine_linux.hpp"
-#include "seeded_pc.hpp"
+#include "support/seeded_pc.hpp"
 #include "tt/tools/system_info.hpp"
 
 namespace tt::tools {

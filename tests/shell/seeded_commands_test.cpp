@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "seeded_pc.hpp"
 #include "shell/shell_support.hpp"
+#include "support/seeded_pc.hpp"
 #include "tt/tweaks/data_folder.hpp"
 
 namespace tt::shell {

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include <fmt/ranges.h>
 
 #include "files_linux.hpp"
 #include "processes_linux.hpp"
@@ -15,26 +14,22 @@
 #include "shell/shell_support.hpp"
 #include "support/fixed_machine_facts.hpp"
 #include "support/test_platform.hpp"
+#include "support/tree_files.hpp"
 #include "tt/tunnel/tunnel.hpp"
 #include "tt/tweaks/data_folder.hpp"
 
 namespace tt::platform::linux_backend {
 namespace {
 
+using testing::read_bytes;
+using testing::write_bytes;
+
 constexpr std::string_view kConfig =
     R"({"config":{"address":"10.7.0.2/32","serverPublicKey":"hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=",)"
     R"("endpointIp":"203.0.113.7","endpointPort":51820,"allowedIps":["198.51.100.0/24","192.0.2.0/28"]}})";
 
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void write_program(const std::filesystem::path& path, const std::string& script) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << script;
+  write_bytes(path, "#!/bin/sh\n" + script);
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
@@ -74,35 +69,12 @@ class StandInTunnel : public ::testing::Test {
   const std::filesystem::path services = state / "services";
   const std::filesystem::path log = dir.path() / "programs.log";
   const std::filesystem::path seen = dir.path() / "installed.conf";
-  testing::TestPlatform tp;
   PosixFileSystem files;
   PosixLauncher posix;
   StandInServiceLauncher launcher{posix, system, services};
   StandInPrograms programs{state / "scheduled-tasks", system};
-  Platform p{.env = tp.env,
-             .files = files,
-             .boxes = tp.boxes,
-             .elevation = tp.elevation,
-             .errors = tp.errors,
-             .restore_points = tp.restore_points,
-             .programs = programs,
-             .crypto = tp.platform.crypto,
-             .registry = tp.platform.registry,
-             .power = tp.platform.power,
-             .processes = launcher,
-             .process_table = tp.process_table,
-             .windows = tp.windows,
-             .machine = tp.machine,
-             .file_tree = tp.platform.file_tree,
-             .time = tp.time,
-             .network = tp.platform.network,
-             .input = tp.platform.input,
-             .timing = tp.platform.timing,
-             .thread_tuning = tp.platform.thread_tuning,
-             .input_hooks = tp.platform.input_hooks,
-             .reachability = tp.platform.reachability,
-             .program_data_fallback = state / "ProgramData",
-             .program_files_fallback = state / "Program Files"};
+  testing::TestPlatform tp{{.files = &files, .processes = &launcher, .programs = &programs}};
+  Platform& p = tp.platform;
   std::shared_ptr<tweaks::BackupStore> store =
       std::make_shared<tweaks::BackupStore>(tweaks::data_dir(p) / "backup.json");
   shell::Dispatcher dispatcher{std::make_shared<shell::CommandContext>(shell::CommandContext{
@@ -120,11 +92,11 @@ TEST_F(StandInTunnel, ConnectStatusAndDisconnectThroughTheCommands) {
   EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), R"(ok {"wireguardInstalled":true,"connected":true})");
   const std::string folder = text::path_to_utf8(tunnel::route_dir(p));
   const std::string file = text::path_to_utf8(tunnel::tunnel_config_path(p));
-  EXPECT_EQ(read(log), "wireguard.exe /uninstalltunnelservice NolvoRoute\n"
+  EXPECT_EQ(read_bytes(log), "wireguard.exe /uninstalltunnelservice NolvoRoute\n"
                        "icacls.exe " + folder +
                            " /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F /grant:r *S-1-5-32-544:(OI)(CI)F\n"
                            "wireguard.exe /installtunnelservice " + file + "\n");
-  const std::string installed = read(seen);
+  const std::string installed = read_bytes(seen);
   EXPECT_TRUE(installed.starts_with("[Interface]\nPrivateKey = ")) << installed;
   EXPECT_EQ(installed.substr(installed.find("\nAddress")),
             "\nAddress = 10.7.0.2/32\nMTU = 1380\n\n[Peer]\nPublicKey = hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=\n"
@@ -136,7 +108,7 @@ TEST_F(StandInTunnel, ConnectStatusAndDisconnectThroughTheCommands) {
 
   EXPECT_EQ(dispatch("route_tunnel_disconnect"), R"(ok {"wireguardInstalled":true,"connected":false})");
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_TRUE(read(log).ends_with("wireguard.exe /uninstalltunnelservice NolvoRoute\n"));
+  EXPECT_TRUE(read_bytes(log).ends_with("wireguard.exe /uninstalltunnelservice NolvoRoute\n"));
   EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), "err Start the connection again.");
 }
 
@@ -156,7 +128,7 @@ TEST_F(StandInTunnel, ALinkWhereTheDataOrRouteFolderShouldBeIsRefused) {
   EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), "err The directory name is invalid. (os error 267)");
 
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
-  EXPECT_EQ(read(log).find("icacls"), std::string::npos);
+  EXPECT_EQ(read_bytes(log).find("icacls"), std::string::npos);
 }
 
 TEST_F(StandInTunnel, AFolderThatCannotBeLockedDownGetsNoTunnelFile) {
@@ -169,8 +141,8 @@ TEST_F(StandInTunnel, AFolderThatCannotBeLockedDownGetsNoTunnelFile) {
 
 TEST_F(StandInTunnel, TheStandInScAnswersQueriesAsScDoes) {
   std::filesystem::create_directories(services);
-  std::ofstream(services / "Running") << "RUNNING\n";
-  std::ofstream(services / "Stopped") << "STOPPED";
+  write_bytes(services / "Running", "RUNNING\n");
+  write_bytes(services / "Stopped", "STOPPED");
   struct Case {
     std::vector<std::string> args;
     std::uint32_t exit_code;
@@ -189,9 +161,10 @@ TEST_F(StandInTunnel, TheStandInScAnswersQueriesAsScDoes) {
   };
   const std::string sc = text::path_to_utf8(system / "sc.exe");
   for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("sc.exe {}", fmt::join(c.args, " ")));
     const auto run = launcher.run_hidden_bounded(sc, c.args, std::chrono::seconds(60));
     ASSERT_TRUE(run);
-    EXPECT_EQ(run->exit_code, c.exit_code) << c.args.back();
+    EXPECT_EQ(run->exit_code, c.exit_code);
     EXPECT_NE(run->out.find(c.contains), std::string::npos) << run->out;
   }
   // A program of that name in the system folder runs instead.

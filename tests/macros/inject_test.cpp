@@ -45,7 +45,7 @@ TEST(InputEvents, KeysCarryTheirScanCodeTheExtendedFlagAndTheEngineTag) {
   };
   for (const auto& c : cases) {
     const auto record = key_event(KeyId::keyboard(c.vk), c.release, scans);
-    ASSERT_TRUE(record);
+    ASSERT_TRUE(record) << std::hex << c.vk;
     EXPECT_EQ(std::get<KeyboardInput>(*record), (KeyboardInput{c.vk, c.scan, c.flags, 0, kEngineTag}))
         << std::hex << c.vk;
   }
