@@ -36,7 +36,6 @@ std::wstring long_form(const std::filesystem::path& path) {
 }
 
 std::uint64_t join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
-std::uint64_t file_time(const FILETIME& t) { return join(t.dwHighDateTime, t.dwLowDateTime); }
 
 // The system's name for an open object, without the "\\?\" prefix.
 SysResult<std::wstring> final_path(HANDLE h) {

@@ -2,19 +2,19 @@
 
 #include <windows.h>
 
+#include "file_time.hpp"
+
 namespace tt::platform::windows {
 namespace {
 
 static_assert(sizeof(MEMORYSTATUSEX) == 64);
-
-std::uint64_t units(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
 
 }  // namespace
 
 std::optional<SystemTimes> Win32Machine::system_times() {
   FILETIME idle{}, kernel{}, user{};
   if (!::GetSystemTimes(&idle, &kernel, &user)) return std::nullopt;
-  return SystemTimes{units(idle), units(kernel), units(user)};
+  return SystemTimes{file_time_units(idle), file_time_units(kernel), file_time_units(user)};
 }
 
 std::optional<MemoryStatus> Win32Machine::memory_status() {

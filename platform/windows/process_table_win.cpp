@@ -2,6 +2,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include "file_time.hpp"
 #include "handle.hpp"
 #include "process_table_win.hpp"
 
@@ -11,7 +12,6 @@ namespace {
 static_assert(sizeof(PROCESSENTRY32W) == 568);
 static_assert(sizeof(PROCESS_MEMORY_COUNTERS) == 72);
 
-std::uint64_t units(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
 
 struct Times {
   std::uint64_t created = 0;
@@ -21,7 +21,7 @@ struct Times {
 std::optional<Times> process_times(HANDLE process) {
   FILETIME created{}, exited{}, kernel{}, user{};
   if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
-  return Times{units(created), units(kernel) + units(user)};
+  return Times{file_time_units(created), file_time_units(kernel) + file_time_units(user)};
 }
 
 }  // namespace

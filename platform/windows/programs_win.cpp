@@ -16,19 +16,6 @@ namespace {
 
 WinError last_error() { return static_cast<WinError>(::GetLastError()); }
 
-struct Closer {
-  HANDLE h = nullptr;
-  Closer() = default;
-  explicit Closer(HANDLE handle) : h(handle) {}
-  Closer(const Closer&) = delete;
-  Closer& operator=(const Closer&) = delete;
-  ~Closer() { reset(); }
-  void reset() {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    h = nullptr;
-  }
-};
-
 // "<system folder>\<file_name>", or the error of GetSystemDirectoryW.
 SysResult<std::wstring> system_program(std::string_view file_name) {
   std::vector<wchar_t> buf(MAX_PATH);
