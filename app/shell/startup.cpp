@@ -62,6 +62,11 @@ std::shared_ptr<webview::AppHandle> AppHandleCell::get() const {
   return handle_;
 }
 
+void AppHandleCell::reset() {
+  std::lock_guard lock(mutex_);
+  handle_.reset();
+}
+
 AppHandleCell& app_handle_cell() {
   static AppHandleCell cell;
   return cell;

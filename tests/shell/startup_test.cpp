@@ -41,6 +41,9 @@ struct AgentSeen {
 
 class Startup : public ::testing::Test {
  protected:
+  // A start sets the process-wide handle; the tests after this one find none.
+  ~Startup() override { app_handle_cell().reset(); }
+
   int start(Strings args, BuildSettings settings = {"https://rereva.example/", ""}) { return start(tp, args, settings); }
   int start(testing::TestPlatform& p, Strings args, BuildSettings settings = {"https://rereva.example/", ""}) {
     StartupServices services{p.platform, seeded_machine_facts(), {},
@@ -208,6 +211,8 @@ TEST(StartupSteps, TheHandleCellKeepsItsFirstHandle) {
   cell.set(first);
   cell.set(std::make_shared<testing::FakeDesktop>());
   EXPECT_EQ(cell.get(), first);
+  cell.reset();
+  EXPECT_FALSE(cell.get());
 }
 
 TEST(StartupSteps, TheBootScriptNamesTheSiteOriginWithoutASlash) {

@@ -38,6 +38,9 @@ class AppHandleCell {
   // Keeps the first handle it is given; later ones are released.
   void set(std::shared_ptr<webview::AppHandle> handle);
   std::shared_ptr<webview::AppHandle> get() const;
+  // Forgets the handle, as if no setup hook had run: for tests that start the program
+  // more than once in one process.
+  void reset();
 
  private:
   mutable std::mutex mutex_;
