@@ -390,7 +390,9 @@ std::vector<std::unique_ptr<RawClient>> clients_that_never_read(std::uint16_t po
 TEST_F(PairedAgentTest, ClientsThatNeverTakeTheirRepliesHoldNoSlotAndLoseTheirConnection) {
   LargeReplyRoute large;
   auto limits = quick_limits();
-  limits.write_timeout = std::chrono::milliseconds(2000);
+  // Long enough that the count settles well within it on a loaded machine, and under
+  // ThreadSanitizer; a count that waited for the deadline would not settle in time.
+  limits.write_timeout = std::chrono::milliseconds(6000);
   agent = std::make_unique<RunningAgent>(tp, agent::RouteTable{large.route()}, limits);
   const std::string ask = paired_post("/v1/test/large");
   auto stalled = clients_that_never_read(agent->port(), agent::kMaxInFlight, ask);
@@ -399,7 +401,8 @@ TEST_F(PairedAgentTest, ClientsThatNeverTakeTheirRepliesHoldNoSlotAndLoseTheirCo
 
   // Every reply is in its connection's hands, not taken: no request counts any more,
   // well before the write deadline ends those connections.
-  EXPECT_TRUE(agent->settles(std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(agent->settles(std::chrono::milliseconds(4000)));
+  EXPECT_LT(std::chrono::steady_clock::now(), replies_made + limits.write_timeout);
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(agent->exchange(hello()).status, 200);
