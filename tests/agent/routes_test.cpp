@@ -126,26 +126,26 @@ class FeatureRoutesTest : public ::testing::Test {
  protected:
   FeatureRoutesTest() {
     shell::EngineOps engine;
-    engine.apply = [this](platform::Platform&, tweaks::BackupStore& store, const std::vector<std::string>& ids,
+    engine.apply = [this](platform::Platform&, tweaks::BackupStore& used, const std::vector<std::string>& ids,
                           bool point, std::string_view requester) -> Result<ops::ApplyReport> {
-      record(store, fmt::format("apply {} restorePoint={} requester={}", ids, point, requester));
+      record(used, fmt::format("apply {} restorePoint={} requester={}", ids, point, requester));
       return ops::ApplyReport{.cancelled = false, .restore_point = std::nullopt, .results = {}, .unknown = ids};
     };
-    engine.status = [this](platform::Platform&, tweaks::BackupStore& store,
+    engine.status = [this](platform::Platform&, tweaks::BackupStore& used,
                            const std::vector<std::string>& ids) -> Result<std::vector<ops::TweakStatus>> {
-      record(store, fmt::format("status {}", ids));
+      record(used, fmt::format("status {}", ids));
       std::vector<ops::TweakStatus> out;
       for (const auto& id : ids) out.push_back({id, ops::TweakState::applied, true, std::nullopt});
       return out;
     };
-    engine.restore = [this](platform::Platform&, tweaks::BackupStore& store, const std::vector<std::string>& ids,
+    engine.restore = [this](platform::Platform&, tweaks::BackupStore& used, const std::vector<std::string>& ids,
                             std::string_view requester) -> Result<std::vector<ops::TweakReport>> {
-      record(store, fmt::format("restore {} requester={}", ids, requester));
+      record(used, fmt::format("restore {} requester={}", ids, requester));
       if (ids == std::vector<std::string>{"refused"}) return fail("Restore was cancelled.");
       return std::vector<ops::TweakReport>{};
     };
-    auto native_info = [this](tweaks::BackupStore& store) -> Result<shell::NativeInfo> {
-      record(store, "info");
+    auto native_info = [this](tweaks::BackupStore& used) -> Result<shell::NativeInfo> {
+      record(used, "info");
       return info;
     };
     agent::MacroOps macro_engine{

@@ -161,7 +161,7 @@ TEST_F(StorageReportTest, TheSearchStopsAtFiftyGroupsButFinishesTheSizeItIsIn) {
   std::vector<FoundFile> files;
   auto add = [&](std::string name, std::uint64_t size, std::string tag) {
     sparse(user(name), size, tag);
-    files.push_back({user(name), size});
+    files.push_back({user(name), size, {}});
   };
   for (int k = 0; k < 49; ++k) {
     for (char copy : {'a', 'b'}) add(fmt::format("f/{}{}", k, copy), 2 * MiB - k, fmt::format("k{}", k));

@@ -158,19 +158,19 @@ class SizeHasher {
     return std::pair{head, siphash13(probe)};
   }
 
-  HashOutcome hash_whole(platform::ReadableFile& file, std::uint64_t size, std::vector<std::byte>& buffer_) {
+  HashOutcome hash_whole(platform::ReadableFile& file, std::uint64_t size, std::vector<std::byte>& buffer) {
     SipHash13 h;
     std::uint64_t offset = 0;
     for (;;) {
       // Checked between chunks: a pair of huge files must not hold the report long
       // past its deadline.
       if (stop_.load(std::memory_order_relaxed) || time_.monotonic_now() > deadline_) return {std::nullopt, true};
-      auto got = file.read_at(offset, buffer_);
+      auto got = file.read_at(offset, buffer);
       if (!got) return {};
       if (*got == 0) break;
-      h.update(std::span<const std::byte>(buffer_.data(), *got));
+      h.update(std::span<const std::byte>(buffer.data(), *got));
       offset += *got;
-      if (*got < buffer_.size()) break;
+      if (*got < buffer.size()) break;
     }
     // A file that grew or shrank while it was read is not the file the walk measured.
     if (offset != size) return {};
