@@ -149,7 +149,7 @@ TEST_F(SeededAgentTest, APairedSiteAppliesAndRestoresTweaksOnTheWindowsBackupSto
     const shell::AppContext context = shell::app_context(*shell::parse_site_url("https://rereva.example"));
     shell::Dispatcher dispatcher{std::make_shared<shell::CommandContext>(shell::CommandContext{
                                      pc.platform, shell::AppState{agent->state->backup_store},
-                                     shell::registry_machine_facts(pc.platform), shell::EngineOps{}}),
+                                     shell::registry_machine_facts(pc.platform), shell::EngineOps{}, {}}),
                                  std::make_shared<shell::BlockingPool>()};
     const webview::Caller page{"main", "https://www.rereva.example/apps"};
     EXPECT_EQ(call(context, dispatcher, page, "tweak_status", R"({"ids":["telemetry","transp"]})"),

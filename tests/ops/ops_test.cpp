@@ -354,7 +354,7 @@ tweaks::Spec early_endings() {
                                           tweaks::Value(std::string("on")), false, {}};
   tweaks::Spec spec;
   auto needs = tweak("needs");  // would write if its requirement were not checked
-  needs.requires_ = tweaks::Requires{.min_build = 30000};
+  needs.requires_ = tweaks::Requires{.min_build = 30000, .max_build = std::nullopt, .gpu = {}, .cpu = {}};
   needs.ops = {winopt};
   spec.tweaks.push_back(needs);
   for (auto [id, script] : {std::pair{"check", "  2 problems found \n"}, {"quiet", " \n\t "},

@@ -100,7 +100,9 @@ TEST(RoundTrip, ApplyingEverythingAndRestoringEverythingLeavesThePcAsItWas) {
     EXPECT_EQ(it->second, values) << key;
   }
   for (const auto& [key, values] : pc_keys) {
-    if (!reference_keys.contains(key)) EXPECT_EQ(values, "[]") << key;
+    if (!reference_keys.contains(key)) {
+      EXPECT_EQ(values, "[]") << key;
+    }
   }
   EXPECT_EQ(read(state.path() / "pc" / "power.json"), read(state.path() / "reference" / "power.json"));
 }

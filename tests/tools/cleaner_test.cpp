@@ -96,7 +96,7 @@ TEST_F(CleanerTest, OnlyFoldersThatCannotLeadAnywhereElsePassTheSafeFolderTest) 
 
 TEST_F(CleanerTest, TempPointingAtTheProfileOrARootIsNotFoundOnThisPc) {
   file("Users/me/Documents/thesis.docx");
-  for (const std::string temp : {at("Users/me").string(), std::string("/")}) {
+  for (const std::string& temp : {at("Users/me").string(), std::string("/")}) {
     tp.env.set("TEMP", temp);
     EXPECT_FALSE(scan_cleaner(tp.get())[0].available) << temp;
     EXPECT_EQ(clean("user-temp"), (CleanResult{"user-temp", 0, 0, 0, "Folder not found on this PC"})) << temp;
@@ -191,7 +191,7 @@ TEST_F(CleanerTest, AFolderSwappedForALinkDuringTheCleanSendsNoDeletionOutside) 
 // Old files outside every category, and how many of them are still there.
 struct Outside {
   static constexpr const char* kNames[] = {"a.txt", "b.txt", "deeper/c.txt"};
-  explicit Outside(const fs::path& folder) : folder(folder) {
+  explicit Outside(const fs::path& where) : folder(where) {
     for (const char* name : kNames) {
       write_bytes(folder / name, "precious");
       fs::last_write_time(folder / name, fs::file_time_type::clock::now() - 96h);
@@ -213,15 +213,16 @@ TEST_F(CleanerTest, BindMountsAreNeverEnteredNorCleaned) {
     std::string alias_of;
   };
   const Case cases[] = {
-      {"a bind mount inside the temp folder", "user-temp", "Users/me/AppData/Local/Temp/mounted", false, std::nullopt},
+      {"a bind mount inside the temp folder", "user-temp", "Users/me/AppData/Local/Temp/mounted", false, std::nullopt,
+       ""},
       {"a category folder that is a bind mount", "crash-dumps", "Users/me/AppData/Local/CrashDumps", false,
-       "Folder not found on this PC"},
+       "Folder not found on this PC", ""},
       {"TEMP naming a bind mount of a personal folder", "user-temp", "", false, "Folder not found on this PC",
        "Users/me/Documents"},
       {"TEMP naming a bind mount of the folder that holds the profile", "user-temp", "", false,
        "Folder not found on this PC", "Users"},
       {"a bind mount made over a subfolder while the clean runs", "user-temp", "Users/me/AppData/Local/Temp/sub", true,
-       std::nullopt},
+       std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -33,7 +33,7 @@ class TunnelCommands : public ::testing::Test {
   std::shared_ptr<tweaks::BackupStore> store =
       std::make_shared<tweaks::BackupStore>(tweaks::data_dir(tp.platform) / "backup.json");
   std::shared_ptr<CommandContext> context = std::make_shared<CommandContext>(
-      CommandContext{tp.platform, AppState{store}, seeded_machine_facts(), EngineOps{}});
+      CommandContext{tp.platform, AppState{store}, seeded_machine_facts(), EngineOps{}, {}});
   Dispatcher dispatcher{context, std::make_shared<BlockingPool>()};
 };
 

@@ -78,7 +78,7 @@ class StandInTunnel : public ::testing::Test {
   std::shared_ptr<tweaks::BackupStore> store =
       std::make_shared<tweaks::BackupStore>(tweaks::data_dir(p) / "backup.json");
   shell::Dispatcher dispatcher{std::make_shared<shell::CommandContext>(shell::CommandContext{
-                                   p, shell::AppState{store}, shell::seeded_machine_facts(), shell::EngineOps{}}),
+                                   p, shell::AppState{store}, shell::seeded_machine_facts(), shell::EngineOps{}, {}}),
                                std::make_shared<shell::BlockingPool>()};
 };
 

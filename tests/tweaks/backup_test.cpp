@@ -77,7 +77,9 @@ TEST(AtomicWriter, WritesAndFlushesTheTemporaryFileThenMovesItThenFlushesTheFold
     }
     EXPECT_EQ(fs.log(), c.log);
     EXPECT_EQ(fs.get(kFile), c.target);
-    if (c.fault != Fs::Op::remove) EXPECT_EQ(fs.get(kTemp), std::nullopt);
+    if (c.fault != Fs::Op::remove) {
+      EXPECT_EQ(fs.get(kTemp), std::nullopt);
+    }
   }
 }
 

@@ -110,9 +110,9 @@ TEST_F(Win32FileTreeTest, CopiesAreFoundAndASecondNameOfOneFileIsNot) {
   if (!::CreateHardLinkW((dir.path() / L"c").c_str(), (dir.path() / L"a").c_str(), nullptr)) {
     GTEST_SKIP() << "this system makes no hard links here (error " << ::GetLastError() << ")";
   }
-  const std::vector<tools::FoundFile> files{{(dir.path() / L"a").native(), body.size()},
-                                            {(dir.path() / L"c").native(), body.size()},
-                                            {(dir.path() / L"b").native(), body.size()}};
+  const std::vector<tools::FoundFile> files{{(dir.path() / L"a").native(), body.size(), {}},
+                                            {(dir.path() / L"c").native(), body.size(), {}},
+                                            {(dir.path() / L"b").native(), body.size(), {}}};
   const auto found = tools::find_duplicates(tree, time, files, time.monotonic_now() + 1h, 2);
   ASSERT_EQ(found.sets.size(), 1u);
   EXPECT_EQ(found.sets[0].files, (std::vector<std::size_t>{0, 2}));

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include "support/test_helper_path.hpp"
+#include "support/wine.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/tweaks/power.hpp"
 #include "tt/tweaks/script.hpp"
@@ -14,11 +15,6 @@
 
 namespace tt::platform::windows {
 namespace {
-
-bool under_wine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 class Win32LauncherTest : public ::testing::Test {
  protected:
@@ -75,7 +71,7 @@ TEST(WindowsCommandLine, CommandLineToArgvWReadsTheArgumentsBack) {
 }
 
 TEST(Win32PowerShell, RunsAScriptAndGivesItsTrimmedOutput) {
-  if (under_wine()) GTEST_SKIP() << "Wine has no Windows PowerShell to run";
+  if (testing::is_wine()) GTEST_SKIP() << "Wine has no Windows PowerShell to run";
   auto native = make_native_platform();
   EXPECT_EQ(tweaks::run_script(native->platform(), "Write-Output '  42  '"), Result<std::string>("42"));
   const EnvVar value[] = {{"TT_VALUE", "restored"}};
@@ -86,7 +82,7 @@ TEST(Win32PowerShell, RunsAScriptAndGivesItsTrimmedOutput) {
 }
 
 TEST(Win32Power, ReadsTheActiveSchemesSleepTimeout) {
-  if (under_wine()) GTEST_SKIP() << "Wine's power management API is a stub";
+  if (testing::is_wine()) GTEST_SKIP() << "Wine's power management API is a stub";
   auto native = make_native_platform();
   const auto index = tweaks::read_power_index(native->platform(), "238c9fa8-0aad-41ed-83f4-97be242c8f20",
                                             "29f6c1db-86da-48c5-9fdb-f2b67b1f44da", true);

@@ -12,6 +12,7 @@
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"
+#include "support/wine.hpp"
 #include "system_restore_win.hpp"
 #include "tt/consent/confirm.hpp"
 #include "tt/ops/ops.hpp"
@@ -39,11 +40,6 @@ TEST(Win32Environment, TellsUnsetFromEmptyAndReadsUnicode) {
 
 namespace tt::platform::windows {
 namespace {
-
-bool running_under_wine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 TEST(ProtectedFolder, IsCreatedForAdministratorsAndSystemOnly) {
   testing::TempDir dir;
@@ -76,7 +72,7 @@ TEST(ProtectedFolder, IsCreatedForAdministratorsAndSystemOnly) {
   EXPECT_EQ(info.AceCount, 3u);
 
 
-  if (running_under_wine()) {
+  if (testing::is_wine()) {
     GTEST_SKIP() << "Wine does not keep the protected (not inherited) flag of an access list";
   }
   EXPECT_TRUE(control & SE_DACL_PROTECTED);
@@ -116,7 +112,7 @@ TEST(ProtectedFolder, APrivateFolderIsForAdministratorsAndSystemAndNoLinkIsFollo
             ERROR_SUCCESS);
   ACL_SIZE_INFORMATION info{};
   ::GetAclInformation(dacl, &info, sizeof info, AclSizeInformation);
-  if (dacl == nullptr || info.AceCount == 0 || running_under_wine()) {
+  if (dacl == nullptr || info.AceCount == 0 || testing::is_wine()) {
     ::LocalFree(sd);
     GTEST_SKIP() << "this Windows (Wine) keeps no access list of a program's own on folders (it shows its "
                     "default one), so there is nothing to check";
@@ -211,7 +207,7 @@ std::wstring box_text(HWND box) {
 // presses a button, as the user would.
 TEST(Win32MessageBoxes, TheConsentBoxShowsTheTextAndAnswersAsPressed) {
   wchar_t display[256] = {};
-  if (running_under_wine() && ::GetEnvironmentVariableW(L"DISPLAY", display, 256) == 0) {
+  if (testing::is_wine() && ::GetEnvironmentVariableW(L"DISPLAY", display, 256) == 0) {
     GTEST_SKIP() << "Wine has no display to show a box on; the tests run on one under xvfb-run";
   }
   const DWORD me = ::GetCurrentThreadId();
@@ -238,7 +234,9 @@ TEST(Win32MessageBoxes, TheConsentBoxShowsTheTextAndAnswersAsPressed) {
     EXPECT_NE(shown.find(L"Apply 2 Windows changes:"), std::wstring::npos);
     EXPECT_NE(shown.find(L"- \u00e9t\u00e9"), std::wstring::npos);  // UTF-8 in, the same characters shown
     // Wine shows the box but does not keep it above other windows (MB_TOPMOST).
-    if (!running_under_wine()) EXPECT_TRUE(topmost);
+    if (!testing::is_wine()) {
+      EXPECT_TRUE(topmost);
+    }
   }
 }
 
