@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "hooks_linux.hpp"
@@ -229,6 +230,143 @@ TEST(HookDispatch, PauseStopTriggersAndTheirReleasesFollowTheRules) {
     EXPECT_EQ(setup.shared->stop.load(), c.stopped) << c.what;
     EXPECT_EQ(signals, c.signals) << c.what;
     EXPECT_FALSE(setup.shared->slots[0].held.load()) << c.what << ": every release clears held";
+  }
+}
+
+// Whatever engines come and go, a key whose press reached the system reaches it up
+// again: the hook follows each key from its press to its release, also while no engine
+// is in the slot, and swallows a release only when it swallowed the press it ends. Each
+// row runs on a keyboard and a mouse-button trigger, over every pairing of a kind that
+// hides its trigger with one that lets it through.
+TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAndGo) {
+  enum class Op { press, release, f8_press, f8_release, f9_press, f9_release, start_blocking, start_passing, stop };
+  using enum Op;
+  constexpr bool swallow = true, pass = false;
+  struct Step {
+    Op op;
+    bool swallowed = false;  // the verdict on a key event
+  };
+  struct Row {
+    std::string_view what;
+    std::vector<Step> steps;
+    int actions = 0;  // how often the trigger woke a worker, over all engines
+    bool paused = false, stopped = false;  // of the engine started last
+  };
+  const Row rows[] = {
+      {"pressed before any engine, released after one starts", {{press, pass}, {start_blocking}, {release, pass}}},
+      {"held from before the start: its auto-repeats pass and wake nothing",
+       {{press, pass}, {start_blocking}, {press, pass}, {press, pass}, {release, pass}}},
+      {"pressed between two engines, released after the second starts",
+       {{start_blocking}, {stop}, {press, pass}, {start_blocking}, {release, pass}}},
+      {"pressed while paused, the engine replaced, released",
+       {{start_blocking}, {f8_press, swallow}, {f8_release, swallow}, {press, pass}, {start_blocking}, {release, pass}}},
+      {"pressed while paused, the engine replaced, auto-repeat, released",
+       {{start_blocking}, {f8_press, swallow}, {f8_release, swallow}, {press, pass}, {start_blocking}, {press, pass},
+        {release, pass}}},
+      {"let through, replaced by a kind that hides it, released",
+       {{start_passing}, {press, pass}, {start_blocking}, {release, pass}}, 1},
+      {"let through, replaced by a kind that hides it, auto-repeat, released",
+       {{start_passing}, {press, pass}, {start_blocking}, {press, pass}, {release, pass}}, 1},
+      {"hidden, auto-repeat hidden and waking nothing, released hidden",
+       {{start_blocking}, {press, swallow}, {press, swallow}, {release, swallow}}, 1},
+      {"hidden, replaced by another engine that hides it, released",
+       {{start_blocking}, {press, swallow}, {start_blocking}, {release, swallow}}, 1},
+      {"hidden, replaced by a kind that lets it through, released",
+       {{start_blocking}, {press, swallow}, {start_passing}, {release, pass}}, 1},
+      {"hidden, the engine stopped, auto-repeat, released",
+       {{start_blocking}, {press, swallow}, {stop}, {press, pass}, {release, pass}}, 1},
+      {"let through, the engine stopped, released", {{start_passing}, {press, pass}, {stop}, {release, pass}}, 1},
+      {"F8 before the hold: pressed while paused, auto-repeat after resuming, released",
+       {{start_blocking}, {f8_press, swallow}, {f8_release, swallow}, {press, pass}, {f8_press, swallow},
+        {f8_release, swallow}, {press, pass}, {press, pass}, {release, pass}}},
+      {"F8 before the hold, a kind that lets it through",
+       {{start_passing}, {f8_press, swallow}, {f8_release, swallow}, {press, pass}, {f8_press, swallow},
+        {f8_release, swallow}, {press, pass}, {press, pass}, {release, pass}}},
+      {"F8 during the hold: pressed, paused, auto-repeat, resumed, auto-repeat, released",
+       {{start_blocking}, {press, swallow}, {f8_press, swallow}, {f8_release, swallow}, {press, pass},
+        {f8_press, swallow}, {f8_release, swallow}, {press, pass}, {release, pass}},
+       1},
+      {"F8 during the hold, a kind that lets it through",
+       {{start_passing}, {press, pass}, {f8_press, swallow}, {f8_release, swallow}, {press, pass},
+        {f8_press, swallow}, {f8_release, swallow}, {press, pass}, {release, pass}},
+       1},
+      {"F8 pressed before any engine, released after the start",
+       {{f8_press, pass}, {start_blocking}, {f8_release, pass}}},
+      {"F8 held from before the start: its auto-repeats pass and pause nothing",
+       {{f8_press, pass}, {start_blocking}, {f8_press, pass}, {f8_press, pass}, {f8_release, pass}}},
+      {"F8 pressed between two engines, released after the second starts",
+       {{start_blocking}, {stop}, {f8_press, pass}, {start_blocking}, {f8_release, pass}}},
+      {"F8 pressed in one engine, released in its replacement",
+       {{start_blocking}, {f8_press, swallow}, {start_blocking}, {f8_release, swallow}}},
+      {"F9 pressed before any engine, released after the start",
+       {{f9_press, pass}, {start_blocking}, {f9_release, pass}}},
+      {"F9 held from before the start: its auto-repeats pass and stop nothing",
+       {{f9_press, pass}, {start_blocking}, {f9_press, pass}, {f9_release, pass}}},
+      {"F9 stops, and its release after the engine has gone passes",
+       {{start_blocking}, {f9_press, swallow}, {stop}, {f9_release, pass}}, 0, false, true},
+  };
+  using Kind = std::pair<std::string_view, Macro (*)(std::string)>;
+  const Kind blocking_kinds[] = {
+      {"Double", [](std::string t) -> Macro { return Double{std::move(t), "Q", 5, 5, std::nullopt, std::nullopt}; }},
+      {"Shotgun", [](std::string t) -> Macro { return Shotgun{std::move(t), {"Q", "R"}, 2}; }},
+      {"Pickup", [](std::string t) -> Macro { return Pickup{std::move(t), 3}; }},
+  };
+  const Kind passing_kinds[] = {
+      {"DragBounce",
+       [](std::string t) -> Macro { return DragBounce{std::move(t), "LMB", 1, 0, 5, 2, std::nullopt, std::nullopt}; }},
+      {"DragHold", [](std::string t) -> Macro { return DragHold{std::move(t), "LMB", 2, std::nullopt, std::nullopt}; }},
+      {"Extras", [](std::string t) -> Macro { return Extras{std::move(t), "Q", std::nullopt}; }},
+      {"Instant", [](std::string t) -> Macro { return Instant{std::move(t), "B", 2}; }},
+  };
+  const std::pair<std::string, KeyId> triggers[] = {{"E", KeyId::keyboard('E')}, {"XBUTTON2", KeyId::button(4)}};
+  const KeyId f8 = KeyId::keyboard(kVkF8), f9 = KeyId::keyboard(kVkF9);
+
+  testing::VirtualTiming timing;
+  platform::RecordingInput input{timing, platform::us_keyboard_layout()};
+  ScriptedHookHost hooks{timing};
+  NoTuning tuning;
+  const ScanCodeTable scans = platform::us_keyboard_layout();
+  const MacroIo io{timing, input, tuning, scans};
+  for (const auto& [trigger_name, trigger] : triggers) {
+    for (const auto& [blocking_name, blocking] : blocking_kinds) {
+      for (const auto& [passing_name, passing] : passing_kinds) {
+        for (const Row& row : rows) {
+          SCOPED_TRACE(fmt::format("{} as {} or {}: {}", trigger_name, blocking_name, passing_name, row.what));
+          HookSlot slot;
+          std::vector<MacroSetup> engines;
+          std::map<std::uint32_t, std::string_view> seen;  // the last event of each key the system saw
+          int actions = 0;
+          for (std::size_t i = 0; i < row.steps.size(); ++i) {
+            const Step& step = row.steps[i];
+            const auto event = [&](KeyId key, bool down) {
+              const bool swallowed = slot.dispatch(key, down);
+              EXPECT_EQ(swallowed, step.swallowed) << "step " << i;
+              if (!swallowed) seen[key.value] = down ? "down" : "up";
+            };
+            switch (step.op) {
+              case press: event(trigger, true); break;
+              case release: event(trigger, false); break;
+              case f8_press: event(f8, true); break;
+              case f8_release: event(f8, false); break;
+              case f9_press: event(f9, true); break;
+              case f9_release: event(f9, false); break;
+              case start_blocking:
+              case start_passing:
+                engines.push_back(make_macro_shared({(step.op == start_blocking ? blocking : passing)(trigger_name)}, io));
+                slot.publish(engines.back().shared, hooks);
+                break;
+              case stop: slot.retire(engines.back().shared.get()); break;
+            }
+            for (MacroSetup& engine : engines) actions += engine.receivers[0].try_receive() ? 1 : 0;
+          }
+          EXPECT_EQ(actions, row.actions);
+          ASSERT_FALSE(engines.empty());
+          EXPECT_EQ(engines.back().shared->paused.load(), row.paused);
+          EXPECT_EQ(engines.back().shared->stop.load(), row.stopped);
+          for (const auto& [key, last] : seen) EXPECT_EQ(last, "up") << "key " << key << " left down";
+        }
+      }
+    }
   }
 }
 

@@ -52,7 +52,6 @@ void HookSlot::publish(std::shared_ptr<MacroShared> shared, platform::InputHooks
     const std::lock_guard lock(mutex_);
     before = std::exchange(shared_, std::move(shared));
     hooks_ = &hooks;
-    press_passed_.fill(false);
   }
   // The replaced state is let go outside the lock.
 }
@@ -70,55 +69,72 @@ std::shared_ptr<MacroShared> HookSlot::current() const {
   return shared_;
 }
 
+HookSlot::Press* HookSlot::press_of(KeyId key) {
+  switch (key.kind()) {
+    case KeyKind::keyboard: return key.vk() < keys_.size() ? &keys_[key.vk()] : nullptr;
+    case KeyKind::mouse_button: return key.index() < buttons_.size() ? &buttons_[key.index()] : nullptr;
+    default: return nullptr;
+  }
+}
+
 bool HookSlot::dispatch(KeyId key, bool press) {
   const std::lock_guard lock(mutex_);
-  if (!shared_) return false;
-  MacroShared& shared = *shared_;
-  if (key.kind() == KeyKind::keyboard) {
-    if (key.vk() == kVkF9) {
-      if (press) {
-        shared.stop.store(true);
-        if (hooks_ != nullptr) hooks_->post_quit_message();
-      }
-      return true;
-    }
-    if (key.vk() == kVkF8) {
-      if (press) {
-        bool was = shared.paused.load();
-        while (!shared.paused.compare_exchange_weak(was, !was)) {
-        }
-      }
-      return true;
-    }
-  }
-  std::size_t i = 0;
-  while (i < shared.slots.size() && shared.slots[i].trigger != key) ++i;
-  if (i == shared.slots.size()) return false;
-  MacroSlot& slot = shared.slots[i];
-  const bool paused = shared.paused.load();
-  bool& passed = press_passed_[i % press_passed_.size()];
-
   if (key.is_wheel()) {
-    if (paused) return false;
-    slot.last_wheel_ms.store(elapsed_ms(shared, shared.io.timing.now()));
-    slot.sender.try_send();
-    return slot.block;
-  }
-  if (press) {
-    // A press that reached the system is followed through to its release: its
-    // auto-repeats after a resume pass and wake nobody.
-    if (paused || passed) {
-      passed = true;
-      return false;
+    // A notch has no release: it is judged on its own.
+    if (!shared_) return false;
+    MacroShared& shared = *shared_;
+    for (MacroSlot& slot : shared.slots) {
+      if (slot.trigger != key) continue;
+      if (shared.paused.load()) return false;
+      slot.last_wheel_ms.store(elapsed_ms(shared, shared.io.timing.now()));
+      slot.sender.try_send();
+      return slot.block;
     }
+    return false;
+  }
+  Press* pending = press_of(key);
+  const Press before = pending != nullptr ? *pending : Press::none;
+  // An auto-repeat of a press the system saw belongs to that press, whichever engine
+  // (if any) was in the slot when it came.
+  if (press && before == Press::passed) return false;
+  bool swallow = false;
+  if (shared_) {
+    swallow = press ? engine_press(*shared_, key) : engine_release(*shared_, key, before == Press::swallowed);
+  }
+  if (pending != nullptr) *pending = !press ? Press::none : swallow ? Press::swallowed : Press::passed;
+  return swallow;
+}
+
+bool HookSlot::engine_press(MacroShared& shared, KeyId key) {
+  if (key == KeyId::keyboard(kVkF9)) {
+    shared.stop.store(true);
+    if (hooks_ != nullptr) hooks_->post_quit_message();
+    return true;
+  }
+  if (key == KeyId::keyboard(kVkF8)) {
+    // Every press flips, auto-repeats too.
+    bool was = shared.paused.load();
+    while (!shared.paused.compare_exchange_weak(was, !was)) {
+    }
+    return true;
+  }
+  for (MacroSlot& slot : shared.slots) {
+    if (slot.trigger != key) continue;
+    if (shared.paused.load()) return false;
     if (!slot.held.exchange(true)) slot.sender.try_send();
-    passed = !slot.block;
     return slot.block;
   }
-  slot.held.store(false);
-  const bool swallow = !paused && slot.block && !passed;
-  passed = false;
-  return swallow;
+  return false;
+}
+
+bool HookSlot::engine_release(MacroShared& shared, KeyId key, bool press_swallowed) {
+  if (key == KeyId::keyboard(kVkF8) || key == KeyId::keyboard(kVkF9)) return press_swallowed;
+  for (MacroSlot& slot : shared.slots) {
+    if (slot.trigger != key) continue;
+    slot.held.store(false);
+    return press_swallowed && !shared.paused.load() && slot.block;
+  }
+  return false;
 }
 
 HookSlot& process_hook_slot() {

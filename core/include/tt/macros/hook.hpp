@@ -42,14 +42,24 @@ class HookSlot {
   bool dispatch(KeyId key, bool press);
 
  private:
+  // The press of a key or button not yet ended by its release, and this hook's verdict
+  // on it: one it let through leaves the key down for the system until the release,
+  // one it swallowed leaves it up there.
+  enum class Press : std::uint8_t { none, passed, swallowed };
+  Press* press_of(KeyId key);
+  bool engine_press(MacroShared& shared, KeyId key);
+  bool engine_release(MacroShared& shared, KeyId key, bool press_swallowed);
+
   mutable std::mutex mutex_;
   std::shared_ptr<MacroShared> shared_;
   platform::InputHooks* hooks_ = nullptr;
-  // Whether a press of slot i's trigger has reached the system since its last release
-  // (made while paused, or by a kind that lets its trigger through). Until the release,
-  // neither its auto-repeats nor the release are swallowed, so the system never sees
-  // the key go down without seeing it go up, and an auto-repeat is no new press.
-  std::array<bool, kMaxMacros> press_passed_{};
+  // Kept per key, not per macro, and whatever engines come and go: a key the system saw
+  // go down (before any engine, between two, while paused, or let through by a kind)
+  // is followed through to its release, so that its auto-repeats and its release pass
+  // and wake nobody, and the system never sees it go down without seeing it go up. A
+  // release is swallowed only when this hook swallowed the press it ends.
+  std::array<Press, 256> keys_{};
+  std::array<Press, 8> buttons_{};
 };
 
 // The slot the hook procedures use.
