@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace tt::platform::linux_backend {
@@ -71,6 +73,28 @@ std::string mouse_text(std::uint32_t message, std::uint32_t mouse_data) {
   }
 }
 
+// The key or button an event moves and where to, by its virtual-key code; wheel notches
+// and moves move none.
+std::optional<std::pair<std::uint8_t, bool>> key_moved(bool keyboard, std::uint32_t message,
+                                                       const KeyboardHookEvent& k, const MouseHookEvent& m) {
+  if (keyboard) {
+    const bool down = message == hook_msg::key_down || message == hook_msg::sys_key_down;
+    return std::pair{static_cast<std::uint8_t>(k.vk_code), down};
+  }
+  const std::uint8_t x_button = (m.mouse_data >> 16) == 2 ? 0x06 : 0x05;  // VK_XBUTTON2, VK_XBUTTON1
+  switch (message) {
+    case hook_msg::left_down: return std::pair{std::uint8_t{0x01}, true};
+    case hook_msg::left_up: return std::pair{std::uint8_t{0x01}, false};
+    case hook_msg::right_down: return std::pair{std::uint8_t{0x02}, true};
+    case hook_msg::right_up: return std::pair{std::uint8_t{0x02}, false};
+    case hook_msg::middle_down: return std::pair{std::uint8_t{0x04}, true};
+    case hook_msg::middle_up: return std::pair{std::uint8_t{0x04}, false};
+    case hook_msg::x_down: return std::pair{x_button, true};
+    case hook_msg::x_up: return std::pair{x_button, false};
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 struct ScriptedHookHost::State {
@@ -86,6 +110,7 @@ struct ScriptedHookHost::State {
   std::vector<std::uint32_t> quit_posts;
   std::vector<std::string> timeline;
   std::size_t installs = 0;
+  std::array<bool, 256> down{};  // the system's own view of each key, by virtual-key code
 
   void thread_ended(std::uint32_t id) {
     {
@@ -157,6 +182,11 @@ std::uint32_t ScriptedHookHost::current_thread_id() noexcept {
     t_mark.hosts.push_back(state_);
   }
   return t_mark.id;
+}
+
+bool ScriptedHookHost::is_key_down(std::uint8_t vk) noexcept {
+  const std::lock_guard lock(state_->mutex);
+  return state_->down[vk];
 }
 
 HookHandle ScriptedHookHost::install_keyboard_hook(KeyboardHookProc proc) noexcept {
@@ -314,6 +344,9 @@ ScriptedHookHost::Verdict ScriptedHookHost::walk(bool keyboard, std::uint32_t me
       verdict = Verdict::swallowed;
       break;
     }
+  }
+  if (verdict != Verdict::swallowed) {
+    if (const auto moved = key_moved(keyboard, message, k, m)) state_->down[moved->first] = moved->second;
   }
   const char* said = verdict == Verdict::swallowed ? "swallowed" : verdict == Verdict::passed ? "passed" : "timed out";
   if (line < state_->timeline.size()) state_->timeline[line] += fmt::format(" {}", said);

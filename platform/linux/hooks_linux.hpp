@@ -38,6 +38,7 @@ class ScriptedHookHost final : public InputHooks {
   void post_quit_message() noexcept override;
   bool post_quit(std::uint32_t thread_id) noexcept override;
   std::uint32_t current_thread_id() noexcept override;
+  bool is_key_down(std::uint8_t vk) noexcept override;
 
   // A physical event: walks the chain and returns once every hook has answered or one
   // swallowed it. `message` is a WM_ key or mouse message.

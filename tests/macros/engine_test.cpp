@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -32,6 +33,24 @@ class NoTuning final : public platform::ThreadTuning {
   void raise_to_time_critical() noexcept override {}
   void join_games_task() noexcept override {}
   void name_current_thread(const char*) noexcept override {}
+};
+
+// The system's own view of the keys, kept by a test from the verdicts on the events it
+// feeds a hook slot directly; the slot reads it when an engine is published.
+struct SystemView final : platform::InputHooks {
+  platform::HookHandle install_keyboard_hook(platform::KeyboardHookProc) noexcept override { return nullptr; }
+  platform::HookHandle install_mouse_hook(platform::MouseHookProc) noexcept override { return nullptr; }
+  void uninstall(platform::HookHandle) noexcept override {}
+  void prepare_message_queue(std::chrono::milliseconds) noexcept override {}
+  int get_message() noexcept override { return 0; }
+  void post_quit_message() noexcept override {}
+  bool post_quit(std::uint32_t) noexcept override { return true; }
+  std::uint32_t current_thread_id() noexcept override { return 1; }
+  bool is_key_down(std::uint8_t vk) noexcept override {
+    const auto it = seen.find(vk);
+    return it != seen.end() && it->second == "down";
+  }
+  std::map<std::uint8_t, std::string_view> seen;  // the last event of each key that reached the system
 };
 
 // Real threads, counted while they run; the k-th start (from 1) can be made to fail.
@@ -318,43 +337,49 @@ TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAn
       {"Extras", [](std::string t) -> Macro { return Extras{std::move(t), "Q", std::nullopt}; }},
       {"Instant", [](std::string t) -> Macro { return Instant{std::move(t), "B", 2}; }},
   };
-  const std::pair<std::string, KeyId> triggers[] = {{"E", KeyId::keyboard('E')}, {"XBUTTON2", KeyId::button(4)}};
+  struct Trigger {
+    std::string name;
+    KeyId key;
+    std::uint8_t vk;  // how the system names it
+  };
+  const Trigger triggers[] = {{"E", KeyId::keyboard('E'), 'E'}, {"XBUTTON2", KeyId::button(4), 0x06}};
   const KeyId f8 = KeyId::keyboard(kVkF8), f9 = KeyId::keyboard(kVkF9);
 
   testing::VirtualTiming timing;
   platform::RecordingInput input{timing, platform::us_keyboard_layout()};
-  ScriptedHookHost hooks{timing};
   NoTuning tuning;
   const ScanCodeTable scans = platform::us_keyboard_layout();
   const MacroIo io{timing, input, tuning, scans};
-  for (const auto& [trigger_name, trigger] : triggers) {
+  for (const Trigger& trigger : triggers) {
     for (const auto& [blocking_name, blocking] : blocking_kinds) {
       for (const auto& [passing_name, passing] : passing_kinds) {
         for (const Row& row : rows) {
-          SCOPED_TRACE(fmt::format("{} as {} or {}: {}", trigger_name, blocking_name, passing_name, row.what));
+          SCOPED_TRACE(fmt::format("{} as {} or {}: {}", trigger.name, blocking_name, passing_name, row.what));
+          SystemView system;
           HookSlot slot;
           std::vector<MacroSetup> engines;
-          std::map<std::uint32_t, std::string_view> seen;  // the last event of each key the system saw
           int actions = 0;
           for (std::size_t i = 0; i < row.steps.size(); ++i) {
             const Step& step = row.steps[i];
-            const auto event = [&](KeyId key, bool down) {
+            const auto event = [&](KeyId key, std::uint8_t vk, bool down) {
               const bool swallowed = slot.dispatch(key, down);
               EXPECT_EQ(swallowed, step.swallowed) << "step " << i;
-              if (!swallowed) seen[key.value] = down ? "down" : "up";
+              if (!swallowed) system.seen[vk] = down ? "down" : "up";
             };
             switch (step.op) {
-              case press: event(trigger, true); break;
-              case release: event(trigger, false); break;
-              case f8_press: event(f8, true); break;
-              case f8_release: event(f8, false); break;
-              case f9_press: event(f9, true); break;
-              case f9_release: event(f9, false); break;
+              case press: event(trigger.key, trigger.vk, true); break;
+              case release: event(trigger.key, trigger.vk, false); break;
+              case f8_press: event(f8, kVkF8, true); break;
+              case f8_release: event(f8, kVkF8, false); break;
+              case f9_press: event(f9, kVkF9, true); break;
+              case f9_release: event(f9, kVkF9, false); break;
               case start_blocking:
-              case start_passing:
-                engines.push_back(make_macro_shared({(step.op == start_blocking ? blocking : passing)(trigger_name)}, io));
-                slot.publish(engines.back().shared, hooks);
+              case start_passing: {
+                const auto& kind = step.op == start_blocking ? blocking : passing;
+                engines.push_back(make_macro_shared({kind(trigger.name)}, io));
+                slot.publish(engines.back().shared, system);
                 break;
+              }
               case stop: slot.retire(engines.back().shared.get()); break;
             }
             for (MacroSetup& engine : engines) actions += engine.receivers[0].try_receive() ? 1 : 0;
@@ -363,7 +388,7 @@ TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAn
           ASSERT_FALSE(engines.empty());
           EXPECT_EQ(engines.back().shared->paused.load(), row.paused);
           EXPECT_EQ(engines.back().shared->stop.load(), row.stopped);
-          for (const auto& [key, last] : seen) EXPECT_EQ(last, "up") << "key " << key << " left down";
+          for (const auto& [vk, last] : system.seen) EXPECT_EQ(last, "up") << fmt::format("vk {:#04x} left down", vk);
         }
       }
     }
@@ -445,6 +470,72 @@ TEST(MacroEngine, ATriggerPressThatReachedTheSystemIsNeverLeftHeldDown) {
       if (!scenario.acts) {
         EXPECT_EQ(rig.recorded.count(), 0u) << "an auto-repeat is no new press";
       }
+    }
+  }
+}
+
+// The same rule through real starts, replacements and stops of the engine, its hook
+// threads coming and going on the scripted host.
+TEST(MacroEngine, AKeyHeldAcrossAStartOrAReplacementIsNeverLeftHeldDown) {
+  constexpr std::uint32_t f8 = kVkF8, e = 'E';
+  struct Scenario {
+    std::string_view what;
+    std::function<void(Rig&)> run;
+    bool acts = false;  // whether an engine saw the press and may have run its action
+  };
+  const auto started = [](Rig& rig, Macro macro) {
+    ASSERT_TRUE(rig.start({std::move(macro)}));
+    ASSERT_TRUE(rig.host.wait_for_hooks(2, 5s));
+  };
+  const Scenario scenarios[] = {
+      {"pressed before the engine starts",
+       [&](Rig& rig) {
+         EXPECT_EQ(rig.host.press(e), Verdict::passed);
+         started(rig, Pickup{"E", 3});
+         EXPECT_EQ(rig.host.press(e), Verdict::passed) << "an auto-repeat";
+         EXPECT_EQ(rig.host.release(e), Verdict::passed);
+       }},
+      {"pressed while paused, the engine replaced",
+       [&](Rig& rig) {
+         started(rig, Pickup{"E", 3});
+         EXPECT_EQ(rig.host.press(f8), Verdict::swallowed);
+         EXPECT_EQ(rig.host.press(e), Verdict::passed);
+         started(rig, Pickup{"E", 3});
+         EXPECT_EQ(rig.host.release(e), Verdict::passed);
+       }},
+      {"let through, replaced by a kind that hides it",
+       [&](Rig& rig) {
+         started(rig, Instant{"E", "B", 2});
+         EXPECT_EQ(rig.host.press(e), Verdict::passed);
+         started(rig, Pickup{"E", 3});
+         EXPECT_EQ(rig.host.release(e), Verdict::passed);
+       },
+       true},
+      {"F8 pressed between two engines",
+       [&](Rig& rig) {
+         started(rig, Pickup{"E", 3});
+         stop_macros(rig.control);
+         EXPECT_EQ(rig.host.press(f8), Verdict::passed);
+         started(rig, Pickup{"E", 3});
+         EXPECT_EQ(rig.host.release(f8), Verdict::passed);
+         EXPECT_EQ(macro_status(rig.control), (MacroStatus{true, false, 1})) << "nothing paused";
+       }},
+  };
+  for (const auto& scenario : scenarios) {
+    SCOPED_TRACE(scenario.what);
+    Rig rig;
+    scenario.run(rig);
+    stop_macros(rig.control);
+    ASSERT_TRUE(rig.threads.wait_for_none());
+    const Lines timeline = rig.host.timeline();
+    for (const std::string_view key : {"E", "F8"}) {
+      const std::string last = last_seen(timeline, key);
+      if (!last.empty()) {
+        EXPECT_EQ(last, fmt::format("{} up", key)) << fmt::format("{}", fmt::join(timeline, "\n"));
+      }
+    }
+    if (!scenario.acts) {
+      EXPECT_EQ(rig.recorded.count(), 0u) << "no press an engine saw, so no action";
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "tt/macros/hook.hpp"
 
+#include <array>
 #include <atomic>
+#include <tuple>
 #include <vector>
 
 #include "tt/macros/inject.hpp"
@@ -47,11 +49,24 @@ std::vector<std::unique_ptr<HookSlot>>& all_slots() {
 }  // namespace
 
 void HookSlot::publish(std::shared_ptr<MacroShared> shared, platform::InputHooks& hooks) {
+  // No hook of this slot saw the keys while no engine ran: a key the system holds down
+  // now is one it saw go down, and one let through and released since is up again.
+  // Read before the lock is taken: the slot's lock is never held while waiting on
+  // anything else.
+  std::array<bool, std::tuple_size_v<decltype(keys_)>> down{};
+  for (std::size_t vk = 0; vk < down.size(); ++vk) down[vk] = hooks.is_key_down(static_cast<std::uint8_t>(vk));
   std::shared_ptr<MacroShared> before;
   {
     const std::lock_guard lock(mutex_);
     before = std::exchange(shared_, std::move(shared));
     hooks_ = &hooks;
+    for (std::size_t vk = 0; vk < keys_.size(); ++vk) {
+      if (down[vk]) {
+        keys_[vk] = Press::passed;
+      } else if (keys_[vk] == Press::passed) {
+        keys_[vk] = Press::none;
+      }
+    }
   }
   // The replaced state is let go outside the lock.
 }
@@ -70,9 +85,11 @@ std::shared_ptr<MacroShared> HookSlot::current() const {
 }
 
 HookSlot::Press* HookSlot::press_of(KeyId key) {
+  // VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_XBUTTON1, VK_XBUTTON2.
+  static constexpr std::uint8_t kButtonVk[] = {0x01, 0x02, 0x04, 0x05, 0x06};
   switch (key.kind()) {
     case KeyKind::keyboard: return key.vk() < keys_.size() ? &keys_[key.vk()] : nullptr;
-    case KeyKind::mouse_button: return key.index() < buttons_.size() ? &buttons_[key.index()] : nullptr;
+    case KeyKind::mouse_button: return key.index() < std::size(kButtonVk) ? &keys_[kButtonVk[key.index()]] : nullptr;
     default: return nullptr;
   }
 }

@@ -82,5 +82,38 @@ TEST(Win32HookThread, InstallsBothHooksSeesAnotherThreadsInputAndEndsOnF9) {
   EXPECT_EQ(macros::macro_status(control), macros::MacroStatus{});
 }
 
+// A key the system took as down before any hook was there stays the system's until its
+// release, though its engine hides the trigger: its auto-repeat and its release pass, so
+// no key is left held down.
+TEST(Win32HookThread, AKeyHeldDownBeforeTheEngineStartsIsLetUpForTheSystem) {
+  Win32Timing timing;
+  Win32Input input;
+  Win32ThreadTuning tuning;
+  Win32InputHooks hooks;
+  macros::SystemThreadStarter threads(tuning);
+  macros::ScanCodes scans;
+  testing::ScriptedMessageBoxes boxes({box::yes});
+  consent::PromptLock prompt;
+  macros::reset_process_hook_slot();
+  macros::MacroControl control(macros::EngineServices{timing, input, tuning, hooks, threads, scans, boxes});
+
+  if (send_key_from_another_thread('K', false) == 0) GTEST_SKIP() << "this system took no injected input";
+  if (!eventually([&] { return hooks.is_key_down('K'); })) {
+    send_key_from_another_thread('K', true);
+    GTEST_SKIP() << "this system keeps no key state for injected input";
+  }
+  const auto started =
+      macros::start_macros(control, macros::Plan{{macros::Shotgun{"K", {"L"}, 5}}}, prompt, "test.example");
+  if (!started && started.error() == macros::kHookRefused) {
+    send_key_from_another_thread('K', true);
+    GTEST_SKIP() << "this system refused the low-level hooks";
+  }
+  ASSERT_TRUE(started) << started.error();
+  send_key_from_another_thread('K', false);  // an auto-repeat
+  send_key_from_another_thread('K', true);
+  EXPECT_TRUE(eventually([&] { return !hooks.is_key_down('K'); })) << "the release reached the system";
+  macros::stop_macros(control);
+}
+
 }  // namespace
 }  // namespace tt::platform::windows

@@ -28,7 +28,8 @@ inline constexpr std::string_view kHookRefused = "Windows refused the input hook
 // it is an object so that tests can start from an empty one.
 class HookSlot {
  public:
-  // Puts a running engine's state in the slot, replacing whatever it held.
+  // Puts a running engine's state in the slot, replacing whatever it held. What went
+  // on while no hook of this slot saw the keys is read from the system.
   void publish(std::shared_ptr<MacroShared> shared, platform::InputHooks& hooks);
   // Empties the slot if it still holds `shared` (by identity); a newer engine's state
   // stays in place.
@@ -53,13 +54,13 @@ class HookSlot {
   mutable std::mutex mutex_;
   std::shared_ptr<MacroShared> shared_;
   platform::InputHooks* hooks_ = nullptr;
-  // Kept per key, not per macro, and whatever engines come and go: a key the system saw
-  // go down (before any engine, between two, while paused, or let through by a kind)
-  // is followed through to its release, so that its auto-repeats and its release pass
-  // and wake nobody, and the system never sees it go down without seeing it go up. A
-  // release is swallowed only when this hook swallowed the press it ends.
+  // Kept per key (mouse buttons by their virtual-key codes), not per macro, whatever
+  // engines come and go: a key the system saw go down (before any engine, between two,
+  // while paused, or let through by a kind) is followed through to its release, so
+  // that its auto-repeats and its release pass and wake nobody, and the system never
+  // sees it go down without seeing it go up. A release is swallowed only when this
+  // hook swallowed the press it ends.
   std::array<Press, 256> keys_{};
-  std::array<Press, 8> buttons_{};
 };
 
 // The slot the hook procedures use.
