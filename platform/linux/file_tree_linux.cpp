@@ -7,12 +7,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "files_linux.hpp"
+#include "mount_table.hpp"
+#include "proc_files.hpp"
 
 #include "fd.hpp"
 
@@ -105,9 +111,10 @@ SysResult<Fd> open_directory(const char* path, bool follow_link) {
 // Opens the subfolder `name` of the folder held by `at` so that the open itself
 // refuses a link and a mount: nothing swapped in since the folder was listed is
 // entered. Kernels without openat2 get the same answer from a look at what was opened.
-SysResult<Fd> open_beneath(int at, const char* name, const Place& parent) {
+// With `access` O_PATH the folder is only found, which needs no right to list it.
+SysResult<Fd> open_beneath(int at, const char* name, const Place& parent, int access = O_RDONLY) {
   open_how how{};
-  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.flags = access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
   const long got = ::syscall(SYS_openat2, at, name, &how, sizeof how);
   if (got >= 0) return Fd(static_cast<int>(got));
@@ -115,7 +122,7 @@ SysResult<Fd> open_beneath(int at, const char* name, const Place& parent) {
   if (e == ENOSYS || e == EPERM) {
     // No openat2 here (or a sandbox refusing it): a plain open of one name, then the
     // opened folder itself is checked.
-    Fd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd fd(::openat(at, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.valid()) {
       auto st = stat_fd(fd.get());
       if (!st) return std::unexpected(st.error());
@@ -135,6 +142,96 @@ SysResult<Fd> open_beneath(int at, const char* name, const Place& parent) {
   return sys_fail(win_error_from_errno(e));
 }
 
+// Where a folder lies: the mount it is reached through and its path inside the file
+// system that mount shows.
+struct InFileSystem {
+  const Mount* mount = nullptr;
+  std::filesystem::path path;
+};
+
+std::filesystem::path joined(std::filesystem::path top, const std::filesystem::path& names) {
+  for (const auto& name : names) top /= name;
+  return top;
+}
+
+// The mount point of `mounts[i]` held open, or nothing when another mount is found
+// there (one on top of it, or over a folder on its way).
+std::optional<Fd> open_mount(std::span<const Mount> mounts, std::size_t i) {
+  const Mount& m = mounts[i];
+  Fd fd(::open(m.mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  const auto st = stat_fd(fd.get());
+  if (!st) return std::nullopt;
+  if (st->stx_mask & STATX_MNT_ID) {
+    if (st->stx_mnt_id != m.id) return std::nullopt;
+  } else {
+    // Without mount ids, the last mount listed on a mount point of this file system.
+    const auto later = mounts.subspan(i + 1);
+    const bool covered = std::any_of(later.begin(), later.end(), [&](const Mount& l) {
+      return l.mount_point == m.mount_point;
+    });
+    if (covered || identity_of(*st).volume != m.device) return std::nullopt;
+  }
+  return fd;
+}
+
+// The folder `names` below the root of `mounts[i]`, each step refusing a link and a
+// mount; nothing when it cannot be reached that way.
+std::optional<FileIdentity> identity_through(std::span<const Mount> mounts, std::size_t i,
+                                             const std::filesystem::path& names) {
+  auto folder = open_mount(mounts, i);
+  for (const auto& name : names) {
+    if (!folder) return std::nullopt;
+    const auto st = stat_fd(folder->get());
+    if (!st) return std::nullopt;
+    auto next = open_beneath(folder->get(), name.c_str(), place_of(*st), O_PATH);
+    if (!next) return std::nullopt;
+    folder = std::move(*next);
+  }
+  if (!folder) return std::nullopt;
+  const auto st = stat_fd(folder->get());
+  if (!st) return std::nullopt;
+  return identity_of(*st);
+}
+
+// The folder at `path` inside the file system `device`, through the first mount that
+// shows it; nothing when none does (the host's folders above a container's mount, say).
+std::optional<FileIdentity> shown_identity(std::span<const Mount> mounts, std::uint64_t device,
+                                           const std::filesystem::path& path) {
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    if (mounts[i].device != device) continue;
+    const auto names = path_below(path, mounts[i].root);
+    if (!names) continue;
+    if (auto id = identity_through(mounts, i, *names)) return id;
+  }
+  return std::nullopt;
+}
+
+// Where the folder held by `fd` lies: its path as the kernel names it now, below the
+// mount point of the mount it was reached through. Without mount ids, that mount is
+// the one of its file system with the deepest mount point on the path, the last listed
+// of those on top. The place is taken only when that mount reaches the very folder
+// held there, so a folder renamed, deleted or hidden meanwhile is not told.
+std::optional<InFileSystem> locate(std::span<const Mount> mounts, int fd, const Place& place) {
+  char buf[PATH_MAX];
+  const std::string link = "/proc/thread-self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) return std::nullopt;
+  const std::filesystem::path named(std::string(buf, static_cast<std::size_t>(n)));
+  std::optional<std::size_t> found;
+  std::filesystem::path below;
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    const Mount& m = mounts[i];
+    if (place.has_mount_id ? m.id != place.mount_id : m.device != place.identity.volume) continue;
+    auto names = path_below(named, m.mount_point);
+    if (!names || (found && m.mount_point.native().size() < mounts[*found].mount_point.native().size())) continue;
+    found = i;
+    below = std::move(*names);
+  }
+  if (!found || identity_through(mounts, *found, below) != place.identity) return std::nullopt;
+  return InFileSystem{&mounts[*found], joined(mounts[*found].root, below)};
+}
+
 class PosixOpenFolder final : public OpenFolder {
  public:
   PosixOpenFolder(Fd fd, Place place) : fd_(std::move(fd)), place_(place) {}
@@ -147,22 +244,38 @@ class PosixOpenFolder final : public OpenFolder {
 
   FileIdentity identity() const override { return place_.identity; }
 
+  // Climbing ".." from the root of a bind mount would reach the folder above its mount
+  // point, not the folder above the one it shows: the folders above are found by the
+  // held folder's path inside its file system instead, each through a mount that shows
+  // it, and then above the mount point, in the file system mounted there, and so on.
   SysResult<std::vector<FileIdentity>> lineage() override {
+    // The calling thread's own mounts: a thread may have a mount namespace of its own.
+    const auto text = read_small_file("/proc/thread-self/mountinfo");
+    const auto mounts = text ? parse_mount_table(*text) : std::nullopt;
+    if (!mounts) return sys_fail(err::path_not_found);
+    const auto at = locate(*mounts, fd_.get(), place_);
+    if (!at) return sys_fail(err::path_not_found);
     std::vector<FileIdentity> line{place_.identity};
-    Fd current;
-    int at = fd_.get();
-    // ".." of the top folder is the top folder itself.
-    for (;;) {
-      Fd up(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!up.valid()) return last_error();
-      auto st = stat_fd(up.get());
-      if (!st) return std::unexpected(st.error());
-      const FileIdentity id = identity_of(*st);
-      if (id == line.back()) return line;
-      line.push_back(id);
-      current = std::move(up);
-      at = current.get();
+    const auto add_above = [&](const InFileSystem& where) {
+      for (std::filesystem::path up = where.path; up.has_relative_path();) {
+        up = up.parent_path();
+        const auto id = shown_identity(*mounts, where.mount->device, up);
+        if (id && std::find(line.begin(), line.end(), *id) == line.end()) line.push_back(*id);
+      }
+    };
+    add_above(*at);
+    const Mount* mount = at->mount;
+    for (std::size_t level = 0; level < mounts->size(); ++level) {
+      const auto parent = std::ranges::find(*mounts, mount->parent, &Mount::id);
+      if (parent == mounts->end() || &*parent == mount) break;
+      const auto names = path_below(mount->mount_point, parent->mount_point);
+      if (!names) break;
+      // A mount stacked on another's mount point hides the other's root: what lies above
+      // is above the other's mount point.
+      if (!names->empty()) add_above({&*parent, joined(parent->root, *names)});
+      mount = &*parent;
     }
+    return line;
   }
 
   SysResult<void> list(const std::function<void(FolderEntry&&)>& each) override {

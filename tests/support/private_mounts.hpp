@@ -1,7 +1,7 @@
 #pragma once
-// Bind mounts for the file tools' tests, made where nothing else can see them: a thread
-// of the test's own enters a mount namespace of its own, makes its mounts there and
-// runs the test's code; the mounts vanish with the thread. Making a namespace needs
+// Mounts for the file tools' tests, made where nothing else can see them: a thread of
+// the test's own enters a mount namespace of its own, makes its mounts there and runs
+// the test's code; the mounts vanish with the thread. Making a namespace needs
 // administrator rights (root), so a test without them says why and is skipped.
 
 #include <sched.h>
@@ -44,6 +44,21 @@ inline std::optional<std::string> bind_mount(const std::filesystem::path& from, 
   if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     return "bind mount of " + from.string() + " onto " + onto.string() + ": " + std::strerror(errno);
   }
+  return std::nullopt;
+}
+
+// Mounts a new, empty file system of its own over `onto`. Only inside in_private_mounts.
+inline std::optional<std::string> mount_tmpfs(const std::filesystem::path& onto) {
+  if (::mount("tmpfs", onto.c_str(), "tmpfs", 0, nullptr) != 0) {
+    return "tmpfs mount onto " + onto.string() + ": " + std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
+// Takes the mount at `at` away from its place; other mounts of what it shows stay. Only
+// inside in_private_mounts.
+inline std::optional<std::string> detach_mount(const std::filesystem::path& at) {
+  if (::umount2(at.c_str(), MNT_DETACH) != 0) return "unmount of " + at.string() + ": " + std::strerror(errno);
   return std::nullopt;
 }
 

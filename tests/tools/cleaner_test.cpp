@@ -204,63 +204,79 @@ struct Outside {
 };
 
 TEST_F(CleanerTest, BindMountsAreNeverEnteredNorCleaned) {
+  // A mount of the test's folder `from` over `onto`; with `from` empty, a file system of
+  // its own (a tmpfs) goes there.
+  struct Mount {
+    std::string from;
+    std::string onto;
+  };
   struct Case {
     const char* what;
     std::string category;
-    std::string mount_point;  // where the outside folder is mounted; empty: TEMP names a mount of `alias_of`
-    bool mounted_mid_clean;   // mounted once the clean has begun, just before the walk goes in
+    std::vector<Mount> mounts;
+    std::vector<std::pair<std::string, std::string>> variables;  // set to these folders once mounted
+    std::string mounted_mid_clean;  // "outside" goes here once the clean has begun, just before the walk goes in
     std::optional<std::string> message;
-    std::string alias_of;
+    std::uint64_t deleted;
+    std::string precious;  // its old files must all stay
   };
+  const std::string not_found = "Folder not found on this PC";
   const Case cases[] = {
-      {"a bind mount inside the temp folder", "user-temp", "Users/me/AppData/Local/Temp/mounted", false, std::nullopt,
-       ""},
-      {"a category folder that is a bind mount", "crash-dumps", "Users/me/AppData/Local/CrashDumps", false,
-       "Folder not found on this PC", ""},
-      {"TEMP naming a bind mount of a personal folder", "user-temp", "", false, "Folder not found on this PC",
-       "Users/me/Documents"},
-      {"TEMP naming a bind mount of the folder that holds the profile", "user-temp", "", false,
-       "Folder not found on this PC", "Users"},
-      {"a bind mount made over a subfolder while the clean runs", "user-temp", "Users/me/AppData/Local/Temp/sub", true,
-       std::nullopt, ""},
+      {"a bind mount inside the temp folder", "user-temp", {{"outside", "Users/me/AppData/Local/Temp/mounted"}}, {},
+       "", std::nullopt, 2, "outside"},
+      {"a category folder that is a bind mount", "crash-dumps", {{"outside", "Users/me/AppData/Local/CrashDumps"}}, {},
+       "", not_found, 0, "outside"},
+      {"TEMP naming a bind mount of a personal folder", "user-temp", {{"Users/me/Documents", "alias"}},
+       {{"TEMP", "alias"}}, "", not_found, 0, "Users/me/Documents"},
+      {"TEMP naming a bind mount of the folder that holds the profile", "user-temp", {{"Users", "alias"}},
+       {{"TEMP", "alias"}}, "", not_found, 0, "Users"},
+      {"TEMP naming a bind mount of a folder inside a personal folder", "user-temp",
+       {{"Users/me/Documents/stuff", "alias"}}, {{"TEMP", "alias"}}, "", not_found, 0, "Users/me/Documents/stuff"},
+      {"LOCALAPPDATA naming a bind mount of a folder inside a personal folder", "crash-dumps",
+       {{"Users/me/Documents/stuff", "alias"}}, {{"LOCALAPPDATA", "alias"}}, "", not_found, 0,
+       "Users/me/Documents/stuff/CrashDumps"},
+      {"a temp folder that is the top of a file system of its own", "user-temp",
+       {{"", "Users/me/AppData/Local/Temp"}}, {}, "", std::nullopt, 2, "outside"},
+      {"a temp folder inside a profile that is a bind mount of a host folder", "user-temp", {{"Users/me", "home"}},
+       {{"USERPROFILE", "home"},
+        {"APPDATA", "home/AppData/Roaming"},
+        {"LOCALAPPDATA", "home/AppData/Local"},
+        {"TEMP", "home/AppData/Local/Temp"}},
+       "", std::nullopt, 2, "Users/me/Documents"},
+      {"a personal folder found through a profile that is a bind mount", "user-temp", {{"Users/me", "home"}},
+       {{"USERPROFILE", "home"}, {"TEMP", "Users/me/Documents/stuff"}}, "", not_found, 0, "Users/me/Documents/stuff"},
+      {"a bind mount made over a subfolder while the clean runs", "user-temp", {}, {},
+       "Users/me/AppData/Local/Temp/sub", std::nullopt, 1, "outside"},
   };
+  const testing::FakeEnvironment variables = tp.env;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::TempDir scratch;
-    // In the alias cases the guarded folder stands for the outside: TEMP names it by another path.
-    const fs::path outside_folder = c.mount_point.empty() ? at(c.alias_of) : scratch.path() / "outside";
-    const Outside outside(outside_folder);
-    file("Users/me/AppData/Local/Temp/first");
-    file("Users/me/AppData/Local/Temp/sub/old");
-    file("Users/me/AppData/Local/CrashDumps/app.dmp");
+    const Outside outside(at(c.precious));
     const auto refused = testing::in_private_mounts([&] {
-      if (c.mount_point.empty()) {
-        fs::create_directories(scratch.path() / "alias");
-        ASSERT_EQ(testing::bind_mount(outside_folder, scratch.path() / "alias"), std::nullopt);
-        tp.env.set("TEMP", (scratch.path() / "alias").string());
-      } else if (!c.mounted_mid_clean) {
-        fs::create_directories(at(c.mount_point));
-        ASSERT_EQ(testing::bind_mount(outside_folder, at(c.mount_point)), std::nullopt);
+      SCOPED_TRACE(c.what);  // failures here are met on the namespace's own thread
+      for (const Mount& m : c.mounts) {
+        fs::create_directories(at(m.onto));
+        ASSERT_EQ(m.from.empty() ? testing::mount_tmpfs(at(m.onto)) : testing::bind_mount(at(m.from), at(m.onto)),
+                  std::nullopt);
       }
+      for (const auto& [name, folder] : c.variables) tp.env.set(name, at(folder).string());
+      file("Users/me/AppData/Local/Temp/first");
+      file("Users/me/AppData/Local/Temp/sub/old");
+      file("Users/me/AppData/Local/CrashDumps/app.dmp");
       const auto scan = scan_cleaner(tp.get());
       const auto entry = std::find_if(scan.begin(), scan.end(), [&](const auto& e) { return e.id == c.category; });
       EXPECT_EQ(entry->available, !c.message.has_value());
-      if (c.mounted_mid_clean) {
+      if (!c.mounted_mid_clean.empty()) {
         // After the temp folder was listed and before the walk goes into the subfolder.
         hooked.before_reach = [&](const fs::path& folder) {
-          if (folder != at(c.mount_point) || fs::exists(folder / "a.txt")) return;
-          EXPECT_EQ(testing::bind_mount(outside_folder, folder), std::nullopt);
+          if (folder != at(c.mounted_mid_clean) || fs::exists(folder / "a.txt")) return;
+          EXPECT_EQ(testing::bind_mount(at("outside"), folder), std::nullopt);
         };
       }
-      const CleanResult r = clean(c.category);
-      EXPECT_EQ(r.message, c.message);
-      if (!c.message) {
-        EXPECT_EQ(r.skipped_files, 0u);
-        EXPECT_EQ(r.freed_bytes, 3 * r.deleted_files);
-      }
+      EXPECT_EQ(clean(c.category), (CleanResult{c.category, c.deleted, 3 * c.deleted, 0, c.message}));
     });
     hooked.before_reach = nullptr;
-    tp.env.set("TEMP", at("Users/me/AppData/Local/Temp").string());
+    tp.env = variables;
     if (refused) GTEST_SKIP() << *refused;
     EXPECT_EQ(outside.left(), 3u);
   }

@@ -143,6 +143,75 @@ TEST_F(PosixFileTreeTest, ALineageClimbsFromAFolderToTheTop) {
   EXPECT_EQ(line->back(), id_of("/"));
 }
 
+TEST_F(PosixFileTreeTest, ALineageThroughABindMountClimbsTheFoldersAboveTheOneItShows) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> binds;  // folder, where it is mounted; in order
+    std::string start;
+    std::vector<std::string> lineage;  // the test's folders in it, in order
+  };
+  const Case cases[] = {
+      {"the root of a bind mount", {{"Documents/stuff", "elsewhere/alias"}}, "elsewhere/alias",
+       {"Documents/stuff", "Documents", ".", "elsewhere"}},
+      {"a folder below that root", {{"Documents/stuff", "elsewhere/alias"}}, "elsewhere/alias/deeper",
+       {"Documents/stuff/deeper", "Documents/stuff", "Documents", ".", "elsewhere"}},
+      {"the top one of two mounts on one mount point",
+       {{"Documents/stuff", "elsewhere/alias"}, {"other", "elsewhere/alias"}}, "elsewhere/alias",
+       {"other", ".", "elsewhere"}},
+      {"the top one of two mounts on one mount point, the other way round",
+       {{"other", "elsewhere/alias"}, {"Documents/stuff", "elsewhere/alias"}}, "elsewhere/alias",
+       {"Documents/stuff", "Documents", ".", "elsewhere"}},
+  };
+  // Listed so that a folder's own name comes before any mount of it.
+  const char* const folders[] = {".", "Documents", "Documents/stuff", "Documents/stuff/deeper", "other", "elsewhere"};
+  for (const char* f : folders) fs::create_directories(at(f));
+  fs::create_directories(at("elsewhere/alias"));
+  for (const Case& c : cases) {
+    const auto refused = testing::in_private_mounts([&] {
+      SCOPED_TRACE(c.what);
+      for (const auto& [from, onto] : c.binds) ASSERT_EQ(testing::bind_mount(at(from), at(onto)), std::nullopt);
+      auto start = tree.open_folder(at(c.start), false);
+      ASSERT_TRUE(start);
+      const auto line = (*start)->lineage();
+      ASSERT_TRUE(line);
+      std::vector<std::string> names;
+      for (const FileIdentity& id : *line) {
+        for (const char* f : folders) {
+          if (tree.open_folder(at(f), false).value()->identity() != id) continue;
+          names.emplace_back(f);
+          break;
+        }
+      }
+      EXPECT_EQ(names, c.lineage);
+    });
+    if (refused) GTEST_SKIP() << *refused;
+  }
+}
+
+TEST_F(PosixFileTreeTest, FoldersAboveAMountThatNoOtherMountShowsAreLeftOutOfALineage) {
+  // As in a container whose home folder is a host's folder mounted in: nothing shows the
+  // host's folders above it.
+  fs::create_directories(at("host"));
+  fs::create_directories(at("home"));
+  const auto refused = testing::in_private_mounts([&] {
+    ASSERT_EQ(testing::mount_tmpfs(at("host")), std::nullopt);
+    fs::create_directories(at("host/me/Temp"));
+    ASSERT_EQ(testing::bind_mount(at("host/me"), at("home")), std::nullopt);
+    ASSERT_EQ(testing::detach_mount(at("host")), std::nullopt);
+    auto temp = tree.open_folder(at("home/Temp"), false);
+    ASSERT_TRUE(temp);
+    const auto line = (*temp)->lineage();
+    ASSERT_TRUE(line);
+    const auto id_of = [&](const fs::path& p) { return tree.open_folder(p, false).value()->identity(); };
+    ASSERT_GE(line->size(), 3u);
+    EXPECT_EQ((*line)[0], (*temp)->identity());
+    EXPECT_EQ((*line)[1], id_of(at("home")));
+    EXPECT_EQ((*line)[2], id_of(dir.path()));
+    EXPECT_EQ(line->back(), id_of("/"));
+  });
+  if (refused) GTEST_SKIP() << *refused;
+}
+
 TEST_F(PosixFileTreeTest, ABindMountIsAMountPointThatIsNeverOpenedFromItsParent) {
   write_bytes(at("elsewhere/precious"), "p");
   fs::create_directories(at("held/mounted"));

@@ -70,8 +70,10 @@ class OpenFolder {
   virtual ~OpenFolder() = default;
   virtual FileIdentity identity() const = 0;
   // This folder and every folder above it up to the top of the tree, nearest first, as
-  // they stand now: the way to tell that a folder lies inside another, whatever name
-  // (a link, another mount of the same folder) leads to either.
+  // they stand now: those above it on its own volume, through whichever mount of the
+  // volume, then those above the folder the volume is mounted in. The way to tell that
+  // a folder lies inside another, whatever name (a link, another mount of the same
+  // folder) leads to either; a folder above that no name reaches is left out.
   virtual SysResult<std::vector<FileIdentity>> lineage() = 0;
   // Lists the entries in the order the system gives them, each with its own facts;
   // entries whose facts cannot be read are left out, and "." and ".." are never given.
