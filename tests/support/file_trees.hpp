@@ -30,6 +30,7 @@ class MemoryFileTree final : public platform::FileTree {
   std::function<void(const std::filesystem::path&)> on_list;
   std::vector<std::filesystem::path> listed;
   std::vector<std::filesystem::path> deleted;  // files deleted, in order; they stay listed
+  std::function<void(const std::filesystem::path&)> on_delete;  // after each deletion, with the file's path
 
   bool is_folder(const std::filesystem::path& path) override { return folders_.contains(path); }
   platform::SysResult<std::filesystem::path> resolve(const std::filesystem::path& path) override { return path; }
@@ -67,6 +68,7 @@ class MemoryFileTree final : public platform::FileTree {
     }
     platform::SysResult<void> delete_file(const std::filesystem::path& name, const platform::FileIdentity&) override {
       tree_.deleted.push_back(path_ / name);
+      if (tree_.on_delete) tree_.on_delete(path_ / name);
       return {};
     }
     platform::SysResult<void> remove_empty_subfolder(const std::filesystem::path&) override {

@@ -390,6 +390,78 @@ TEST(CleanerReparsePoints, AFileThatStandsForAnotherIsNeitherCountedNorDeleted) 
   EXPECT_EQ(tree.deleted, (std::vector<fs::path>{"/u/Local/CrashDumps/app.dmp"}));
 }
 
+// The budgets on virtual time: listing a folder or deleting a file moves the clock, so a
+// deadline passes in the middle of a walk.
+class CleanerBudgetTest : public ::testing::Test {
+ protected:
+  CleanerBudgetTest() {
+    tp.env.set("TEMP", "/u/Temp");
+    tp.env.set("LOCALAPPDATA", "/u/Local");
+  }
+  // Old files in three folders, one inside the other: each folder is reached only once
+  // the one above it is done.
+  void junk(const fs::path& folder) {
+    tree.add_file(folder / "old1", 10);
+    tree.add_file(folder / "old2", 20);
+    tree.add_folder(folder / "later");
+    tree.add_file(folder / "later" / "old3", 40);
+    tree.add_folder(folder / "later" / "deeper");
+    tree.add_file(folder / "later" / "deeper" / "old4", 80);
+  }
+  testing::MemoryFileTree tree;
+  testing::TestPlatform tp{testing::TestPlatform::Parts{.file_tree = &tree}};
+};
+
+TEST_F(CleanerBudgetTest, EachCategorysScanStopsAfterTwentyFiveSecondsOfItsOwnAndSaysSo) {
+  junk("/u/Temp");
+  tree.add_folder("/u/Local/CrashDumps");
+  junk("/u/Local/CrashDumps");
+  struct Case {
+    const char* what;
+    std::chrono::nanoseconds per_listing;  // the deepest folder is reached after two listings
+    std::uint64_t files, bytes;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"the deepest folder reached as the budget ends", 12'500ms, 4, 150, false},
+      {"the deepest folder reached just after", 12'500ms + 1ns, 3, 70, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree.on_list = [&](const fs::path&) { tp.time.advance(c.per_listing); };
+    const auto scan = scan_cleaner(tp.get());
+    // The crash dumps are scanned after the temp folder has used up its time.
+    for (const CleanerScanEntry& e : {scan[0], scan[5]}) {
+      EXPECT_EQ(std::tuple(e.files, e.bytes, e.truncated), std::tuple(c.files, c.bytes, c.truncated)) << e.id;
+    }
+  }
+}
+
+TEST_F(CleanerBudgetTest, ACleanDeletesNothingItMeetsAfterFiftySecondsAndCountsOnlyWhatItDeleted) {
+  junk("/u/Temp");
+  struct Case {
+    const char* what;
+    std::chrono::nanoseconds per_deletion;  // the second folder is reached after two deletions
+    std::vector<fs::path> deleted;
+    std::uint64_t freed;
+  };
+  // A folder reached within the budget is cleaned whole, even when deleting its files
+  // runs past the deadline; the deepest folder, reached at 75 s at the soonest, never is.
+  const Case cases[] = {
+      {"the second folder reached as the budget ends", 25s, {"/u/Temp/old1", "/u/Temp/old2", "/u/Temp/later/old3"},
+       70},
+      {"the second folder reached just after", 25s + 1ns, {"/u/Temp/old1", "/u/Temp/old2"}, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree.deleted.clear();
+    tree.on_delete = [&](const fs::path&) { tp.time.advance(c.per_deletion); };
+    const CleanResult r = clean_categories(tp.get(), std::vector<std::string>{"user-temp"}).at(0);
+    EXPECT_EQ(tree.deleted, c.deleted);
+    EXPECT_EQ(r, (CleanResult{"user-temp", c.deleted.size(), c.freed, 0, std::nullopt}));
+  }
+}
+
 class AgentCleanTest : public CleanerTest {
  protected:
   Result<std::vector<CleanResult>> ask(std::vector<std::string> ids) {
