@@ -445,12 +445,15 @@ TEST_F(CleanerBudgetTest, ACleanDeletesNothingItMeetsAfterFiftySecondsAndCountsO
     std::vector<fs::path> deleted;
     std::uint64_t freed;
   };
-  // A folder reached within the budget is cleaned whole, even when deleting its files
-  // runs past the deadline; the deepest folder, reached at 75 s at the soonest, never is.
+  // Nothing is deleted once the budget has passed, whether the walk is about to list a
+  // folder or in the middle of deleting one's files; the deepest folder, reached at 75 s
+  // at the soonest, never is.
   const Case cases[] = {
       {"the second folder reached as the budget ends", 25s, {"/u/Temp/old1", "/u/Temp/old2", "/u/Temp/later/old3"},
        70},
       {"the second folder reached just after", 25s + 1ns, {"/u/Temp/old1", "/u/Temp/old2"}, 30},
+      {"a folder's second file reached as the budget ends", 50s, {"/u/Temp/old1", "/u/Temp/old2"}, 30},
+      {"a folder's second file reached just after", 50s + 1ns, {"/u/Temp/old1"}, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

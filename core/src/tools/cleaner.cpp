@@ -232,13 +232,17 @@ CleanResult clean_one(const platform::Platform& p, const CleanerCategory& catego
   }
 
   // Each folder's files are deleted while the walk holds that folder, right after it was
-  // listed, and each only if it is still the file whose age and size were read.
+  // listed, and each only if it is still the file whose age and size were read. The
+  // budget bounds the deleting too: past it, a file waiting its turn is left as one the
+  // walk never reached.
+  const auto deadline = p.time.monotonic_now() + kCleanBudget;
   std::set<NativePath> emptied;  // folders this clean deleted something in or below
   bool all_denied = true;
   const auto delete_taken = [&](const NativePath& folder_path, platform::OpenFolder& folder,
                                 std::span<const FoundFile> taken) {
     bool any = false;
     for (const FoundFile& file : taken) {
+      if (p.time.monotonic_now() > deadline) break;
       const auto deleted = folder.delete_file(name_of(file.path), file.identity);
       if (deleted) {
         ++result.deleted_files;
@@ -251,8 +255,8 @@ CleanResult clean_one(const platform::Platform& p, const CleanerCategory& catego
     }
     if (any) mark_with_parents(emptied, folder_path);
   };
-  const FileWalk walk = walk_old_files(p.file_tree, p.time, safe, filter_of(category), category.min_age,
-                                       p.time.monotonic_now() + kCleanBudget, delete_taken);
+  const FileWalk walk =
+      walk_old_files(p.file_tree, p.time, safe, filter_of(category), category.min_age, deadline, delete_taken);
 
   // Only folders this clean emptied go, children first: a folder another program just
   // made, and any folder of a category that picks files by name, stays.
