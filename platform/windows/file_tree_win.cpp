@@ -131,16 +131,19 @@ class Win32OpenFolder final : public OpenFolder {
   FileIdentity identity() const override { return id_; }
 
   SysResult<std::vector<FileIdentity>> lineage() override {
+    const auto above = text::folders_above_windows_path(std::wstring_view(final_));
+    if (!above) return sys_fail(ERROR_BAD_PATHNAME);
     std::vector<FileIdentity> line{id_};
-    const std::filesystem::path self(final_);
-    for (std::filesystem::path up = self.parent_path(); up.has_relative_path(); up = up.parent_path()) {
-      auto id = id_of_path(up);
-      if (!id) return std::unexpected(id.error());
-      line.push_back(*id);
+    // Every folder between must be told; the root, last, is kept where it can be opened
+    // at all.
+    for (std::size_t i = 0; i < above->size(); ++i) {
+      auto id = id_of_path((*above)[i]);
+      if (id) {
+        line.push_back(*id);
+      } else if (i + 1 < above->size()) {
+        return std::unexpected(id.error());
+      }
     }
-    // The top of the volume, where it can be opened at all (a share's server name
-    // cannot).
-    if (auto root = id_of_path(self.root_path()); root && line.back() != *root) line.push_back(*root);
     return line;
   }
 

@@ -72,6 +72,60 @@ TEST(WindowsPaths, TellTheirPrefixRootAndWhetherTheyAreAbsoluteOrBelowARoot) {
   }
 }
 
+TEST(WindowsPaths, ClimbFromAFolderToTheRootOfItsDriveShareOrVolumeAndNoFurther) {
+  using Above = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* what;
+    std::string_view path;
+    Above above;
+  };
+  const Above top = std::vector<std::string>{};  // nothing above: the path is its own top
+  const Case cases[] = {
+      {"a drive's folder", "C:\\a\\b", Above{{"C:\\a", "C:\\"}}},
+      {"a drive's root", "C:\\", top},
+      {"a drive's root with a second separator", "C:\\\\", top},
+      {"forward slashes", "C:/a/b", Above{{"C:/a", "C:/"}}},
+      {"a trailing separator", "C:\\a\\b\\", Above{{"C:\\a", "C:\\"}}},
+      {"doubled separators", "C:\\a\\\\b", Above{{"C:\\a", "C:\\"}}},
+      {"a share's folder", "\\\\server\\share\\a\\b", Above{{"\\\\server\\share\\a", "\\\\server\\share\\"}}},
+      {"a folder at the top of a share", "\\\\server\\share\\a", Above{{"\\\\server\\share\\"}}},
+      {"a share's root", "\\\\server\\share", top},
+      {"a share's root with its separator", "\\\\server\\share\\", top},
+      {"a share in forward slashes", "//server/share/a/b", Above{{"//server/share/a", "//server/share/"}}},
+      {"a server named like a device", "\\\\.x\\share\\y", Above{{"\\\\.x\\share\\"}}},
+      {"a server alone", "\\\\server", top},
+      {"a share's device path", "\\\\?\\UNC\\server\\share\\a", Above{{"\\\\?\\UNC\\server\\share\\"}}},
+      {"a share's device path, deeper", "\\\\?\\unc\\server\\share\\a\\b",
+       Above{{"\\\\?\\unc\\server\\share\\a", "\\\\?\\unc\\server\\share\\"}}},
+      {"a share's root as a device path", "\\\\?\\UNC\\server\\share\\", top},
+      {"a drive's device path", "\\\\?\\C:\\a\\b", Above{{"\\\\?\\C:\\a", "\\\\?\\C:\\"}}},
+      {"a drive's root as a device path", "\\\\?\\C:\\", top},
+      {"a volume itself", "\\\\?\\C:", top},
+      {"a volume by its name", "\\\\?\\Volume{5e0b}\\a\\b", Above{{"\\\\?\\Volume{5e0b}\\a", "\\\\?\\Volume{5e0b}\\"}}},
+      {"a drive through the device namespace", "\\\\.\\C:\\a", Above{{"\\\\.\\C:\\"}}},
+      {"another device", "\\\\.\\pipe\\x", Above{{"\\\\.\\pipe\\"}}},
+      {"a folder named with dots", "C:\\a.b\\...x\\c", Above{{"C:\\a.b\\...x", "C:\\a.b", "C:\\"}}},
+      {"a name \"..\"", "C:\\a\\..\\b", std::nullopt},
+      {"a name \".\"", "\\\\?\\C:\\.\\a", std::nullopt},
+      {"a relative path", "a\\b", std::nullopt},
+      {"a path below the current folder of a drive", "C:a\\b", std::nullopt},
+      {"a path below the root of the current drive", "\\a\\b", std::nullopt},
+      {"an empty path", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(folders_above_windows_path(c.path), c.above);
+    // The wide text of a Windows path climbs the same.
+    std::optional<std::vector<std::wstring>> wide_above;
+    if (c.above) {
+      wide_above.emplace();
+      for (const std::string& folder : *c.above) wide_above->push_back(wide(folder));
+    }
+    const std::wstring w = wide(c.path);
+    EXPECT_EQ(folders_above_windows_path(std::wstring_view(w)), wide_above);
+  }
+}
+
 // Absolute on Windows and elsewhere, and below a root on each.
 struct SystemCase {
   std::string_view path;

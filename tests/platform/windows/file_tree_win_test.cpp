@@ -7,9 +7,11 @@
 
 #include "file_tree_win.hpp"
 #include "support/fakes.hpp"
+#include "support/path_forms.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_files.hpp"
 #include "support/wine.hpp"
+#include "tt/text/paths.hpp"
 #include "tt/tools/file_walk.hpp"
 #include "tt/tools/storage_report.hpp"
 
@@ -101,6 +103,27 @@ TEST_F(Win32FileTreeTest, ALineageClimbsFromAFolderToTheTopOfItsVolume) {
   EXPECT_EQ((*line)[1], id_of(dir.path() / L"a"));
   EXPECT_EQ((*line)[2], id_of(dir.path()));
   EXPECT_EQ(line->back(), id_of(dir.path().root_path()));
+}
+
+// The climb goes by the name the system gives the folder, whichever name opened it; a
+// share's is "\\server\share\…", whose server is no folder.
+TEST_F(Win32FileTreeTest, ALineageIsTheSameWhicheverNameTheFolderWasOpenedBy) {
+  const fs::path plain = dir.path() / L"a" / L"b";
+  fs::create_directories(plain);
+  const auto expected = tree.open_folder(plain, false).value()->lineage();
+  ASSERT_TRUE(expected) << "error " << expected.error();
+  for (const testing::PathForm& form : testing::other_forms_of(plain)) {
+    SCOPED_TRACE(form.what);
+    auto held = tree.open_folder(form.path, false);
+    if (!held) {
+      std::cout << "[  SKIPPED ] " << form.what << ": this system cannot open " << text::path_to_utf8(form.path)
+                << " (error " << held.error() << ")\n";
+      continue;
+    }
+    const auto line = (*held)->lineage();
+    ASSERT_TRUE(line) << "error " << line.error();
+    EXPECT_EQ(*line, *expected);
+  }
 }
 
 TEST_F(Win32FileTreeTest, CopiesAreFoundAndASecondNameOfOneFileIsNot) {

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "support/path_forms.hpp"
 #include "support/test_platform.hpp"
 #include "support/tree_files.hpp"
 #include "tt/agent/tool_routes.hpp"
@@ -199,41 +201,47 @@ TEST_F(Win32Tools, AStartupFolderListsNoJunction) {
   EXPECT_EQ(ids, std::vector<std::string>{"common-folder|Tool.lnk"});
 }
 
-// TEMP in the forms Windows gives a folder: the device forms of a local folder (a share
-// works alike but needs a server), and the roots of each, which are refused.
-TEST_F(Win32Tools, TheCleanerTakesDevicePathsOfAFolderAndRefusesTheirRoots) {
+// TEMP in the forms Windows gives a folder: its device paths, the drive's share and the
+// volume's name, and the roots of each, which are refused.
+TEST_F(Win32Tools, TheCleanerTakesEveryNameOfAFolderAndRefusesTheirRoots) {
   // Without the user's and the system's folders nothing guards a root but the
   // safe-folder test's own rule.
   for (const char* var : {"USERPROFILE", "APPDATA", "LOCALAPPDATA", "SystemRoot", "ProgramData", "ProgramFiles"}) {
     tp.env.unset(var);
   }
-  const std::wstring temp = at("Users\\me\\AppData\\Local\\Temp").native();
-  const std::wstring drive = temp.substr(0, 2);
+  const fs::path temp = at("Users\\me\\AppData\\Local\\Temp");
+  const fs::path root = temp.root_path();
   struct Case {
+    std::string what;
     std::wstring value;
     bool safe;
   };
-  const Case cases[] = {
-      {temp, true},
-      {L"\\\\?\\" + temp, true},
-      {L"\\\\.\\" + temp, true},
-      {drive + L"\\", false},
-      {L"\\\\?\\" + drive + L"\\", false},
-      {L"\\\\.\\" + drive + L"\\", false},
-  };
+  std::vector<Case> cases{{"the plain path", temp.native(), true}, {"the drive's root", root.native(), false}};
+  for (auto& form : testing::other_forms_of(temp)) cases.push_back({form.what, std::move(form.path), true});
+  for (auto& form : testing::other_forms_of(root)) {
+    cases.push_back({form.what + ", the root", std::move(form.path), false});
+  }
   const CleanerFolder candidate[] = {{"TEMP", {}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(text::path_to_utf8(fs::path(c.value)));
-    tp.env.set("TEMP", text::path_to_utf8(fs::path(c.value)));
+    const std::string value = text::path_to_utf8(c.value);
+    SCOPED_TRACE(c.what + ": " + value);
+    if (const DWORD e = testing::reach_error(c.value); c.safe && e != ERROR_SUCCESS) {
+      std::cout << "[  SKIPPED ] " << c.what << ": this system cannot open " << value << " (error " << e << ")\n";
+      continue;
+    }
+    tp.env.set("TEMP", value);
     EXPECT_EQ(existing_safe_folders(tp.get(), candidate).size(), c.safe ? 1u : 0u);
     // A root is never scanned or cleaned here: a fault would clean the whole drive.
     if (!c.safe) continue;
     file("Users\\me\\AppData\\Local\\Temp\\old.tmp", 48h, 5);
+    file("Users\\me\\AppData\\Local\\Temp\\deeper\\old.log", 48h, 7);
     const CleanerScanEntry scan = scanned("user-temp");
     EXPECT_TRUE(scan.available);
-    EXPECT_EQ(scan.files, 1u);
-    EXPECT_EQ(clean("user-temp"), (CleanResult{"user-temp", 1, 5, 0, std::nullopt}));
+    EXPECT_EQ(scan.files, 2u);
+    EXPECT_EQ(scan.bytes, 12u);
+    EXPECT_EQ(clean("user-temp"), (CleanResult{"user-temp", 2, 12, 0, std::nullopt}));
     EXPECT_FALSE(fs::exists(at("Users\\me\\AppData\\Local\\Temp\\old.tmp")));
+    EXPECT_FALSE(fs::exists(at("Users\\me\\AppData\\Local\\Temp\\deeper")));
   }
 }
 

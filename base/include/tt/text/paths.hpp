@@ -1,8 +1,9 @@
 #pragma once
 // Paths as text. They hold UTF-8 on every platform: std::filesystem::path's narrow
 // constructor would read the Windows ANSI code page instead. And where a path begins,
-// by the rules of the system the program runs on: std::filesystem under MinGW knows
-// drive letters but takes "\\server\share" and "\\?\C:" for a root and plain names.
+// and the folders above it, by the rules of the system the program runs on:
+// std::filesystem under MinGW knows drive letters but takes "\\server\share" and "\\?\C:"
+// for a root and plain names.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tt/text/text.hpp"
 
@@ -104,6 +106,13 @@ constexpr bool names_unc(std::basic_string_view<Char> name) {
          (name[1] == Char('N') || name[1] == Char('n')) && (name[2] == Char('C') || name[2] == Char('c'));
 }
 
+// "." or "..": a name that leads elsewhere than the folders its text reads.
+template <class Char>
+constexpr bool is_dot_name(std::basic_string_view<Char> name) {
+  return (name.size() == 1 || name.size() == 2) &&
+         std::all_of(name.begin(), name.end(), [](Char c) { return c == Char('.'); });
+}
+
 }  // namespace detail
 
 // Where a Windows path begins. Both slashes separate. A device path ("\\?\", "\\.\")
@@ -189,6 +198,33 @@ inline bool is_below_a_root(const std::filesystem::path& path) {
   } else {
     return path.has_root_directory() && !path.relative_path().empty();
   }
+}
+
+// The folders above a Windows path, nearest first, each the start of the path: every
+// folder between it and its root, then the root itself ("C:\", "\\server\share\",
+// "\\?\UNC\server\share\", "\\?\Volume{…}\"), where a climb stops: a share's server
+// is no folder and cannot be opened as one. An empty list for a root, or a path that is
+// its own top ("\\server\share", "\\?\C:"); nothing when the text does not tell them: a
+// path that is not absolute, or one with a "." or ".." name.
+template <class Char>
+std::optional<std::vector<std::basic_string<Char>>> folders_above_windows_path(std::basic_string_view<Char> path) {
+  if (!is_absolute_windows_path(path)) return std::nullopt;
+  const WindowsPathStart start = windows_path_start(path);
+  std::vector<std::basic_string<Char>> above;
+  if (!start.root) return above;
+  std::vector<std::size_t> ends;  // where each name below the root ends
+  for (std::size_t at = start.prefix + 1; at < path.size(); ++at) {
+    if (detail::is_windows_separator(path[at])) continue;
+    const std::size_t end = detail::name_end(path, at);
+    if (detail::is_dot_name(path.substr(at, end - at))) return std::nullopt;
+    ends.push_back(end);
+    at = end;
+  }
+  if (ends.empty()) return above;
+  ends.pop_back();  // the path's own name
+  for (auto end = ends.rbegin(); end != ends.rend(); ++end) above.emplace_back(path.substr(0, *end));
+  above.emplace_back(path.substr(0, start.prefix + 1));
+  return above;
 }
 
 }  // namespace tt::text
