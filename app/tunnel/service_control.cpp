@@ -28,7 +28,7 @@ Result<std::string> run_system_program(const platform::Platform& p, std::string_
   return run_hidden(p, *program, args);
 }
 
-std::string wireguard(const platform::Platform& p) { return text::path_to_utf8(wireguard_exe_path(p)); }
+std::string wireguard(const platform::Platform& p) { return text::path_to_exact_text(wireguard_exe_path(p)); }
 
 void uninstall_service(const platform::Platform& p) {
   const std::vector<std::string> args{"/uninstalltunnelservice", std::string(kTunnelName)};
@@ -137,13 +137,13 @@ Result<TunnelStatus> route_tunnel_connect_job(const platform::Platform& p, Pacer
   // A second connect replaces the first tunnel.
   uninstall_service(p);
   if (auto dir = create_route_dir(p); !dir) return fail(std::move(dir.error()));
-  const std::string folder = text::path_to_utf8(route_dir(p));
+  const std::string folder = text::path_to_exact_text(route_dir(p));
   const std::vector<std::string> lock_down{folder,       "/inheritance:r",         "/grant:r",
                                            "*S-1-5-18:(OI)(CI)F", "/grant:r", "*S-1-5-32-544:(OI)(CI)F"};
   if (auto locked = run_system_program(p, "icacls.exe", lock_down); !locked) return fail(std::move(locked.error()));
   if (auto written = write_tunnel_file(p, config, private_key); !written) return fail(std::move(written.error()));
 
-  const std::string file = text::path_to_utf8(tunnel_config_path(p));
+  const std::string file = text::path_to_exact_text(tunnel_config_path(p));
   const std::vector<std::string> install{"/installtunnelservice", file};
   if (auto installed = run_hidden(p, wireguard(p), install); !installed) {
     ignore_failure(p.files.remove_file(tunnel_config_path(p)),

@@ -65,7 +65,7 @@ SysResult<ProgramRun> StandInPrograms::run_system_program(std::string_view file_
 SysResult<void> StandInPrograms::start_system_program(std::string_view) { return sys_fail(err::file_not_found); }
 
 SysResult<std::string> StandInPrograms::system_program_path(std::string_view file_name) {
-  return text::path_to_utf8(system_dir_ / text::path_from_utf8(file_name));
+  return text::path_to_exact_text(system_dir_ / text::path_from_utf8(file_name));
 }
 
 SysResult<void> StandInPrograms::open_url(std::string_view url) {

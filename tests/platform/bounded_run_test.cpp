@@ -70,7 +70,7 @@ TEST_F(BoundedRun, WhatTheChildStartedIsEndedWithIt) {
   // The child leaves at once; what it started keeps its outputs open for a minute.
   testing::TempDir dir;
   const auto pid_file = dir.path() / "sleeper.pid";
-  const auto done = run({"--spawn-sleeper", "60000", text::path_to_utf8(pid_file)}, 1s);
+  const auto done = run({"--spawn-sleeper", "60000", text::path_to_exact_text(pid_file)}, 1s);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), err::timeout);
   unsigned long pid = 0;

@@ -123,7 +123,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   }
 
  private:
-  static std::string key(const std::filesystem::path& p) { return text::path_to_utf8(p.lexically_normal()); }
+  static std::string key(const std::filesystem::path& p) { return text::path_to_exact_text(p.lexically_normal()); }
   static std::string name(const std::filesystem::path& p) { return text::path_to_utf8(p.filename()); }
   std::optional<platform::WinError> fault(Op op, const std::filesystem::path& path) {
     const auto it = faults_.find({op, key(path)});

@@ -30,9 +30,9 @@ inline std::string test_helper_path() {
 #ifdef _WIN32
   wchar_t self[MAX_PATH];
   const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return text::path_to_utf8(std::filesystem::path(std::wstring(self, n)).parent_path() / L"tt_test_helper.exe");
+  return text::path_to_exact_text(std::filesystem::path(std::wstring(self, n)).parent_path() / L"tt_test_helper.exe");
 #else
-  return text::path_to_utf8(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tt_test_helper");
+  return text::path_to_exact_text(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tt_test_helper");
 #endif
 }
 

@@ -83,7 +83,7 @@ class TestPlatform {
                  .reachability = parts.reachability ? *parts.reachability : native->platform().reachability,
                  .program_data_fallback = dir.path(),
                  .program_files_fallback = dir.path() / "Program Files"} {
-    env.set("ProgramData", text::path_to_utf8(dir.path()));
+    env.set("ProgramData", text::path_to_exact_text(dir.path()));
   }
   TestPlatform(const TestPlatform&) = delete;
   TestPlatform& operator=(const TestPlatform&) = delete;

@@ -79,15 +79,15 @@ TunnelConfig three_routes() {
 // A PC with WireGuard installed and the process elevated.
 struct Rig {
   Rig() {
-    tp.env.set("ProgramFiles", text::path_to_utf8(tp.dir.path() / "Program Files"));
+    tp.env.set("ProgramFiles", text::path_to_exact_text(tp.dir.path() / "Program Files"));
     files.put(wireguard_exe_path(p), "MZ");
   }
 
-  std::string wireguard() const { return text::path_to_utf8(wireguard_exe_path(p)); }
-  std::string conf() const { return text::path_to_utf8(tunnel_config_path(p)); }
+  std::string wireguard() const { return text::path_to_exact_text(wireguard_exe_path(p)); }
+  std::string conf() const { return text::path_to_exact_text(tunnel_config_path(p)); }
   std::string sc_query() const { return "C:\\Windows\\System32\\sc.exe query WireGuardTunnel$NolvoRoute"; }
   std::string icacls() const {
-    return "C:\\Windows\\System32\\icacls.exe " + text::path_to_utf8(route_dir(p)) +
+    return "C:\\Windows\\System32\\icacls.exe " + text::path_to_exact_text(route_dir(p)) +
            " /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F /grant:r *S-1-5-32-544:(OI)(CI)F";
   }
   Result<TunnelStatus> connect() { return route_tunnel_connect_job(p, pacer, three_routes(), std::string(kPrivate)); }

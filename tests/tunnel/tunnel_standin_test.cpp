@@ -33,26 +33,35 @@ void write_program(const std::filesystem::path& path, const std::string& script)
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
-class StandInTunnel : public ::testing::Test {
- protected:
-  StandInTunnel() {
-    tp.env.set("ProgramFiles", text::path_to_utf8(dir.path() / "Program Files"));
+// The names of a stand-in PC's folders below the test's temporary folder: bytes that
+// need not be UTF-8, as a Linux name may be.
+struct FolderNames {
+  std::string state = "state";
+  std::string program_files = "Program Files";
+  std::string program_data = "ProgramData";
+};
+
+// A PC on the stand-in.
+struct StandInPc {
+  explicit StandInPc(FolderNames folder_names = {}) : names(std::move(folder_names)) {
+    tp.env.set("ProgramFiles", text::path_to_exact_text(dir.path() / names.program_files));
+    tp.env.set("ProgramData", text::path_to_exact_text(dir.path() / names.program_data));
     std::filesystem::create_directories(services);
   }
 
   // A wireguard.exe that installs and removes the tunnel's service in the stand-in.
   void install_wireguard() {
-    const std::string service = text::path_to_utf8(services) + "/WireGuardTunnel\\$NolvoRoute";
+    const std::string service = text::path_to_exact_text(services) + "/WireGuardTunnel\\$NolvoRoute";
     write_program(tunnel::wireguard_exe_path(p),
-                  "echo \"wireguard.exe $*\" >> '" + text::path_to_utf8(log) + "'\n"
+                  "echo \"wireguard.exe $*\" >> '" + text::path_to_exact_text(log) + "'\n"
                   "case \"$1\" in\n"
-                  "  /installtunnelservice) cp \"$2\" '" + text::path_to_utf8(seen) + "' && printf RUNNING > \"" +
+                  "  /installtunnelservice) cp \"$2\" '" + text::path_to_exact_text(seen) + "' && printf RUNNING > \"" +
                       service + "\" ;;\n"
                   "  /uninstalltunnelservice) rm -f \"" + service + "\" ;;\n"
                   "esac\n");
   }
   void install_icacls(int exit_code = 0) {
-    write_program(system / "icacls.exe", "echo \"icacls.exe $*\" >> '" + text::path_to_utf8(log) +
+    write_program(system / "icacls.exe", "echo \"icacls.exe $*\" >> '" + text::path_to_exact_text(log) +
                                              "'\necho processed\nexit " + std::to_string(exit_code) + "\n");
   }
 
@@ -63,8 +72,9 @@ class StandInTunnel : public ::testing::Test {
     return reply->get();
   }
 
+  const FolderNames names;
   testing::TempDir dir;
-  const std::filesystem::path state = dir.path() / "state";
+  const std::filesystem::path state = dir.path() / names.state;
   const std::filesystem::path system = state / "System32";
   const std::filesystem::path services = state / "services";
   const std::filesystem::path log = dir.path() / "programs.log";
@@ -75,41 +85,57 @@ class StandInTunnel : public ::testing::Test {
   StandInPrograms programs{state / "scheduled-tasks", system};
   testing::TestPlatform tp{{.files = &files, .processes = &launcher, .programs = &programs}};
   Platform& p = tp.platform;
-  std::shared_ptr<tweaks::BackupStore> store =
-      std::make_shared<tweaks::BackupStore>(tweaks::data_dir(p) / "backup.json");
-  shell::Dispatcher dispatcher{std::make_shared<shell::CommandContext>(shell::CommandContext{
-                                   p, shell::AppState{store}, shell::seeded_machine_facts(), shell::EngineOps{}, {}}),
-                               std::make_shared<shell::BlockingPool>()};
+  shell::Dispatcher dispatcher{
+      std::make_shared<shell::CommandContext>(shell::CommandContext{
+          p, shell::AppState{std::make_shared<tweaks::BackupStore>(dir.path() / "backup.json")},
+          shell::seeded_machine_facts(), shell::EngineOps{}, {}}),
+      std::make_shared<shell::BlockingPool>()};
 };
 
-TEST_F(StandInTunnel, ConnectStatusAndDisconnectThroughTheCommands) {
-  install_wireguard();
-  install_icacls();
-  const std::string key = dispatch("route_tunnel_keygen");
-  ASSERT_TRUE(key.starts_with("ok \"")) << key;
-  EXPECT_EQ(dispatch("route_tunnel_status"), R"(ok {"wireguardInstalled":true,"connected":false})");
+class StandInTunnel : public ::testing::Test, public StandInPc {};
 
-  EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), R"(ok {"wireguardInstalled":true,"connected":true})");
-  const std::string folder = text::path_to_utf8(tunnel::route_dir(p));
-  const std::string file = text::path_to_utf8(tunnel::tunnel_config_path(p));
-  EXPECT_EQ(read_bytes(log), "wireguard.exe /uninstalltunnelservice NolvoRoute\n"
-                       "icacls.exe " + folder +
-                           " /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F /grant:r *S-1-5-32-544:(OI)(CI)F\n"
-                           "wireguard.exe /installtunnelservice " + file + "\n");
-  const std::string installed = read_bytes(seen);
-  EXPECT_TRUE(installed.starts_with("[Interface]\nPrivateKey = ")) << installed;
-  EXPECT_EQ(installed.substr(installed.find("\nAddress")),
-            "\nAddress = 10.7.0.2/32\nMTU = 1380\n\n[Peer]\nPublicKey = hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=\n"
-            "Endpoint = 203.0.113.7:51820\nAllowedIPs = 198.51.100.0/24, 192.0.2.0/28\nPersistentKeepalive = 25\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(dispatch("route_tunnel_status"), R"(ok {"wireguardInstalled":true,"connected":true})");
+TEST(StandInTunnelFolders, ConnectStatusAndDisconnectThroughTheCommandsWhateverBytesNameTheFolders) {
+  struct Case {
+    std::string_view what;
+    FolderNames names;
+  };
+  const Case cases[] = {
+      {"UTF-8 names", {}},
+      {"a state folder whose name is not UTF-8", {.state = "state-\xFF"}},
+      {"a ProgramFiles whose name is not UTF-8", {.program_files = "Program Files-\xFF"}},
+      {"a ProgramData whose name is not UTF-8", {.program_data = "ProgramData-\xFF"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandInPc pc(c.names);
+    pc.install_wireguard();
+    pc.install_icacls();
+    const std::string key = pc.dispatch("route_tunnel_keygen");
+    ASSERT_TRUE(key.starts_with("ok \"")) << key;
+    EXPECT_EQ(pc.dispatch("route_tunnel_status"), R"(ok {"wireguardInstalled":true,"connected":false})");
 
-  EXPECT_EQ(dispatch("route_tunnel_disconnect"), R"(ok {"wireguardInstalled":true,"connected":false})");
-  EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_TRUE(read_bytes(log).ends_with("wireguard.exe /uninstalltunnelservice NolvoRoute\n"));
-  EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), "err Start the connection again.");
+    EXPECT_EQ(pc.dispatch("route_tunnel_connect", kConfig), R"(ok {"wireguardInstalled":true,"connected":true})");
+    const std::string folder = text::path_to_exact_text(tunnel::route_dir(pc.p));
+    const std::string file = text::path_to_exact_text(tunnel::tunnel_config_path(pc.p));
+    EXPECT_EQ(read_bytes(pc.log), "wireguard.exe /uninstalltunnelservice NolvoRoute\n"
+                                  "icacls.exe " + folder +
+                                      " /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F /grant:r *S-1-5-32-544:(OI)(CI)F\n"
+                                      "wireguard.exe /installtunnelservice " + file + "\n");
+    const std::string installed = read_bytes(pc.seen);
+    EXPECT_TRUE(installed.starts_with("[Interface]\nPrivateKey = ")) << installed;
+    EXPECT_EQ(installed.substr(std::min(installed.find("\nAddress"), installed.size())),
+              "\nAddress = 10.7.0.2/32\nMTU = 1380\n\n[Peer]\nPublicKey = hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=\n"
+              "Endpoint = 203.0.113.7:51820\nAllowedIPs = 198.51.100.0/24, 192.0.2.0/28\nPersistentKeepalive = 25\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(pc.dispatch("route_tunnel_status"), R"(ok {"wireguardInstalled":true,"connected":true})");
+
+    EXPECT_EQ(pc.dispatch("route_tunnel_disconnect"), R"(ok {"wireguardInstalled":true,"connected":false})");
+    EXPECT_FALSE(std::filesystem::exists(tunnel::tunnel_config_path(pc.p)));
+    EXPECT_TRUE(read_bytes(pc.log).ends_with("wireguard.exe /uninstalltunnelservice NolvoRoute\n"));
+    EXPECT_EQ(pc.dispatch("route_tunnel_connect", kConfig), "err Start the connection again.");
+  }
 }
 
 TEST_F(StandInTunnel, ALinkWhereTheDataOrRouteFolderShouldBeIsRefused) {
@@ -159,7 +185,7 @@ TEST_F(StandInTunnel, TheStandInScAnswersQueriesAsScDoes) {
       {{"start", "Running"}, 1639, "[SC]"},
       {{"query"}, 1639, "[SC]"},
   };
-  const std::string sc = text::path_to_utf8(system / "sc.exe");
+  const std::string sc = text::path_to_exact_text(system / "sc.exe");
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("sc.exe {}", fmt::join(c.args, " ")));
     const auto run = launcher.run_hidden_bounded(sc, c.args, std::chrono::seconds(60));

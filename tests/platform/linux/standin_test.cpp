@@ -6,10 +6,14 @@
 #include "desktop_linux.hpp"
 #include "environment_linux.hpp"
 #include "files_linux.hpp"
+#include "processes_linux.hpp"
 #include "programs_linux.hpp"
+#include "service_manager_linux.hpp"
 #include "standin_settings.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_files.hpp"
+#include "tt/text/paths.hpp"
 
 namespace tt::platform::linux_backend {
 namespace {
@@ -103,6 +107,42 @@ TEST(StandInPrograms, SchtasksEndsAndDeletesOnlyTasksThatExist) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "scheduled-tasks" / "Tarnvik Rereva Agent"));
   EXPECT_EQ(programs.run_system_program("schtasks.exe", del)->exit_code, 1u);
   EXPECT_EQ(programs.run_system_program("schtasks.exe", end)->exit_code, 1u);
+}
+
+TEST(StandInPrograms, TheSystemProgramPathNamesTheProgramInTheSystemFolderWhateverBytesNameIt) {
+  struct Case {
+    std::string_view what;
+    std::string state;
+  };
+  const Case cases[] = {
+      {"a UTF-8 state folder", "state"},
+      {"a state folder whose name is not UTF-8", "state-\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const auto state = dir.path() / c.state;
+    const auto system = state / "System32";
+    testing::write_bytes(system / "icacls.exe", "");
+    testing::write_bytes(state / "services" / "Tunnel", "RUNNING");
+    StandInPrograms programs(state / "scheduled-tasks", system);
+
+    const auto icacls = programs.system_program_path("icacls.exe");
+    ASSERT_TRUE(icacls);
+    EXPECT_EQ(text::path_from_utf8(*icacls), system / "icacls.exe");
+    EXPECT_TRUE(std::filesystem::exists(text::path_from_utf8(*icacls)));
+
+    // The stand-in's service manager knows its own sc.exe by that path.
+    PosixLauncher posix;
+    StandInServiceLauncher services(posix, system, state / "services");
+    const std::vector<std::string> query{"query", "Tunnel"};
+    const auto sc = programs.system_program_path("sc.exe");
+    ASSERT_TRUE(sc);
+    const auto run = services.run_hidden_bounded(*sc, query, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0u);
+    EXPECT_NE(run->out.find("STATE              : 4  RUNNING"), std::string::npos) << run->out;
+  }
 }
 
 TEST(StandInPrograms, OtherProgramsAreMissingAndOnlyWebAddressesOpen) {

@@ -109,7 +109,7 @@ class Win32Tools : public ::testing::Test {
   fs::path at(std::string_view rel) const { return tp.dir.path() / rel; }
   void set(const std::string& var, std::string_view rel) {
     fs::create_directories(at(rel));
-    tp.env.set(var, text::path_to_utf8(at(rel)));
+    tp.env.set(var, text::path_to_exact_text(at(rel)));
   }
   // A file of `size` bytes last written `age` ago.
   void file(std::string_view rel, std::chrono::seconds age, std::uint64_t size = 3) {
@@ -229,7 +229,7 @@ TEST_F(Win32Tools, TheCleanerTakesEveryNameOfAFolderAndRefusesTheirRoots) {
       std::cout << "[  SKIPPED ] " << c.what << ": this system cannot open " << value << " (error " << e << ")\n";
       continue;
     }
-    tp.env.set("TEMP", value);
+    tp.env.set("TEMP", text::path_to_exact_text(fs::path(c.value)));
     EXPECT_EQ(existing_safe_folders(tp.get(), candidate).size(), c.safe ? 1u : 0u);
     // A root is never scanned or cleaned here: a fault would clean the whole drive.
     if (!c.safe) continue;

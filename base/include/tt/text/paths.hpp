@@ -1,9 +1,11 @@
 #pragma once
-// Paths as text. They hold UTF-8 on every platform: std::filesystem::path's narrow
-// constructor would read the Windows ANSI code page instead. And where a path begins,
-// and the folders above it, by the rules of the system the program runs on:
-// std::filesystem under MinGW knows drive letters but takes "\\server\share" and "\\?\C:"
-// for a root and plain names.
+// Paths as text. Text is UTF-8 on every platform (std::filesystem::path's narrow
+// constructor would read the Windows ANSI code page instead), but a Linux name need not
+// be UTF-8, so a path becomes text in one of two forms: path_to_utf8 for what is shown
+// or written into a record, path_to_exact_text for what names the file again. And where
+// a path begins, and the folders above it, by the rules of the system the program runs
+// on: std::filesystem under MinGW knows drive letters but takes "\\server\share" and
+// "\\?\C:" for a root and plain names.
 
 #include <algorithm>
 #include <cstddef>
@@ -18,20 +20,23 @@
 
 namespace tt::text {
 
+// The path the text names. On Linux that is the text's own bytes, UTF-8 or not, so
+// path_from_utf8(path_to_exact_text(p)) is p.
 inline std::filesystem::path path_from_utf8(std::string_view utf8) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
 namespace detail {
 
-// A path's own text is UTF-8 bytes where it is narrow (Linux) and UTF-16 where it is
-// wide (Windows). Never read through path::u8string(): on Windows it throws for an
-// unpaired surrogate, which any program may put in a file name.
+// A path's own text is bytes where it is narrow (Linux), UTF-8 by custom but not by
+// rule, and UTF-16 where it is wide (Windows). Never read through path::u8string(): on
+// Windows it throws for an unpaired surrogate, which any program may put in a file name.
 inline std::string native_to_utf8(const std::string& native) { return from_utf8_lossy(native); }
 inline std::optional<std::string> native_to_utf8_exact(const std::string& native) {
   if (!is_valid_utf8(native)) return std::nullopt;
   return native;
 }
+inline std::string native_to_exact_text(const std::string& native) { return native; }
 
 template <class Wide>
 std::u16string_view as_utf16(const Wide& native) {
@@ -47,11 +52,15 @@ std::optional<std::string> native_to_utf8_exact(const Wide& native) {
   if (!is_valid_utf16(as_utf16(native))) return std::nullopt;
   return from_utf16(as_utf16(native));
 }
+template <class Wide>
+std::string native_to_exact_text(const Wide& native) {
+  return native_to_utf8(native);
+}
 
 }  // namespace detail
 
-// The path as UTF-8; what is not valid Unicode (bytes on Linux, unpaired surrogates on
-// Windows) becomes U+FFFD.
+// The path as UTF-8, for text shown to the user or written into a record; what is not
+// valid Unicode (bytes on Linux, unpaired surrogates on Windows) becomes U+FFFD.
 inline std::string path_to_utf8(const std::filesystem::path::string_type& native) {
   return detail::native_to_utf8(native);
 }
@@ -60,6 +69,15 @@ inline std::string path_to_utf8(const std::filesystem::path& path) { return path
 // The path as UTF-8, or nothing when it is not valid Unicode.
 inline std::optional<std::string> exact_path_to_utf8(const std::filesystem::path& path) {
   return detail::native_to_utf8_exact(path.native());
+}
+
+// The path as the text that names the same file again, for a path that is opened, run
+// or handed to a program: on Linux its own bytes, UTF-8 or not; on Windows UTF-8, as the
+// platform's text takes it (an unpaired surrogate, which UTF-8 cannot carry, becomes
+// U+FFFD there as in path_to_utf8). Not for text shown to the user or written into a
+// record, which must be valid UTF-8.
+inline std::string path_to_exact_text(const std::filesystem::path& path) {
+  return detail::native_to_exact_text(path.native());
 }
 
 // How a Windows path begins, in the order Windows tells them apart.

@@ -31,7 +31,8 @@ class Programs {
   // waiting for it.
   virtual SysResult<void> start_system_program(std::string_view file_name) = 0;
   // The full path of `file_name` in the system folder, for a program that is run
-  // through the ProcessLauncher ("C:\\Windows\\System32\\sc.exe").
+  // through the ProcessLauncher ("C:\\Windows\\System32\\sc.exe"), as the text that
+  // names it (text::path_to_exact_text): on Linux the path's own bytes, UTF-8 or not.
   virtual SysResult<std::string> system_program_path(std::string_view file_name) = 0;
   // Hands an http or https address to the system's default handler, shown normally,
   // without waiting for it. Other schemes are refused with invalid_parameter.
