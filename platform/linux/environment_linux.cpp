@@ -13,4 +13,10 @@ std::optional<std::string> PosixEnvironment::get(std::string_view name) const {
   return std::string(value);
 }
 
+std::optional<std::string> PosixPathEnvironment::get(std::string_view name) const {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace tt::platform::linux_backend

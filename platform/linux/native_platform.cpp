@@ -26,7 +26,7 @@ namespace {
 class LinuxPlatform final : public NativePlatform {
  public:
   LinuxPlatform()
-      : settings_(linux_backend::standin_settings(env_)),
+      : settings_(linux_backend::standin_settings(linux_backend::PosixPathEnvironment{})),
         elevation_(settings_.elevated),
         restore_(settings_.state_dir / "restore-points.json"),
         programs_(settings_.scheduled_tasks_dir(), settings_.system_dir()),

@@ -31,6 +31,7 @@ struct StandInSettings {
   std::filesystem::path services_dir() const { return state_dir / "services"; }
 };
 
+// `env` gives the Linux settings, whose values name folders as the bytes they are.
 StandInSettings standin_settings(const Environment& env);
 
 }  // namespace tt::platform::linux_backend

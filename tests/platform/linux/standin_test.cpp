@@ -13,6 +13,7 @@
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_files.hpp"
+#include "tt/platform/platform.hpp"
 #include "tt/text/paths.hpp"
 
 namespace tt::platform::linux_backend {
@@ -34,6 +35,27 @@ TEST(StandInSettings, StateFolderComesFromTheFirstSettingPresent) {
     const auto s = standin_settings(c.env);
     EXPECT_EQ(s.state_dir, c.state_dir);
     EXPECT_EQ(s.program_data(), std::filesystem::path(c.state_dir) / "ProgramData");
+  }
+}
+
+// A Linux folder name need not be UTF-8: a state folder so named is the folder named,
+// not taken for unset, which would quietly move the simulated PC somewhere else.
+TEST(StandInSettings, AStateFolderNamedInBytesThatAreNotUtf8IsTheFolderNamed) {
+  const testing::TempDir dir;
+  const std::string state = (dir.path() / "state-\xff").native();
+  const char* before = std::getenv("TARNVIK_STATE_DIR");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TARNVIK_STATE_DIR", state.c_str(), 1);
+  EXPECT_EQ(PosixPathEnvironment{}.get("TARNVIK_STATE_DIR"), state);
+  EXPECT_EQ(PosixEnvironment{}.get("TARNVIK_STATE_DIR"), std::nullopt) << "a Windows variable of such bytes is unset";
+  const auto native = make_native_platform();
+  const auto sc = native->platform().programs.system_program_path("sc.exe");
+  ASSERT_TRUE(sc);
+  EXPECT_EQ(*sc, state + "/System32/sc.exe");
+  if (saved) {
+    ::setenv("TARNVIK_STATE_DIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TARNVIK_STATE_DIR");
   }
 }
 
