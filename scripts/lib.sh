@@ -54,3 +54,12 @@ tt_build_tsan() {
     -DTT_BUILD_BENCH=OFF >/dev/null
   cmake --build "$TT_BUILD/tsan" -j "$TT_JOBS" --target tt_sanitized_tests
 }
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, built unoptimised:
+# with these sanitizers an optimised build takes three times as long.
+tt_build_asan() {
+  tt_say "building the concurrency tests with AddressSanitizer and UBSan in $TT_BUILD/asan"
+  cmake -S "$TT_ROOT" -B "$TT_BUILD/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTT_SANITIZE=address,undefined \
+    -DTT_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$TT_BUILD/asan" -j "$TT_JOBS" --target tt_sanitized_tests
+}

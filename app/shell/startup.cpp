@@ -134,7 +134,9 @@ int run_app(std::span<const std::string> args, StartupServices services, const B
       platform, AppState{store}, std::move(services.machine), std::move(services.engine), running_app_handle});
   auto pool = std::make_shared<BlockingPool>();
   auto dispatcher = std::make_shared<Dispatcher>(context, pool);
-  auto handle = std::make_shared<std::shared_ptr<webview::AppHandle>>();
+  // The framework keeps these callbacks for as long as the application lives, so they
+  // hold it weakly: owning it, they would keep it alive for ever.
+  auto handle = std::make_shared<std::weak_ptr<webview::AppHandle>>();
   // Why the setup hook failed, when it did: the framework ends its loop on it, and the
   // program stops with its own message rather than as a loop that failed to run.
   auto setup_failure = std::make_shared<std::optional<std::string>>();
@@ -144,8 +146,8 @@ int run_app(std::span<const std::string> args, StartupServices services, const B
                                                                                     webview::WindowEvent event) {
     if (window.label() != kMainWindow || event != webview::WindowEvent::destroyed) return;
     if (before_exit) before_exit();
-    if (*handle) {
-      (*handle)->exit(0);
+    if (auto app = handle->lock()) {
+      app->exit(0);
     } else {
       std::_Exit(0);
     }

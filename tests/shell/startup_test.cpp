@@ -182,6 +182,17 @@ TEST_F(Startup, ComesUpInOrderAndEndsWhenTheMainWindowIsGone) {
   EXPECT_EQ(config.icon_png.substr(16, 8), std::string_view("\0\0\0\x80\0\0\0\x80", 8));
 }
 
+// The framework keeps the configuration for as long as the application lives: callbacks
+// that owned the application would keep it alive for ever.
+TEST_F(Startup, TheCallbacksDoNotKeepTheApplicationAlive) {
+  EXPECT_EQ(start({"tarnvik-rereva.exe"}), 0);
+  const std::weak_ptr<webview::AppHandle> app = desktop;
+  desktop.reset();
+  app_handle_cell().reset();  // the process-wide handle, which the program keeps until it exits
+  EXPECT_TRUE(app.expired());
+  EXPECT_TRUE(config.on_window_event);  // still held, as by the framework
+}
+
 // A main window that cannot be created stops the program with the setup's own message;
 // a loop that cannot run at all stops it as such. Nothing is written before the message.
 TEST_F(Startup, StopsWithTheMessageOfWhatFailed) {

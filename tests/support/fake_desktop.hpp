@@ -87,6 +87,14 @@ class FakeDesktop final : public webview::AppHandle {
     std::shared_ptr<Shared> shared_;
   };
 
+  // The windows go with the desktop, as a real application's do: each holds the shared
+  // log, which holds the windows, and neither would otherwise let the other go.
+  ~FakeDesktop() override {
+    std::map<std::string, std::shared_ptr<webview::Window>> windows;  // let go of outside the lock
+    std::lock_guard lock(shared_->mutex);
+    windows.swap(shared_->windows);
+  }
+
   Result<std::shared_ptr<webview::Window>> create_window(webview::WindowSpec spec) override {
     const std::string label = spec.label;
     shared_->add("create " + label);
