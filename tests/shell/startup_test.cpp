@@ -196,6 +196,9 @@ TEST_F(Startup, TheCallbacksDoNotKeepTheApplicationAlive) {
 // A main window that cannot be created stops the program with the setup's own message;
 // a loop that cannot run at all stops it as such. Nothing is written before the message.
 TEST_F(Startup, StopsWithTheMessageOfWhatFailed) {
+  // The program starts threads of its own before it stops: the dying process is a fresh
+  // run of this test, not a fork of a test process that already runs threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(desktop->create_window(labelled("main")));  // the label is taken
   struct Case {
     std::string_view name;
