@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <deque>
 #include <functional>
 #include <thread>
 
@@ -36,20 +37,27 @@ UINT send_key_from_another_thread(WORD vk, bool up) {
   return taken;
 }
 
-TEST(Win32HookThread, InstallsBothHooksSeesAnotherThreadsInputAndEndsOnF9) {
+// The macro engine on the system's own hooks, input and threads, from an empty hook slot.
+class Win32HookThread : public ::testing::Test {
+ protected:
+  Result<macros::MacroStatus> start(macros::Macro macro) {
+    return macros::start_macros(control, macros::Plan{{std::move(macro)}}, prompt, "test.example");
+  }
+
+  const bool fresh_slot = (macros::reset_process_hook_slot(), true);
   Win32Timing timing;
   Win32Input input;
   Win32ThreadTuning tuning;
   Win32InputHooks hooks;
-  macros::SystemThreadStarter threads(tuning);
+  macros::SystemThreadStarter threads{tuning};
   macros::ScanCodes scans;
-  testing::ScriptedMessageBoxes boxes({box::yes});
+  testing::ScriptedMessageBoxes boxes{std::deque<int>{box::yes}};
   consent::PromptLock prompt;
-  macros::reset_process_hook_slot();
-  macros::MacroControl control(macros::EngineServices{timing, input, tuning, hooks, threads, scans, boxes});
+  macros::MacroControl control{macros::EngineServices{timing, input, tuning, hooks, threads, scans, boxes}};
+};
 
-  const auto started = macros::start_macros(
-      control, macros::Plan{{macros::Extras{"K", std::nullopt, std::nullopt}}}, prompt, "test.example");
+TEST_F(Win32HookThread, InstallsBothHooksSeesAnotherThreadsInputAndEndsOnF9) {
+  const auto started = start(macros::Extras{"K", std::nullopt, std::nullopt});
   if (!started && started.error() == macros::kHookRefused) GTEST_SKIP() << "this system refused the low-level hooks";
   ASSERT_TRUE(started) << started.error();
   const auto shared = macros::process_hook_slot().current();
@@ -85,25 +93,13 @@ TEST(Win32HookThread, InstallsBothHooksSeesAnotherThreadsInputAndEndsOnF9) {
 // A key the system took as down before any hook was there stays the system's until its
 // release, though its engine hides the trigger: its auto-repeat and its release pass, so
 // no key is left held down.
-TEST(Win32HookThread, AKeyHeldDownBeforeTheEngineStartsIsLetUpForTheSystem) {
-  Win32Timing timing;
-  Win32Input input;
-  Win32ThreadTuning tuning;
-  Win32InputHooks hooks;
-  macros::SystemThreadStarter threads(tuning);
-  macros::ScanCodes scans;
-  testing::ScriptedMessageBoxes boxes({box::yes});
-  consent::PromptLock prompt;
-  macros::reset_process_hook_slot();
-  macros::MacroControl control(macros::EngineServices{timing, input, tuning, hooks, threads, scans, boxes});
-
+TEST_F(Win32HookThread, AKeyHeldDownBeforeTheEngineStartsIsLetUpForTheSystem) {
   if (send_key_from_another_thread('K', false) == 0) GTEST_SKIP() << "this system took no injected input";
   if (!eventually([&] { return hooks.is_key_down('K'); })) {
     send_key_from_another_thread('K', true);
     GTEST_SKIP() << "this system keeps no key state for injected input";
   }
-  const auto started =
-      macros::start_macros(control, macros::Plan{{macros::Shotgun{"K", {"L"}, 5}}}, prompt, "test.example");
+  const auto started = start(macros::Shotgun{"K", {"L"}, 5});
   if (!started && started.error() == macros::kHookRefused) {
     send_key_from_another_thread('K', true);
     GTEST_SKIP() << "this system refused the low-level hooks";
