@@ -129,7 +129,7 @@ bool HookSlot::engine_press(MacroShared& shared, KeyId key) {
     return true;
   }
   if (key == KeyId::keyboard(kVkF8)) {
-    // Every press flips, auto-repeats too.
+    // Every press that reaches here flips, the auto-repeats of a swallowed F8 too.
     bool was = shared.paused.load();
     while (!shared.paused.compare_exchange_weak(was, !was)) {
     }
