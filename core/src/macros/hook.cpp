@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <tuple>
 #include <vector>
 
 #include "tt/macros/inject.hpp"
@@ -53,7 +52,7 @@ void HookSlot::publish(std::shared_ptr<MacroShared> shared, platform::InputHooks
   // now is one it saw go down, and one let through and released since is up again.
   // Read before the lock is taken: the slot's lock is never held while waiting on
   // anything else.
-  std::array<bool, std::tuple_size_v<decltype(keys_)>> down{};
+  std::array<bool, kVirtualKeys> down{};
   for (std::size_t vk = 0; vk < down.size(); ++vk) down[vk] = hooks.is_key_down(static_cast<std::uint8_t>(vk));
   std::shared_ptr<MacroShared> before;
   {

@@ -60,7 +60,8 @@ class HookSlot {
   // that its auto-repeats and its release pass and wake nobody, and the system never
   // sees it go down without seeing it go up. A release is swallowed only when this
   // hook swallowed the press it ends.
-  std::array<Press, 256> keys_{};
+  static constexpr std::size_t kVirtualKeys = 256;
+  std::array<Press, kVirtualKeys> keys_{};
 };
 
 // The slot the hook procedures use.
