@@ -9,6 +9,7 @@
 #include "tt/files/atomic_file.hpp"
 #include "tt/platform/crypto.hpp"
 #include "tt/text/text.hpp"
+#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::agent {
 namespace {
@@ -34,7 +35,8 @@ void forget_origin(std::vector<Pairing>& pairings, std::string_view origin) {
 }  // namespace
 
 std::vector<Pairing> load_pairings(platform::FileSystem& files, const std::filesystem::path& path) {
-  auto bytes = files.read_file(path);
+  const tweaks::DataFile file = tweaks::read_data_file(files, path);
+  const std::string* bytes = std::get_if<std::string>(&file);
   if (!bytes || !text::is_valid_utf8(*bytes)) return {};
   auto list = json::from_text<std::vector<Pairing>>(*bytes);
   if (!list) return {};

@@ -35,17 +35,28 @@ void uninstall_service(const platform::Platform& p) {
   ignore_failure(run_hidden(p, wireguard(p), args), "there may be no tunnel service to remove");
 }
 
-// The route folder, made for secrets: the data folder first (refused when it is a
-// link, taken back when someone else made it), then the route folder itself, locked to
-// administrators and the system before anything is written into it.
+// The route folder, made for secrets: the data folder first (taken back when someone
+// else made it, set aside when it cannot be, as a link in its place), then the route
+// folder itself, locked to administrators and the system before anything is written into
+// it or handed to WireGuard from it. A link in the route folder's place is set aside too.
 Result<void> create_route_dir(const platform::Platform& p) {
-  if (auto data = p.files.create_protected_directories(tweaks::data_dir(p)); !data) {
+  if (auto data = tweaks::own_data_folder(p.files, tweaks::data_dir(p), tweaks::IfMissing::create); !data) {
     return fail(platform::os_error_text(p.errors, data.error()));
   }
-  if (auto route = p.files.create_private_directory(route_dir(p)); !route) {
-    return fail(platform::os_error_text(p.errors, route.error()));
+  auto route = p.files.create_private_directory(route_dir(p));
+  if (!route && route.error() == platform::err::directory_expected && tweaks::set_aside(p.files, route_dir(p))) {
+    route = p.files.create_private_directory(route_dir(p));
   }
+  if (!route) return fail(platform::os_error_text(p.errors, route.error()));
   return {};
+}
+
+// Whether the route folder is there and the program's own, so that what is done to the
+// file in it (deleting it) is done to the program's file and to nothing a link in a
+// folder's place leads to.
+bool route_dir_is_own(const platform::Platform& p) {
+  const auto data = tweaks::own_data_folder(p.files, tweaks::data_dir(p), tweaks::IfMissing::leave);
+  return data && !*data && p.files.create_private_directory(route_dir(p));
 }
 
 // The file is written fresh (a new file moved into place), so it takes the locked
@@ -163,7 +174,9 @@ Result<TunnelStatus> route_tunnel_connect_job(const platform::Platform& p, Pacer
 
 TunnelStatus route_tunnel_disconnect_job(const platform::Platform& p) {
   if (p.files.file_exists(wireguard_exe_path(p))) uninstall_service(p);
-  ignore_failure(p.files.remove_file(tunnel_config_path(p)), "there may be no file; the status tells what is left");
+  if (route_dir_is_own(p)) {
+    ignore_failure(p.files.remove_file(tunnel_config_path(p)), "there may be no file; the status tells what is left");
+  }
   return tunnel_status(p);
 }
 

@@ -470,10 +470,9 @@ TEST_F(Ops, RestoreWritesPowerValuesThenReappliesTheSchemeAndCannotDeletePowerOr
   // The scheme is applied again once, after the power value is written and before the
   // result is read back and saved.
   const auto log = files.log();
-  ASSERT_GE(log.size(), 4u);
-  EXPECT_EQ(log[0], "protect TarnvikTweaks");  // locked down before the file is believed
-  EXPECT_EQ(log[1], "write " + tweaks::display_target(ac));
-  EXPECT_EQ(log[2], "apply power scheme");
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "write " + tweaks::display_target(ac));
+  EXPECT_EQ(log[1], "apply power scheme");
   EXPECT_EQ(settings.scheme_applied, 1);
   EXPECT_EQ(backup().tweaks.at("usb").size(), 1u);  // only what is not back
   EXPECT_EQ(backup().tweaks.at("usb")[0].target, tweaks::Target(dc));

@@ -1,7 +1,9 @@
 #pragma once
 // An in-memory file system with fault hooks, that also logs what it is asked to change.
-// Files put with put_foreign stand for what the program did not make (another user's
-// file, a link): they are never read as its own.
+// Files put with put_foreign and folders made with plant_folder stand for what the
+// program did not make (another user's file or folder, a link): such a file is never read
+// as the program's own, and such a folder is taken back ("protect <folder>" in the log)
+// when the program protects it. Other folders are the program's own already.
 
 #include <map>
 #include <memory>
@@ -37,6 +39,11 @@ class MemoryFileSystem final : public platform::FileSystem {
   void put_foreign(const std::filesystem::path& path, std::string bytes) {
     put(path, std::move(bytes));
     std::lock_guard lock(mutex_);
+    foreign_.insert(key(path));
+  }
+  void plant_folder(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    add_dirs(path);
     foreign_.insert(key(path));
   }
   bool has_dir(const std::filesystem::path& path) const {
@@ -80,6 +87,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     std::lock_guard lock(mutex_);
     if (auto f = fault(Op::mkdir, path)) return platform::sys_fail(*f);
     add_dirs(path);
+    foreign_.erase(key(path));
     log_.push_back("mkdir protected " + name(path));
     return {};
   }
@@ -87,7 +95,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     std::lock_guard lock(mutex_);
     if (!dirs_.contains(key(path))) return {};
     if (auto f = fault(Op::protect, path)) return platform::sys_fail(*f);
-    log_.push_back("protect " + name(path));
+    if (foreign_.erase(key(path)) > 0) log_.push_back("protect " + name(path));
     return {};
   }
   platform::SysResult<void> create_private_directory(const std::filesystem::path& path) override {
@@ -95,6 +103,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     if (auto f = fault(Op::mkdir, path)) return platform::sys_fail(*f);
     if (!dirs_.contains(key(path.parent_path()))) return platform::sys_fail(platform::err::path_not_found);
     dirs_.insert(key(path));
+    foreign_.erase(key(path));
     log_.push_back("mkdir private " + name(path));
     return {};
   }

@@ -126,6 +126,7 @@ TEST(BackupFile, SaveAndLoadFailuresNameTheirStepAndTheSystemsReason) {
     Fs fs;
     fs.put(kFile, "{}");
     fs.fail(c.op, c.at, 5);
+    fs.fail(Fs::Op::rename, kFile.parent_path(), 5);  // nor can the folder be moved out of the way
     const auto loaded = load_backup(fs, errors, kFile);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), c.message);
@@ -146,8 +147,14 @@ TEST(BackupFile, TheFolderIsLockedDownBeforeReadingAndCreatedLockedDownForSaving
 
   ASSERT_TRUE(save_backup(fs, errors, Backup{}, kFile));
   EXPECT_EQ(fs.log().front(), "mkdir protected TarnvikTweaks");
-  ASSERT_TRUE(load_backup(fs, errors, kFile));
-  EXPECT_EQ(fs.log().back(), "protect TarnvikTweaks");
+
+  Fs taken;
+  taken.plant_folder(kFile.parent_path());  // made by someone else, holding a file of the program's
+  taken.put(kFile, R"({"nextSeq":4})");
+  auto loaded = load_backup(taken, errors, kFile);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->next_seq, 4u);
+  EXPECT_EQ(taken.log(), std::vector<std::string>{"protect TarnvikTweaks"});
 }
 
 TEST(OpsReach, OnlyTargetsTheTweaksOwnOperationsCanPlan) {

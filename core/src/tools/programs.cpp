@@ -67,7 +67,8 @@ std::filesystem::path protected_apps_path(const platform::Platform& p) {
 }
 
 std::vector<std::string> load_protected_apps(const platform::Platform& p) {
-  auto bytes = p.files.read_file(protected_apps_path(p));
+  const tweaks::DataFile file = tweaks::read_data_file(p.files, protected_apps_path(p));
+  const std::string* bytes = std::get_if<std::string>(&file);
   if (!bytes || !text::is_valid_utf8(*bytes)) return {};
   auto names = json::from_text<std::vector<std::string>>(*bytes);
   if (!names) return {};

@@ -6,23 +6,32 @@
 
 #include "tt/files/atomic_file.hpp"
 #include "tt/text/paths.hpp"
+#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::tweaks {
+namespace {
+
+// The one load that meets a file or folder the program did not make fails saying so;
+// it is set aside by then, so the next load goes on without it.
+std::unexpected<std::string> set_aside_failure(const SetAside& moved) {
+  return fail(fmt::format("{}, and nothing was changed. Try again to go on without it.", set_aside_notice(moved)));
+}
+
+}  // namespace
 
 Result<Backup> load_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
                            const std::filesystem::path& path) {
   // Restore writes what this file names, with administrator rights, and any user may
-  // create folders where the data folder lives: it is locked down before anything in
-  // it is believed.
-  if (auto secured = files.protect_existing_directory(path.parent_path()); !secured) {
-    return fail(fmt::format("Couldn't protect the backup folder: {}", platform::os_error_text(errors, secured.error())));
+  // create folders where the data folder lives: only a file the program wrote is believed.
+  const DataFile file = read_data_file(files, path);
+  if (std::holds_alternative<MissingFile>(file)) return Backup{};
+  if (const auto* moved = std::get_if<SetAside>(&file)) return set_aside_failure(*moved);
+  if (const auto* unreadable = std::get_if<UnreadableFile>(&file)) {
+    const bool folder = unreadable->step == UnreadableFile::Step::folder;
+    return fail(fmt::format("{}: {}", folder ? "Couldn't protect the backup folder" : "Couldn't read backup file",
+                            platform::os_error_text(errors, unreadable->error)));
   }
-  auto bytes = files.read_file(path);
-  if (!bytes) {
-    if (platform::is_missing(bytes.error())) return Backup{};
-    return fail(fmt::format("Couldn't read backup file: {}", platform::os_error_text(errors, bytes.error())));
-  }
-  auto backup = json::from_text<Backup>(*bytes);
+  auto backup = json::from_text<Backup>(std::get<std::string>(file));
   if (!backup) {
     return fail(fmt::format("Backup file is unreadable ({}). It was left untouched at {}", backup.error(),
                             text::path_to_utf8(path)));

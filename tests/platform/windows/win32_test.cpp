@@ -255,6 +255,25 @@ TEST(Win32OwnFiles, RenamingToANewNameNeverReplacesAnything) {
   EXPECT_FALSE(files.file_exists(dir.path() / "a"));
 }
 
+// A link where the data folder should be is set aside, never followed: what it leads to
+// is neither read nor given another access list.
+TEST(Win32OwnFiles, ALinkInTheDataFoldersPlaceIsSetAsideAndNotFollowed) {
+  testing::TempDir dir;
+  Win32FileSystem files;
+  const auto elsewhere = dir.path() / "elsewhere";
+  ASSERT_TRUE(::CreateDirectoryW(elsewhere.c_str(), nullptr));
+  ASSERT_TRUE(files.write_file(elsewhere / "backup.json", "{}"));
+  const auto folder = dir.path() / "TarnvikTweaks";
+  if (!make_symlink(folder, elsewhere, SYMBOLIC_LINK_FLAG_DIRECTORY)) GTEST_SKIP() << kNoSymlink;
+  EXPECT_EQ(files.protect_existing_directory(folder).error(), static_cast<WinError>(ERROR_DIRECTORY));
+  const tweaks::DataFile found = tweaks::read_data_file(files, folder / "backup.json");
+  const auto* moved = std::get_if<tweaks::SetAside>(&found);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->to, dir.path() / "TarnvikTweaks.set-aside-1");
+  EXPECT_EQ(::GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(files.read_file(elsewhere / "backup.json").value_or(""), "{}");
+}
+
 TEST(Win32Programs, SystemProgramsAreNamedByTheirFullPathInTheSystemFolder) {
   Win32Programs programs;
   wchar_t system[MAX_PATH];

@@ -38,11 +38,13 @@ struct BackupStore {
   std::mutex lock;
 };
 
-// Reads the backup file, after making sure only administrators and the system may
-// change its folder. A missing file is an empty backup; a file that does not parse is
-// never touched and keeps failing with "Backup file is unreadable (...)".
+// Reads the backup file, believing it only when the program wrote it (read_data_file). A
+// missing file is an empty backup; a file that does not parse is never touched and keeps
+// failing with "Backup file is unreadable (...)"; a file (or data folder) the program did
+// not make is set aside, and this one load fails saying so, so the next goes on without it.
 Result<Backup> load_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
                            const std::filesystem::path& path);
+
 // Writes the whole backup to "<path>.tmp" (flushed to the disk), then moves it over the
 // file, so the file always holds either the old or the new backup in full.
 Result<void> save_backup(platform::FileSystem& files, const platform::SystemErrors& errors, const Backup& backup,
