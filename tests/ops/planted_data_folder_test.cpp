@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +198,31 @@ TEST_F(PlantedDataFolder, APlantedPairingOrProtectedListIsSetAsideAndNotBelieved
     EXPECT_FALSE(std::filesystem::exists(at(c.file)));
     EXPECT_EQ(testing::read_bytes(set_aside_as(at(c.file))), c.bytes);
   }
+}
+
+// A lock file planted and held locked by its maker neither blocks nor steers the program:
+// it is set aside, and the program locks a new one that only it may open.
+TEST_F(PlantedDataFolder, APlantedLockFileHeldByItsMakerBlocksNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const std::string folder = text::path_to_exact_text(data());
+  const std::string lock = text::path_to_exact_text(at("backup.json.lock"));
+  Planter planter([folder, lock] {
+    if (::mkdir(folder.c_str(), 0777) != 0 || ::chmod(folder.c_str(), 0777) != 0) return -1;
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? fd : -1;
+  });
+  if (planter.could_not_become_nobody()) GTEST_SKIP() << kNoNobody;
+  ASSERT_TRUE(planter.planted());
+
+  const auto report = apply_selected_tweaks(engine, store, {"telemetry"}, false, "Tarnvik Rereva");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->results.at(0).outcome, Outcome::applied);
+  struct stat st {};
+  ASSERT_EQ(::stat(set_aside_as(at("backup.json.lock")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);  // its maker's, still held by it
+  ASSERT_EQ(::stat(at("backup.json.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // A link where the data folder should be leads nowhere, even to a folder of root's whose

@@ -6,7 +6,6 @@
 
 #include "tt/files/atomic_file.hpp"
 #include "tt/text/paths.hpp"
-#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::tweaks {
 namespace {
@@ -37,6 +36,48 @@ Result<Backup> load_backup(platform::FileSystem& files, const platform::SystemEr
                             text::path_to_utf8(path)));
   }
   return std::move(*backup);
+}
+
+std::filesystem::path backup_lock_path(const std::filesystem::path& backup) {
+  std::filesystem::path lock = backup;
+  lock += ".lock";
+  return lock;
+}
+
+Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
+                                 BackupStore& store, IfMissing if_no_folder) {
+  LockedBackup held{std::unique_lock(store.lock), nullptr, Backup{}};
+  const auto failed = [&](std::string_view what, platform::WinError error) {
+    return fail(fmt::format("{}: {}", what, platform::os_error_text(errors, error)));
+  };
+  // The lock file is itself a file of the data folder: the folder is made the program's
+  // own before it is opened, and one that is not the program's own is set aside.
+  auto folder = own_data_folder(files, store.path.parent_path(), if_no_folder);
+  if (!folder) return failed("Couldn't protect the backup folder", folder.error());
+  if (*folder) return set_aside_failure(**folder);
+
+  // A lock file someone else made (and may hold locked for ever) is set aside and a new
+  // one made, which no one else may open; the old one's holder then locks a file that
+  // nothing else uses.
+  const std::filesystem::path lock_path = backup_lock_path(store.path);
+  auto lock = files.lock_own_file(lock_path);
+  if (lock && !*lock) {
+    if (auto moved = set_aside(files, lock_path); !moved && !platform::is_missing(moved.error())) {
+      return failed("Couldn't lock the backup file", moved.error());
+    }
+    lock = files.lock_own_file(lock_path);
+    if (lock && !*lock) return failed("Couldn't lock the backup file", platform::err::access_denied);
+  }
+  if (!lock) {
+    if (if_no_folder == IfMissing::leave && platform::is_missing(lock.error())) return held;  // no data folder yet
+    return failed("Couldn't lock the backup file", lock.error());
+  }
+  held.across_processes = std::move(*lock);
+
+  auto backup = load_backup(files, errors, store.path);
+  if (!backup) return fail(std::move(backup.error()));
+  held.backup = std::move(*backup);
+  return held;
 }
 
 Result<void> save_backup(platform::FileSystem& files, const platform::SystemErrors& errors, const Backup& backup,
