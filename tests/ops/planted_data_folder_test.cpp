@@ -122,6 +122,19 @@ class PlantedDataFolder : public ::testing::Test {
                        "changed. Try again to go on without it.",
                        text::path_to_utf8(path), text::path_to_utf8(set_aside_as(path)));
   }
+  // What follows a backup that was set aside: the program goes on as with none, so
+  // "restore all" finds nothing to put back, asks nothing and writes nothing.
+  void expect_no_backup_and_nothing_restored() {
+    const auto status = tweak_statuses(engine, store, {"services"});
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(status->at(0).has_backup);
+    const auto restored = restore_selected_tweaks(engine, store, {}, "Tarnvik Rereva");
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_TRUE(restored->empty());
+    EXPECT_TRUE(tp.boxes.shown().empty());
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(settings.get(kRemoteRegistry), tweaks::Value(4u));
+  }
   // Makes the data folder, as open as its maker can, and the file in it, kept open.
   std::function<int()> plant(std::string_view name, std::string bytes) {
     const std::string folder = text::path_to_exact_text(data());
@@ -150,7 +163,7 @@ TEST_F(PlantedDataFolder, APlantedBackupIsSetAsideAndNeverSteersARestore) {
   if (planter.could_not_become_nobody()) GTEST_SKIP() << kNoNobody;
   ASSERT_TRUE(planter.planted());
 
-  auto status = tweak_statuses(engine, store, {"services"});
+  const auto status = tweak_statuses(engine, store, {"services"});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), notice(at("backup.json")));
   struct stat st {};
@@ -159,15 +172,7 @@ TEST_F(PlantedDataFolder, APlantedBackupIsSetAsideAndNeverSteersARestore) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   ASSERT_TRUE(planter.rewrite());
-  status = tweak_statuses(engine, store, {"services"});
-  ASSERT_TRUE(status) << status.error();
-  EXPECT_FALSE(status->at(0).has_backup);
-  const auto restored = restore_selected_tweaks(engine, store, {}, "Tarnvik Rereva");
-  ASSERT_TRUE(restored) << restored.error();
-  EXPECT_TRUE(restored->empty());
-  EXPECT_TRUE(tp.boxes.shown().empty());
-  EXPECT_TRUE(changes.empty());
-  EXPECT_EQ(settings.get(kRemoteRegistry), tweaks::Value(4u));
+  expect_no_backup_and_nothing_restored();
   // Kept, with what its maker last wrote, where nothing reads it.
   EXPECT_EQ(testing::read_bytes(set_aside_as(at("backup.json"))), planted_backup(2));
 }
@@ -236,18 +241,12 @@ TEST_F(PlantedDataFolder, ALinkInTheDataFoldersPlaceIsSetAsideAndNotFollowed) {
   ::chmod((elsewhere / "backup.json").c_str(), 0600);
   std::filesystem::create_directory_symlink(elsewhere, data());
 
-  auto status = tweak_statuses(engine, store, {"services"});
+  const auto status = tweak_statuses(engine, store, {"services"});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), notice(data()));
   EXPECT_TRUE(std::filesystem::is_symlink(set_aside_as(data())));
 
-  status = tweak_statuses(engine, store, {"services"});
-  ASSERT_TRUE(status) << status.error();
-  EXPECT_FALSE(status->at(0).has_backup);
-  const auto restored = restore_selected_tweaks(engine, store, {}, "Tarnvik Rereva");
-  ASSERT_TRUE(restored) << restored.error();
-  EXPECT_TRUE(restored->empty());
-  EXPECT_TRUE(changes.empty());
+  expect_no_backup_and_nothing_restored();
   EXPECT_EQ(testing::read_bytes(elsewhere / "backup.json"), planted_backup(2));
   struct stat st {};
   ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
