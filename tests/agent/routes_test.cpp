@@ -257,7 +257,7 @@ class FeatureRoutesTest : public ::testing::Test {
         agent::feature_routes({tp.platform, engine, native_info, macro_engine, std::move(tools)}));
     state = std::make_shared<agent::AgentState>(tp.platform, std::vector<std::string>{std::string(kSite)},
                                                 tp.data_dir() / "agent-pairings.json", store,
-                                                std::vector<agent::Pairing>{}, 47999, routes);
+                                                agent::LoadedPairings{}, 47999, routes);
   }
 
   void record(tweaks::BackupStore& used, std::string call) {
