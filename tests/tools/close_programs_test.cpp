@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/memory_files.hpp"
 #include "support/test_platform.hpp"
 #include "tt/agent/tool_routes.hpp"
 #include "tt/tools/close_programs.hpp"
@@ -191,6 +192,57 @@ TEST_F(ClosePrograms, TheWebBoxListsAtMost32NamesAndOnlyTheFirst32GetResults) {
   const std::string text = pc.boxes.shown().at(0).text;
   EXPECT_NE(text.find("\napp29.exe\n\n"), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 30 + 3);
+}
+
+TEST(CloseProgramsFromTheWeb, CloseNothingTheUsersListMightHoldWhileItCannotBeRead) {
+  const std::string unreadable = "Couldn't read your protected apps: ";
+  struct Case {
+    std::string name;
+    std::string file;
+    platform::WinError read_fault;  // 0: the file reads
+    std::string why;                // what follows `unreadable`
+  };
+  const Case cases[] = {
+      {"held by another program", R"(["game.exe"])", platform::err::sharing_violation,
+       "The process cannot access the file because it is being used by another process. (os error 32)"},
+      {"denied", R"(["game.exe"])", platform::err::access_denied, "Access is denied. (os error 5)"},
+      {"cut short", R"(["game.exe","chat)", 0,
+       "protected-apps.json isn't a list of program names (invalid string: missing closing quote; last read: "
+       "'\"chat' at line 1 column 17)"},
+      {"not UTF-8", "[\"game.exe\",\"caf\xE9.exe\"]", 0, "protected-apps.json isn't UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MemoryFileSystem files;
+    TestPlatform pc({.files = &files});
+    for (std::uint32_t pid : {10u, 11u}) {  // programs that would close at once if asked
+      pc.process_table.add({.pid = pid, .exe = pid == 10 ? "game.exe" : "chat.exe"});
+      pc.windows.add({.handle = pid * 10, .pid = pid, .visible = true},
+                     [&pc, pid] { pc.process_table.exit_soon(pid); });
+    }
+    files.put(protected_apps_path(pc.get()), c.file);
+    if (c.read_fault != 0) {
+      files.fail(testing::MemoryFileSystem::Op::read, protected_apps_path(pc.get()), c.read_fault);
+    }
+    consent::PromptLock prompts;
+    pc.boxes.answer(box::yes);
+
+    // Only the names that the built-in tables do not settle carry the read failure.
+    const auto reply = agent::agent_close_apps(
+        pc.get(), {{"Game.exe", "svchost.exe", "bad!.exe", "discord.exe", "chat.exe"}}, prompts, "rereva.example");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, fmt::format(
+                         R"([{{"exe":"game.exe","requested":0,"closed":0,"stillRunning":0,"message":{0}}},)"
+                         R"({{"exe":"svchost.exe","requested":0,"closed":0,"stillRunning":0,"message":{1}}},)"
+                         R"({{"exe":"bad!.exe","requested":0,"closed":0,"stillRunning":0,"message":{2}}},)"
+                         R"({{"exe":"discord.exe","requested":0,"closed":0,"stillRunning":0,"message":{1}}},)"
+                         R"({{"exe":"chat.exe","requested":0,"closed":0,"stillRunning":0,"message":{0}}}])",
+                         json::to_compact(unreadable + c.why), R"("Protected, kept open")",
+                         R"("Not a valid program name")"));
+    EXPECT_TRUE(pc.boxes.shown().empty());
+    EXPECT_TRUE(pc.windows.close_requests.empty());
+    EXPECT_TRUE(prompts.try_take().owns_lock());
+  }
 }
 
 TEST(CloseNames, AreCheckedAgainstTheBuiltInProtectedTableOnly) {

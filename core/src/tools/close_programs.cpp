@@ -28,6 +28,25 @@ std::string joined_lines(std::span<const std::string> names) {
   return fmt::format("{}", fmt::join(names, "\n"));
 }
 
+// When the user's list cannot be read, any name may be one the user protected: none is
+// closed or shown in a box, and each says why, unless a built-in table keeps it anyway.
+std::vector<CloseAppResult> kept_without_user_list(std::span<const std::string> names, const std::string& why) {
+  std::vector<CloseAppResult> results;
+  for (const std::string& requested : names.first(std::min(names.size(), kMaxCloseNames))) {
+    CloseAppResult& r = results.emplace_back();
+    const auto exe = normalize_program_name(requested);
+    r.exe = exe.value_or(requested);
+    if (!exe) {
+      r.message = std::string(kNotAProgramName);
+    } else if (is_protected_program(*exe, {})) {
+      r.message = std::string(kProtectedKeptOpen);
+    } else {
+      r.message = why;
+    }
+  }
+  return results;
+}
+
 }  // namespace
 
 std::vector<CloseAppResult> close_programs(const platform::Platform& p, std::span<const std::string> names,
@@ -100,7 +119,11 @@ Result<consent::Consented<std::vector<CloseAppResult>>> close_with_consent(const
                                                                            std::span<const std::string> names,
                                                                            consent::PromptLock& prompts,
                                                                            std::string_view site) {
-  const std::vector<std::string> user_list = load_protected_apps(p);
+  const auto loaded = load_protected_apps(p);
+  if (!loaded) {
+    return consent::Consented<std::vector<CloseAppResult>>{kept_without_user_list(names, loaded.error()), {}};
+  }
+  const std::vector<std::string>& user_list = *loaded;
   std::vector<std::string> shown;
   for (const std::string& name : names) {
     if (shown.size() == kMaxCloseNames) break;

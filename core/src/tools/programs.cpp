@@ -1,9 +1,12 @@
 #include "tt/tools/programs.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <mutex>
 
 #include "tt/files/atomic_file.hpp"
+#include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tweaks/data_folder.hpp"
 
@@ -66,11 +69,21 @@ std::filesystem::path protected_apps_path(const platform::Platform& p) {
   return tweaks::data_dir(p) / kProtectedAppsFile;
 }
 
-std::vector<std::string> load_protected_apps(const platform::Platform& p) {
-  auto bytes = p.files.read_file(protected_apps_path(p));
-  if (!bytes || !text::is_valid_utf8(*bytes)) return {};
+Result<std::vector<std::string>> load_protected_apps(const platform::Platform& p) {
+  const std::filesystem::path path = protected_apps_path(p);
+  const auto unreadable = [&](std::string_view why) {
+    return fail(fmt::format("Couldn't read your protected apps: {}", why));
+  };
+  auto bytes = p.files.read_file(path);
+  if (!bytes) {
+    if (platform::is_missing(bytes.error())) return {};
+    return unreadable(platform::os_error_text(p.errors, bytes.error()));
+  }
+  if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return {};
+  const std::string file = text::path_to_utf8(path.filename());
+  if (!text::is_valid_utf8(*bytes)) return unreadable(fmt::format("{} isn't UTF-8 text", file));
   auto names = json::from_text<std::vector<std::string>>(*bytes);
-  if (!names) return {};
+  if (!names) return unreadable(fmt::format("{} isn't a list of program names ({})", file, names.error()));
   std::vector<std::string> list;
   for (const std::string& name : *names) {
     if (auto normal = normalize_program_name(name)) list.push_back(std::move(*normal));
