@@ -15,8 +15,8 @@ namespace box = platform::box;
 
 constexpr std::uint32_t kOtherSession = 7;
 
-class ClosePrograms : public ::testing::Test {
- protected:
+// A PC whose programs the tests ask to close.
+struct ClosingPc {
   // A program with one visible window per process that does `on_close` when asked.
   void run(std::uint32_t pid, const std::string& exe, std::function<void()> on_close = {},
            std::uint32_t session = FakeProcessTable::kOurSession) {
@@ -36,6 +36,8 @@ class ClosePrograms : public ::testing::Test {
   TestPlatform pc;
   consent::PromptLock prompts;
 };
+
+class ClosePrograms : public ::testing::Test, public ClosingPc {};
 
 TEST_F(ClosePrograms, AProgramThatClosesAtOnceIsAnsweredWithoutWaiting) {
   run(10, "game.exe", ends(10));
@@ -77,6 +79,60 @@ TEST_F(ClosePrograms, AProgramThatEndsWhileWatchedStopsTheWatch) {
   EXPECT_EQ(results[0].closed, 1u);
   EXPECT_EQ(results[0].message, std::nullopt);
   EXPECT_EQ(pc.machine.slept_ms, 900u);
+}
+
+TEST(ClosingWithoutAProcessList, NeverReadsAFailedListAsNothingRunning) {
+  const std::string unlisted =
+      "Couldn't list processes: Not enough memory resources are available to process this command. (0x80070008)";
+  const std::string still_open = "Still open. It may be asking to save your work.";
+  const auto closes_at_once = [](ClosingPc& t) { t.run(10, "editor.exe", t.ends(10)); };
+  const auto stays_open = [](ClosingPc& t) { t.run(10, "editor.exe"); };
+  struct Case {
+    std::string what;
+    std::function<bool(int n)> failing;  // which lists fail, counted from 1
+    std::function<void(ClosingPc&)> arrange;
+    std::vector<std::string> names;
+    std::string reply;
+    std::size_t close_requests;
+    std::uint64_t slept_ms;
+  };
+  const Case cases[] = {
+      {"the first list", [](int n) { return n == 1; }, closes_at_once,
+       {"editor.exe", "bad(1).exe", "svchost.exe"},
+       R"([{"exe":"editor.exe","requested":0,"closed":0,"stillRunning":0,"message":")" + unlisted + R"("},)"
+       R"({"exe":"bad(1).exe","requested":0,"closed":0,"stillRunning":0,"message":"Not a valid program name"},)"
+       R"({"exe":"svchost.exe","requested":0,"closed":0,"stillRunning":0,"message":"Protected, kept open"}])",
+       0, 0},
+      {"every list of the watch, the program staying open", [](int n) { return n >= 2; }, stays_open,
+       {"editor.exe"},
+       R"([{"exe":"editor.exe","requested":1,"closed":0,"stillRunning":1,"message":")" + still_open + R"("}])", 1,
+       6000},
+      {"every list of the watch, the program having closed unseen", [](int n) { return n >= 2; }, closes_at_once,
+       {"editor.exe"},
+       R"([{"exe":"editor.exe","requested":1,"closed":0,"stillRunning":1,"message":")" + still_open + R"("}])", 1,
+       6000},
+      {"one list of the watch, the next showing the program ended", [](int n) { return n == 2; }, closes_at_once,
+       {"editor.exe"}, R"([{"exe":"editor.exe","requested":1,"closed":1,"stillRunning":0,"message":null}])", 1, 300},
+      {"the lists after two of three processes were seen ending", [](int n) { return n >= 3; },
+       [](ClosingPc& t) {
+         t.run(10, "chat.exe", t.ends(10));
+         t.run(11, "chat.exe", t.ends(11));
+         t.pc.process_table.add({.pid = 12, .exe = "chat.exe"});  // a background helper without a window
+       },
+       {"chat.exe"},
+       R"([{"exe":"chat.exe","requested":3,"closed":2,"stillRunning":1,)"
+       R"("message":"Partly closed. Some background processes are still running."}])",
+       2, 6000},
+  };
+  for (const Case& c : cases) {
+    ClosingPc t;
+    c.arrange(t);
+    t.pc.process_table.snapshot_error = platform::err::not_enough_memory;
+    t.pc.process_table.fails_snapshot = c.failing;
+    EXPECT_EQ(json::to_compact(t.close(c.names)), c.reply) << c.what;
+    EXPECT_EQ(t.pc.windows.close_requests.size(), c.close_requests) << c.what;
+    EXPECT_EQ(t.pc.machine.slept_ms, c.slept_ms) << c.what;
+  }
 }
 
 TEST_F(ClosePrograms, NamesThatCannotBeAskedEndAtOnceWithTheirMessage) {

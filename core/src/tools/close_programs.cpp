@@ -47,11 +47,15 @@ std::vector<CloseAppResult> kept_without_user_list(std::span<const std::string> 
   return results;
 }
 
+std::string snapshot_failure(const platform::Platform& p, platform::WinError error) {
+  return fmt::format("Couldn't list processes: {}", platform::hresult_error_text(p.errors, error));
+}
+
 }  // namespace
 
 std::vector<CloseAppResult> close_programs(const platform::Platform& p, std::span<const std::string> names,
                                            std::span<const std::string> user_list) {
-  const std::vector<RunningProcess> snapshot = snapshot_processes(p);
+  const auto snapshot = take_process_snapshot(p);
   std::vector<CloseAppResult> results;
   std::vector<Target> targets;
   for (const std::string& requested : names.first(std::min(names.size(), kMaxCloseNames))) {
@@ -67,10 +71,15 @@ std::vector<CloseAppResult> close_programs(const platform::Platform& p, std::spa
       r.message = std::string(kProtectedKeptOpen);
       continue;
     }
+    // Without a list nothing is known to run or to have ended, so nothing is asked.
+    if (!snapshot) {
+      r.message = snapshot_failure(p, snapshot.error());
+      continue;
+    }
     // Only this session's processes: another user's windows are not on this desktop,
     // and their programs are not ours to close.
     std::vector<const RunningProcess*> processes;
-    for (const RunningProcess& e : snapshot) {
+    for (const RunningProcess& e : *snapshot) {
       if (e.exe == *exe && in_callers_session(p, e)) processes.push_back(&e);
     }
     if (processes.empty()) {
@@ -96,15 +105,19 @@ std::vector<CloseAppResult> close_programs(const platform::Platform& p, std::spa
 
   const std::uint64_t deadline = p.machine.tick_count_ms() + kCloseWatchMs;
   for (;;) {
-    const std::vector<RunningProcess> now = snapshot_processes(p);
+    const auto now = take_process_snapshot(p);
     if (targets.empty()) break;
-    bool any_left = false;
-    for (const Target& t : targets) {
-      CloseAppResult& r = results[t.result];
-      r.still_running = count_named(p, now, t.exe);
-      r.closed = r.requested > r.still_running ? r.requested - r.still_running : 0;
-      any_left = any_left || r.still_running > 0;
+    // A list that cannot be taken shows nothing ending: the last counts stand, and the
+    // next list is tried until the deadline.
+    if (now) {
+      for (const Target& t : targets) {
+        CloseAppResult& r = results[t.result];
+        r.still_running = count_named(p, *now, t.exe);
+        r.closed = r.requested > r.still_running ? r.requested - r.still_running : 0;
+      }
     }
+    const bool any_left = std::any_of(targets.begin(), targets.end(),
+                                      [&](const Target& t) { return results[t.result].still_running > 0; });
     if (!any_left || p.machine.tick_count_ms() >= deadline) break;
     p.machine.sleep_ms(kCloseCheckMs);
   }
@@ -176,8 +189,7 @@ Result<std::vector<ProcessCloseResult>> kill_processes_job(const platform::Platf
   }
   auto snapshot = take_process_snapshot(p);
   if (!snapshot) {
-    const std::string message =
-        fmt::format("Couldn't list processes: {}", platform::hresult_error_text(p.errors, snapshot.error()));
+    const std::string message = snapshot_failure(p, snapshot.error());
     for (ProcessCloseResult& r : results) r.message = message;
     return results;
   }
