@@ -451,17 +451,30 @@ TEST(MacroEngine, ATriggerPressThatReachedTheSystemIsNeverLeftHeldDown) {
   for (const auto& [name, macro] : kinds) {
     const bool blocking = std::holds_alternative<Double>(macro) || std::holds_alternative<Shotgun>(macro) ||
                           std::holds_alternative<Pickup>(macro);
+    // These actions press E themselves, and while one of their presses holds E down for
+    // the system, an auto-repeat or release of E passes whatever the hook did with the
+    // press. So once the action runs, the steps come in the gaps between its taps, when
+    // it holds E up: on virtual time, every 60 ms from 16 ms, which is a gap of both.
+    const bool presses_its_trigger = std::holds_alternative<Double>(macro) || std::holds_alternative<Pickup>(macro);
     for (const auto& scenario : scenarios) {
       SCOPED_TRACE(fmt::format("{}, {}", name, scenario.what));
       Rig rig;
       ASSERT_TRUE(rig.start({macro}));
       ASSERT_TRUE(rig.host.wait_for_hooks(2, 5s));
-      for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+      std::atomic<std::size_t> taken{0};
+      const auto take = [&](std::size_t i) {
         const Step& step = scenario.steps[i];
         const bool swallowed = step.vk == f8 || (blocking && step.swallowed_if_blocking);
         const Verdict verdict = step.press ? rig.host.press(step.vk) : rig.host.release(step.vk);
         EXPECT_EQ(said(verdict), swallowed ? "swallowed" : "passed") << "step " << i;
+        ++taken;
+      };
+      const bool in_the_gaps = presses_its_trigger && scenario.acts;
+      for (std::size_t i = 1; in_the_gaps && i < scenario.steps.size(); ++i) {
+        rig.timing.at(std::chrono::milliseconds(16 + 60 * (i - 1)), [&take, i] { take(i); });
       }
+      for (std::size_t i = 0; i < (in_the_gaps ? 1 : scenario.steps.size()); ++i) take(i);
+      ASSERT_TRUE(rig.wait_until([&] { return taken.load() == scenario.steps.size(); }));
       EXPECT_EQ(macro_status(rig.control), (MacroStatus{true, false, 1}));
       stop_macros(rig.control);
       ASSERT_TRUE(rig.threads.wait_for_none());
