@@ -18,6 +18,7 @@
 
 #include "hooks_linux.hpp"
 #include "support/fakes.hpp"
+#include "support/hook_gate.hpp"
 #include "support/virtual_timing.hpp"
 #include "tt/agent/tool_routes.hpp"
 #include "tt/macros/engine.hpp"
@@ -552,8 +553,7 @@ TEST(MacroEngine, ATriggerPressThatReachedTheSystemIsNeverLeftHeldDown) {
 }
 
 // Another program's keyboard and mouse hooks on the scripted host, installed from a
-// thread of its own: it can hold the next event that reaches it, which the system then
-// takes only once this hook lets it go on.
+// thread of its own, with every event passing through `gate`.
 class AnotherProgramsHook {
  public:
   explicit AnotherProgramsHook(ScriptedHookHost& host) : host_(host) {
@@ -565,64 +565,40 @@ class AnotherProgramsHook {
         const std::lock_guard lock(mutex_);
         thread_id_ = host_.current_thread_id();
       }
-      changed_.notify_all();
+      ready_.notify_all();
       while (host_.get_message() > 0) {
       }
       host_.uninstall(keyboard);
       host_.uninstall(mouse);
     });
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return thread_id_ != 0; });
+    ready_.wait(lock, [&] { return thread_id_ != 0; });
   }
   ~AnotherProgramsHook() {
-    let_go();
+    gate.let_go();
     host_.post_quit(thread_id_);
     thread_.join();
     instance_.store(nullptr);
   }
 
-  // The next event that reaches this hook waits in it until let_go.
-  void hold_next() {
-    const std::lock_guard lock(mutex_);
-    hold_next_ = true;
-  }
-  // True once that event has reached the hook.
-  bool holding() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] { return holding_; });
-  }
-  void let_go() {
-    {
-      const std::lock_guard lock(mutex_);
-      hold_next_ = holding_ = false;
-    }
-    changed_.notify_all();
-  }
+  testing::HookGate gate;
 
  private:
   static std::intptr_t on_key(int, std::uint32_t, const platform::KeyboardHookEvent&, const platform::NextHook& next) {
-    instance_.load()->judge();
+    instance_.load()->gate.pass();
     return next.call();
   }
   static std::intptr_t on_mouse(int, std::uint32_t, const platform::MouseHookEvent&, const platform::NextHook& next) {
-    instance_.load()->judge();
+    instance_.load()->gate.pass();
     return next.call();
-  }
-  void judge() {
-    std::unique_lock lock(mutex_);
-    if (!std::exchange(hold_next_, false)) return;
-    holding_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !holding_; });
   }
 
   // A hook procedure has no context of its own.
   static inline std::atomic<AnotherProgramsHook*> instance_{nullptr};
   ScriptedHookHost& host_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable ready_;
   std::uint32_t thread_id_ = 0;
-  bool hold_next_ = false, holding_ = false;
   std::thread thread_;
 };
 
@@ -647,11 +623,11 @@ TEST(MacroEngine, AKeyHeldAcrossAStartOrAReplacementIsNeverLeftHeldDown) {
                                         const std::function<Verdict()>& release) {
     std::future<Verdict> pressed;
     AnotherProgramsHook other(rig.host);
-    other.hold_next();
+    other.gate.hold_next();
     pressed = std::async(std::launch::async, press);
-    ASSERT_TRUE(other.holding());
+    ASSERT_TRUE(other.gate.holding());
     ASSERT_TRUE(rig.start({std::move(macro)}));
-    other.let_go();
+    other.gate.let_go();
     EXPECT_EQ(pressed.get(), Verdict::passed);
     EXPECT_EQ(press(), Verdict::passed) << "an auto-repeat of the press the system took";
     EXPECT_EQ(release(), Verdict::passed);

@@ -4,16 +4,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
-#include <utility>
 
 #include "hooks_win.hpp"
 #include "input_win.hpp"
 #include "support/fakes.hpp"
+#include "support/hook_gate.hpp"
 #include "support/low_level_hook_thread.hpp"
 #include "timing_win.hpp"
 #include "tt/macros/engine.hpp"
@@ -41,50 +39,13 @@ UINT send_key_from_another_thread(WORD vk, bool up) {
   return taken;
 }
 
-// Another program's keyboard hook that can hold the next press reaching it: the system
-// takes that press only once the hook lets it go on.
-class PressHolder {
- public:
-  static LRESULT CALLBACK keyboard_proc(int code, WPARAM w, LPARAM l) {
-    if (code == HC_ACTION && (w == WM_KEYDOWN || w == WM_SYSKEYDOWN)) instance().judge();
-    return ::CallNextHookEx(nullptr, code, w, l);
-  }
-  static PressHolder& instance() {
-    static PressHolder holder;
-    return holder;
-  }
+// Another program's keyboard hook: every press passes through this gate.
+testing::HookGate g_presses;
 
-  // The next press that reaches this hook waits in it until let_go.
-  void hold_next() {
-    const std::lock_guard lock(mutex_);
-    hold_next_ = true;
-  }
-  // True once that press has reached the hook.
-  bool holding() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] { return holding_; });
-  }
-  void let_go() {
-    {
-      const std::lock_guard lock(mutex_);
-      hold_next_ = holding_ = false;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  void judge() {
-    std::unique_lock lock(mutex_);
-    if (!std::exchange(hold_next_, false)) return;
-    holding_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !holding_; });
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool hold_next_ = false, holding_ = false;
-};
+LRESULT CALLBACK gated_keyboard_proc(int code, WPARAM w, LPARAM l) {
+  if (code == HC_ACTION && (w == WM_KEYDOWN || w == WM_SYSKEYDOWN)) g_presses.pass();
+  return ::CallNextHookEx(nullptr, code, w, l);
+}
 
 // The macro engine on the system's own hooks, input and threads, from an empty hook slot.
 class Win32HookThread : public ::testing::Test {
@@ -164,25 +125,23 @@ TEST_F(Win32HookThread, AKeyHeldDownBeforeTheEngineStartsIsLetUpForTheSystem) {
 // only after the engine's hook is in, though that hook never saw it: the system still
 // has the key down when its auto-repeat and its release come, so both pass.
 TEST_F(Win32HookThread, APressAnotherHookHoldsWhileTheEngineStartsIsLetUpForTheSystem) {
-  const testing::LowLevelHookThread other(&PressHolder::keyboard_proc, nullptr);
+  const testing::LowLevelHookThread other(&gated_keyboard_proc, nullptr);
   if (!other.hooked()) GTEST_SKIP() << "this system refused the low-level hooks";
-  PressHolder& holder = PressHolder::instance();
   struct LetGo {
-    PressHolder& holder;
     ~LetGo() {
-      holder.let_go();
+      g_presses.let_go();
       send_key_from_another_thread('K', true);  // leaves the key up whatever happened
     }
-  } let_go{holder};
-  holder.hold_next();
+  } let_go;
+  g_presses.hold_next();
   // Wine's SendInput waits for the hooks to answer; a thread of its own keeps this one
   // free to start the engine meanwhile.
   UINT taken = 0;
   std::thread press([&] { taken = send_key_from_another_thread('K', false); });
-  const bool held = holder.holding();
+  const bool held = g_presses.holding();
   const auto started = held ? start(macros::Shotgun{"K", {"L"}, 5}) : Result<macros::MacroStatus>{};
   const bool up_after_the_start = !hooks.is_key_down('K');
-  holder.let_go();
+  g_presses.let_go();
   press.join();
   if (taken == 0) GTEST_SKIP() << "this system took no injected input";
   if (!held) GTEST_SKIP() << "this system called no second hook for the press";
