@@ -92,15 +92,21 @@ FileFacts facts_of(const struct statx& st, const Place& parent) {
 }
 
 // O_NOFOLLOW meets a link with ELOOP (and O_DIRECTORY a link to a file with ENOTDIR,
-// which a later look tells apart).
-SysResult<Fd> open_directory(const char* path, bool follow_link) {
+// which a later look tells apart). Unless links are followed, the path is read as
+// written down to its last name: the kernel would follow a link written "link/" or
+// "link/.", so the folder is named without trailing separators and dot names.
+SysResult<Fd> open_directory(const std::filesystem::path& written, bool follow_link) {
+  std::string path = follow_link ? written.native() : written.lexically_normal().native();
+  if (!follow_link) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+  }
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  Fd fd(::open(path, flags));
+  Fd fd(::open(path.c_str(), flags));
   if (!fd.valid()) {
     const int e = errno;
     // O_DIRECTORY answers a link with ENOTDIR before O_NOFOLLOW can say ELOOP.
     struct stat st {};
-    if (!follow_link && (e == ENOTDIR || e == ELOOP) && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (!follow_link && (e == ENOTDIR || e == ELOOP) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       return sys_fail(err::reparse_point_encountered);
     }
     return sys_fail(e == ENOTDIR ? err::directory_expected : win_error_from_errno(e));
@@ -375,7 +381,7 @@ SysResult<std::filesystem::path> PosixFileTree::resolve(const std::filesystem::p
 
 SysResult<std::unique_ptr<OpenFolder>> PosixFileTree::open_folder(const std::filesystem::path& path,
                                                                   bool follow_link) {
-  auto fd = open_directory(path.c_str(), follow_link);
+  auto fd = open_directory(path, follow_link);
   if (!fd) return std::unexpected(fd.error());
   return PosixOpenFolder::hold(std::move(*fd));
 }

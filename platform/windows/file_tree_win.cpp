@@ -35,6 +35,15 @@ std::wstring long_form(const std::filesystem::path& path) {
   return L"\\\\?\\" + prefix + below;
 }
 
+// The object a long form names itself: "C:\x\link\" (or "C:\x\link\.", which
+// normalises to it) is the link "C:\x\link", not the folder it leads to. A root keeps
+// its separator.
+std::wstring without_trailing_separators(std::wstring path) {
+  const std::size_t root = text::windows_path_start(std::wstring_view(path)).prefix + 1;
+  while (path.size() > root && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  return path;
+}
+
 std::uint64_t join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
 // The system's name for an open object, without the "\\?\" prefix.
@@ -288,7 +297,8 @@ SysResult<std::filesystem::path> Win32FileTree::resolve(const std::filesystem::p
 
 SysResult<std::unique_ptr<OpenFolder>> Win32FileTree::open_folder(const std::filesystem::path& path,
                                                                   bool follow_link) {
-  Handle h(::CreateFileW(long_form(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+  const std::wstring named = follow_link ? long_form(path) : without_trailing_separators(long_form(path));
+  Handle h(::CreateFileW(named.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
   if (!h.valid()) return sys_fail(last_error());

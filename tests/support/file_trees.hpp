@@ -97,23 +97,32 @@ class HookedFileTree final : public platform::FileTree {
   std::function<void(const std::filesystem::path&)> before_delete;
   // Runs before a folder is opened to be walked into, with the folder's path.
   std::function<void(const std::filesystem::path&)> before_reach;
+  // Runs before every call that names a path from the top (resolving it, opening a
+  // folder or a file by it), with the path: what the path names may be changed there.
+  std::function<void(const std::filesystem::path&)> before_named;
   // Opening these paths for reading fails with access denied.
   std::vector<std::filesystem::path> unreadable;
   // Runs before every read of an open file.
   std::function<void(const std::filesystem::path&, std::uint64_t offset)> before_read;
 
-  bool is_folder(const std::filesystem::path& p) override { return real_.is_folder(p); }
+  bool is_folder(const std::filesystem::path& p) override {
+    if (before_named) before_named(p);
+    return real_.is_folder(p);
+  }
   platform::SysResult<std::filesystem::path> resolve(const std::filesystem::path& p) override {
+    if (before_named) before_named(p);
     return real_.resolve(p);
   }
   platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_folder(const std::filesystem::path& p,
                                                                          bool follow) override {
+    if (before_named) before_named(p);
     if (before_reach) before_reach(p);
     auto f = real_.open_folder(p, follow);
     if (!f) return std::unexpected(f.error());
     return std::make_unique<Folder>(*this, p, std::move(*f));
   }
   platform::SysResult<std::unique_ptr<platform::ReadableFile>> open_for_reading(const std::filesystem::path& p) override {
+    if (before_named) before_named(p);
     for (const auto& u : unreadable) {
       if (u == p) return platform::sys_fail(platform::err::access_denied);
     }

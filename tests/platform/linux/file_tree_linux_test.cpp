@@ -72,8 +72,12 @@ TEST_F(PosixFileTreeTest, ListingGivesEachEntrysOwnFacts) {
 TEST_F(PosixFileTreeTest, ALinkIsRefusedWhereAFolderIsOpenedWithoutFollowing) {
   fs::create_directories(at("real"));
   fs::create_directory_symlink(at("real"), at("link"));
-  EXPECT_EQ(tree.open_folder(at("link"), false).error(), err::reparse_point_encountered);
-  EXPECT_TRUE(tree.open_folder(at("link"), true));
+  // However the link is written: the kernel itself follows "link/" and "link/.".
+  for (const char* written : {"link", "link/", "link//", "link/."}) {
+    EXPECT_EQ(tree.open_folder(at(written), false).error(), err::reparse_point_encountered) << written;
+    EXPECT_TRUE(tree.open_folder(at(written), true)) << written;
+  }
+  for (const char* written : {"real/", "real/."}) EXPECT_TRUE(tree.open_folder(at(written), false)) << written;
   auto parent = tree.open_folder(dir.path(), false);
   ASSERT_TRUE(parent);
   EXPECT_EQ((*parent)->open_subfolder("link").error(), err::reparse_point_encountered);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "file_tree_win.hpp"
 #include "support/fakes.hpp"
@@ -23,6 +25,21 @@ namespace fs = std::filesystem;
 
 using testing::is_wine;
 using testing::write_bytes;
+
+// A symbolic link to `target` at `link` that the system follows; else why not.
+std::optional<std::string> make_link(const fs::path& link, const fs::path& target, bool folder) {
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const DWORD flags = kUnprivileged | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) {
+    return "this system makes no symbolic link here (error " + std::to_string(::GetLastError()) + ")";
+  }
+  const DWORD own = ::GetFileAttributesW(link.c_str());
+  if (own == INVALID_FILE_ATTRIBUTES || !(own & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return "this system's symbolic link is no reparse point (attributes " + std::to_string(own) + ", error " +
+           std::to_string(::GetLastError()) + ")";
+  }
+  return std::nullopt;
+}
 
 class Win32FileTreeTest : public ::testing::Test {
  protected:
@@ -89,6 +106,22 @@ TEST_F(Win32FileTreeTest, AHeldFolderListsEachEntrysOwnFactsAndDeletesOnlyTheFil
   EXPECT_EQ((*held)->delete_file(L"empty", seen[L"empty"].identity).error(), err::access_denied);
   EXPECT_TRUE((*held)->remove_empty_subfolder(L"empty"));
   EXPECT_FALSE(fs::exists(dir.path() / L"held" / L"empty"));
+}
+
+TEST_F(Win32FileTreeTest, ALinkIsRefusedWhereAFolderIsOpenedWithoutFollowingHoweverItIsWritten) {
+  fs::create_directories(dir.path() / L"real");
+  if (const auto refused = make_link(dir.path() / L"link", dir.path() / L"real", true)) GTEST_SKIP() << *refused;
+  for (const wchar_t* written : {L"link", L"link\\", L"link\\\\", L"link/", L"link\\."}) {
+    const fs::path path = dir.path().native() + L"\\" + written;
+    SCOPED_TRACE(text::path_to_utf8(path));
+    const auto held = tree.open_folder(path, false);
+    EXPECT_EQ(held ? 0u : held.error(), err::reparse_point_encountered);
+    EXPECT_TRUE(tree.open_folder(path, true));
+  }
+  for (const wchar_t* written : {L"real\\", L"real\\."}) {
+    const fs::path path = dir.path().native() + L"\\" + written;
+    EXPECT_TRUE(tree.open_folder(path, false)) << text::path_to_utf8(path);
+  }
 }
 
 TEST_F(Win32FileTreeTest, ALineageClimbsFromAFolderToTheTopOfItsVolume) {

@@ -101,9 +101,9 @@ class FileTree {
   // The path with every link resolved, as the system names the object.
   virtual SysResult<std::filesystem::path> resolve(const std::filesystem::path& path) = 0;
   // Holds the folder open; with `follow_link` false a link at `path` itself is refused
-  // (reparse_point_encountered). A path whose own folder is the root of a mounted
-  // volume is an ordinary folder here: only what lies below a held folder is judged by
-  // the volume it is on.
+  // (reparse_point_encountered), written with trailing separators or without. A path
+  // whose own folder is the root of a mounted volume is an ordinary folder here: only
+  // what lies below a held folder is judged by the volume it is on.
   virtual SysResult<std::unique_ptr<OpenFolder>> open_folder(const std::filesystem::path& path,
                                                              bool follow_link) = 0;
   virtual SysResult<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) = 0;
