@@ -100,6 +100,8 @@ class HookedFileTree final : public platform::FileTree {
   // Runs before every call that names a path from the top (resolving it, opening a
   // folder or a file by it), with the path: what the path names may be changed there.
   std::function<void(const std::filesystem::path&)> before_named;
+  // Opening these folders, by path or from the folder above, fails with this code.
+  std::map<std::filesystem::path, platform::WinError> open_failures;
   // Opening these paths for reading fails with access denied.
   std::vector<std::filesystem::path> unreadable;
   // Runs before every read of an open file.
@@ -117,6 +119,9 @@ class HookedFileTree final : public platform::FileTree {
                                                                          bool follow) override {
     if (before_named) before_named(p);
     if (before_reach) before_reach(p);
+    if (const auto failure = open_failures.find(p); failure != open_failures.end()) {
+      return platform::sys_fail(failure->second);
+    }
     auto f = real_.open_folder(p, follow);
     if (!f) return std::unexpected(f.error());
     return std::make_unique<Folder>(*this, p, std::move(*f));
@@ -143,6 +148,9 @@ class HookedFileTree final : public platform::FileTree {
     }
     platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_subfolder(const std::filesystem::path& n) override {
       if (owner_.before_reach) owner_.before_reach(path_ / n);
+      if (const auto failure = owner_.open_failures.find(path_ / n); failure != owner_.open_failures.end()) {
+        return platform::sys_fail(failure->second);
+      }
       auto f = real_->open_subfolder(n);
       if (!f) return std::unexpected(f.error());
       return std::make_unique<Folder>(owner_, path_ / n, std::move(*f));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 
 #include "support/file_trees.hpp"
 #include "support/private_mounts.hpp"
@@ -481,6 +482,68 @@ TEST_F(CleanerTest, FailedDeletionsAreCountedAndWorded) {
     EXPECT_EQ(r, (CleanResult{c.category, 1, 7, c.failures.size(), c.message})) << c.category << " " << c.failures.size();
     fs::remove_all(at(folder));
     fs::create_directories(at(folder));
+  }
+}
+
+TEST_F(CleanerTest, FoldersThatAreThereButCannotBeReadAreToldNeverNotFound) {
+  struct Case {
+    const char* what;
+    std::string category;
+    std::map<std::string, platform::WinError> folders;  // opening these fails so
+    std::map<std::string, platform::WinError> files;    // deleting these fails so
+    bool available;
+    std::uint64_t scanned;  // files the scan counts
+    CleanResult cleaned;
+    std::string temp = "Users/me/AppData/Local/Temp";
+  };
+  const Case cases[] = {
+      {"a category folder the system denies", "windows-temp", {{"Windows/Temp", 5}}, {}, true, 0,
+       {"windows-temp", 0, 0, 0, "1 folders need administrator rights. Run Tarnvik Rereva as administrator to clean them."}},
+      {"a category folder the system denies, in a category that needs no rights", "crash-dumps",
+       {{"Users/me/AppData/Local/CrashDumps", 5}}, {}, true, 0,
+       {"crash-dumps", 0, 0, 0, "1 folders could not be read and were left alone."}},
+      {"a component on the way to a category folder that the system denies", "update-cache",
+       {{"Windows/SoftwareDistribution", 5}}, {}, true, 0,
+       {"update-cache", 0, 0, 0, "1 folders need administrator rights. Run Tarnvik Rereva as administrator to clean them."}},
+      {"a subfolder the system denies", "windows-temp", {{"Windows/Temp/sub", 5}}, {}, true, 1,
+       {"windows-temp", 1, 3, 0, "1 folders need administrator rights. Run Tarnvik Rereva as administrator to clean them."}},
+      {"a subfolder that cannot be read for another reason", "windows-temp", {{"Windows/Temp/sub", 32}}, {}, true, 1,
+       {"windows-temp", 1, 3, 0, "1 folders could not be read and were left alone."}},
+      {"a denied subfolder beside a denied file", "windows-temp", {{"Windows/Temp/sub", 5}}, {{"old", 5}}, true, 1,
+       {"windows-temp", 0, 0, 1,
+        "1 files and 1 folders need administrator rights. Run Tarnvik Rereva as administrator to clean them."}},
+      {"a denied subfolder beside a file in use", "windows-temp", {{"Windows/Temp/sub", 5}}, {{"old", 32}}, true, 1,
+       {"windows-temp", 0, 0, 1,
+        "1 files were in use or protected and 1 folders could not be read; they were left alone."}},
+      {"a subfolder gone before it was opened", "windows-temp", {{"Windows/Temp/sub", 2}}, {}, true, 1,
+       {"windows-temp", 1, 3, 0, std::nullopt}},
+      {"a category folder that is not there", "windows-temp", {{"Windows/Temp", 3}}, {}, false, 0,
+       {"windows-temp", 0, 0, 0, "Folder not found on this PC"}},
+      {"a folder inside a personal folder that the system denies", "user-temp", {{"Users/me/Documents/stuff", 5}},
+       {}, false, 0, {"user-temp", 0, 0, 0, "Folder not found on this PC"}, "Users/me/Documents/stuff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = c.category == "crash-dumps"    ? "Users/me/AppData/Local/CrashDumps"
+                               : c.category == "update-cache" ? "Windows/SoftwareDistribution/Download"
+                               : c.category == "user-temp"    ? c.temp
+                                                              : "Windows/Temp";
+    tp.env.set("TEMP", at(c.temp).string());
+    file(folder + "/old");
+    file(folder + "/sub/inside");
+    hooked.open_failures.clear();
+    for (const auto& [f, e] : c.folders) hooked.open_failures[at(f)] = e;
+    hooked.delete_failures = c.files;
+    const auto scan = scan_cleaner(tp.get());
+    const auto entry = std::find_if(scan.begin(), scan.end(), [&](const auto& e) { return e.id == c.category; });
+    EXPECT_EQ(entry->available, c.available);
+    EXPECT_EQ(entry->files, c.scanned);
+    EXPECT_EQ(clean(c.category), c.cleaned);
+    EXPECT_EQ(fs::exists(at(folder + "/old")), c.cleaned.deleted_files == 0);
+    EXPECT_TRUE(fs::exists(at(folder + "/sub/inside")));
+    hooked.open_failures.clear();
+    hooked.delete_failures.clear();
+    fs::remove_all(at(folder));
   }
 }
 

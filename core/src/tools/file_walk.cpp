@@ -50,6 +50,12 @@ std::optional<std::vector<NativePath>> names_below(const NativePath& root, const
   return names;
 }
 
+bool is_absent(platform::WinError error) {
+  return platform::is_missing(error) || error == platform::err::directory_expected ||
+         error == platform::err::reparse_point_encountered || error == platform::err::invalid_drive ||
+         error == platform::err::bad_netpath || error == platform::err::bad_net_name;
+}
+
 FileWalk walk_old_files(const platform::TimeSource& time, std::span<const HeldFolder> starts, const FileFilter& filter,
                         std::chrono::nanoseconds min_age, std::chrono::steady_clock::time_point deadline,
                         const FolderVisitor& visit) {
@@ -80,12 +86,14 @@ FileWalk walk_old_files(const platform::TimeSource& time, std::span<const HeldFo
     if (next.parent) {
       auto opened = next.parent->open_subfolder(name_of(next.path));
       next.parent.reset();
-      if (!opened) continue;
+      if (!opened) {
+        if (!is_absent(opened.error())) walk.unread.push_back({std::move(next.path), opened.error()});
+        continue;
+      }
       folder = std::move(*opened);
     }
     const std::size_t first = walk.files.size();
-    // A folder that cannot be listed contributes nothing: the walk goes on without it.
-    (void)folder->list([&](platform::FolderEntry&& entry) {
+    const auto listed = folder->list([&](platform::FolderEntry&& entry) {
       if (entry.facts.is_name_surrogate()) return;
       NativePath full = join_path(next.path, entry.name);
       if (entry.facts.is_folder) {
@@ -98,6 +106,7 @@ FileWalk walk_old_files(const platform::TimeSource& time, std::span<const HeldFo
       if (age < min_age_ticks) return;
       walk.files.push_back({std::move(full), entry.facts.size, entry.facts.identity});
     });
+    if (!listed) walk.unread.push_back({next.path, listed.error()});
     if (visit && walk.files.size() > first) {
       visit(next.path, *folder, std::span<const FoundFile>(walk.files).subspan(first));
     }
@@ -109,11 +118,19 @@ FileWalk walk_old_files(platform::FileTree& tree, const platform::TimeSource& ti
                         std::span<const std::filesystem::path> starts, const FileFilter& filter,
                         std::chrono::nanoseconds min_age, std::chrono::steady_clock::time_point deadline) {
   std::vector<HeldFolder> held;
+  std::vector<UnreadFolder> unread;
   held.reserve(starts.size());
   for (const auto& start : starts) {
-    if (auto folder = tree.open_folder(start, true)) held.push_back({start.native(), std::move(*folder)});
+    auto folder = tree.open_folder(start, true);
+    if (folder) {
+      held.push_back({start.native(), std::move(*folder)});
+    } else if (!is_absent(folder.error())) {
+      unread.push_back({start.native(), folder.error()});
+    }
   }
-  return walk_old_files(time, held, filter, min_age, deadline);
+  FileWalk walk = walk_old_files(time, held, filter, min_age, deadline);
+  walk.unread.insert(walk.unread.begin(), unread.begin(), unread.end());
+  return walk;
 }
 
 platform::SysResult<platform::OpenFolder*> FolderChain::reach(const HeldFolder& root,

@@ -80,10 +80,14 @@ std::vector<HeldFolder> existing_safe_folders(const platform::Platform& p, std::
 // thumbcache_*.db and iconcache_*.db, in any ASCII letter case.
 bool is_thumbnail_cache_file(const std::filesystem::path& path);
 
-// One entry per category, in table order. Never fails.
+// One entry per category, in table order. Never fails. A category whose folder is there
+// but cannot be opened is available, with nothing counted in that folder.
 std::vector<CleanerScanEntry> scan_cleaner(const platform::Platform& p);
 
-// Cleans each id's category (ids must name categories), one result per id, in order.
+// Cleans each id's category (ids must name categories), one result per id, in order. A
+// category with no folder to clean is "Folder not found on this PC"; folders that are
+// there but could not be read are told in the result's message beside the files that
+// could not be deleted.
 std::vector<CleanResult> clean_categories(const platform::Platform& p, std::span<const std::string> ids);
 
 // The web's clean: accepts the first 16 of `ids` that name categories, takes the prompt

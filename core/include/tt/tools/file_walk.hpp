@@ -36,15 +36,27 @@ struct FoundFile {
   platform::FileIdentity identity;  // which file was measured, to act on that one only
 };
 
+// A folder the walk could not read: it could not be opened or listed, for `error`.
+struct UnreadFolder {
+  NativePath path;
+  platform::WinError error = 0;
+};
+
 struct FileWalk {
   std::vector<FoundFile> files;         // in the order the walk met them
   std::vector<NativePath> subfolders;   // below the starting folders; parents first
+  std::vector<UnreadFolder> unread;     // folders met that are there but could not be read
   bool truncated = false;               // stopped by the deadline or the file limit
 };
 
 // A walk stops before listing another folder once it holds more than this many files
 // minus one; a single folder can still take it past.
 inline constexpr std::size_t kWalkFileLimit = 400'000;
+
+// Whether a folder that could not be opened is simply not there to read: missing, no
+// folder, or a link or mount point that is never entered. Any other failure leaves a
+// folder that is there unread.
+bool is_absent(platform::WinError error);
 
 // Whether a file is taken, given its full path and its own facts.
 using FileFilter = std::function<bool(const NativePath&, const platform::FileFacts&)>;
@@ -81,7 +93,8 @@ using FolderVisitor =
 // points below the starting folders are never entered or taken as files. Takes the
 // files the filter accepts that were last written at least `min_age` before the walk
 // began (a time in the future counts as age 0). The deadline and the file limit are
-// tested only before a folder is listed. Never fails: what cannot be read is left out.
+// tested only before a folder is listed. Never fails: a folder that cannot be read is
+// left out and named in `unread`.
 FileWalk walk_old_files(const platform::TimeSource& time, std::span<const HeldFolder> starts, const FileFilter& filter,
                         std::chrono::nanoseconds min_age, std::chrono::steady_clock::time_point deadline,
                         const FolderVisitor& visit = {});
