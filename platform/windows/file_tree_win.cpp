@@ -119,6 +119,10 @@ SysResult<void> dispose(HANDLE h) {
   return {};
 }
 
+// An open file to read; opened without following a link, so a link there is itself
+// what was opened and is refused, as is a folder.
+SysResult<std::unique_ptr<ReadableFile>> readable(Handle h);
+
 class Win32OpenFolder final : public OpenFolder {
  public:
   Win32OpenFolder(Handle h, FileIdentity id, std::filesystem::path path, std::wstring final)
@@ -184,6 +188,13 @@ class Win32OpenFolder final : public OpenFolder {
                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
     if (!h) return std::unexpected(h.error());
     return hold(std::move(*h), path_ / name, false);
+  }
+
+  SysResult<std::unique_ptr<ReadableFile>> open_file(const std::filesystem::path& name) override {
+    auto h = open_child(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!h) return std::unexpected(h.error());
+    return readable(std::move(*h));
   }
 
   SysResult<void> delete_file(const std::filesystem::path& name, const FileIdentity& judged) override {
@@ -274,16 +285,17 @@ class Win32ReadableFile final : public ReadableFile {
   FileIdentity id_;
 };
 
-}  // namespace
-
-bool Win32FileTree::is_folder(const std::filesystem::path& path) {
-  Handle h(::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.valid()) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  return ::GetFileInformationByHandle(h.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+SysResult<std::unique_ptr<ReadableFile>> readable(Handle h) {
+  auto info = tag_info(h.get());
+  if (!info) return std::unexpected(info.error());
+  if (info->tag != 0) return sys_fail(err::reparse_point_encountered);
+  if (info->attributes & FILE_ATTRIBUTE_DIRECTORY) return sys_fail(err::access_denied);
+  auto id = identity_of(h.get());
+  if (!id) return std::unexpected(id.error());
+  return std::make_unique<Win32ReadableFile>(std::move(h), *id);
 }
+
+}  // namespace
 
 SysResult<std::filesystem::path> Win32FileTree::resolve(const std::filesystem::path& path) {
   Handle h(::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
