@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <span>
+#include <utility>
 #include <string_view>
 
 #include "tt/platform/platform.hpp"
@@ -41,20 +44,36 @@ int main(int argc, char** argv) {
   if (mode == "storage") ::setenv("USERPROFILE", argv[2], 1);
   auto native = tt::platform::make_native_platform();
   auto& p = native->platform();
-  const std::filesystem::path starts[] = {tree_path};
   const auto started = Clock::now();
+  // The walks start from the tree held open, as the tools' own walks do.
+  const auto walk_tree = [&]() -> std::optional<std::pair<tt::tools::HeldFolder, tt::tools::FileWalk>> {
+    auto opened = p.file_tree.open_folder(tree_path, true);
+    if (!opened) {
+      std::cerr << "cannot open " << tree_path << " (error " << opened.error() << ")\n";
+      return std::nullopt;
+    }
+    tt::tools::HeldFolder start{tree_path.native(), std::move(*opened)};
+    auto walk = tt::tools::walk_old_files(p.time, std::span<const tt::tools::HeldFolder>(&start, 1),
+                                          tt::tools::any_file, 0ns, Clock::now() + 24h);
+    return std::pair{std::move(start), std::move(walk)};
+  };
 
   if (mode == "walk") {
-    const auto walk = tt::tools::walk_old_files(p.file_tree, p.time, starts, tt::tools::any_file, 0ns, Clock::now() + 24h);
+    const auto walked = walk_tree();
+    if (!walked) return 1;
+    const auto& walk = walked->second;
     std::uint64_t bytes = 0;
     for (const auto& f : walk.files) bytes += f.size;
     std::printf("walk files=%zu bytes=%llu folders=%zu truncated=%d seconds=%.3f\n", walk.files.size(),
                 static_cast<unsigned long long>(bytes), walk.subfolders.size(), walk.truncated ? 1 : 0,
                 seconds_since(started));
   } else if (mode == "dups") {
-    const auto walk = tt::tools::walk_old_files(p.file_tree, p.time, starts, tt::tools::any_file, 0ns, Clock::now() + 24h);
+    const auto walked_tree = walk_tree();
+    if (!walked_tree) return 1;
+    const auto& walk = walked_tree->second;
     const double walked = seconds_since(started);
-    const auto found = tt::tools::find_duplicates(p.file_tree, p.time, walk.files, Clock::now() + 24h);
+    const tt::tools::WalkedRoot roots[] = {{0, walked_tree->first}};
+    const auto found = tt::tools::find_duplicates(p.time, walk.files, roots, Clock::now() + 24h);
     std::size_t paths = 0;
     for (const auto& s : found.sets) paths += s.files.size();
     std::printf("dups files=%zu groups=%zu paths=%zu truncated=%d walk_seconds=%.3f seconds=%.3f\n",

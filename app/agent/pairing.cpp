@@ -8,6 +8,7 @@
 #include "tt/consent/confirm.hpp"
 #include "tt/files/atomic_file.hpp"
 #include "tt/platform/crypto.hpp"
+#include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tweaks/data_folder.hpp"
 
@@ -17,14 +18,15 @@ namespace {
 constexpr std::string_view kBearer = "Bearer ";
 constexpr std::size_t kTokenBytes = 32;
 
-// {"token":"<token>"}, written straight into one buffer of its final size: the token
-// is hexadecimal, so nothing needs escaping, and no copy is left in a buffer that grew.
-AgentReply token_reply(std::string_view token) {
+// {"token":"<token>"}, with a "message" beside it when there is one, written straight
+// into one buffer of its final size: the token is hexadecimal, so nothing needs
+// escaping, and no copy is left in a buffer that grew.
+AgentReply token_reply(std::string_view token, const std::optional<std::string>& notice) {
   constexpr std::string_view kOpen = R"({"token":")";
-  constexpr std::string_view kClose = R"("})";
+  const std::string rest = notice ? fmt::format(R"(","message":{}}})", json::to_compact(*notice)) : R"("})";
   AgentReply reply{200, {}, true};
-  reply.body.reserve(kOpen.size() + token.size() + kClose.size());
-  reply.body.append(kOpen).append(token).append(kClose);
+  reply.body.reserve(kOpen.size() + token.size() + rest.size());
+  reply.body.append(kOpen).append(token).append(rest);
   return reply;
 }
 
@@ -32,28 +34,89 @@ void forget_origin(std::vector<Pairing>& pairings, std::string_view origin) {
   std::erase_if(pairings, [&](const Pairing& p) { return p.origin == origin; });
 }
 
+std::string file_name(const std::filesystem::path& path) { return text::path_to_utf8(path.filename()); }
+
+// With the pairings lock held: reads a file that could not be read before, so that the
+// pairings it holds are honoured and never written over. Fails while it still cannot be
+// read.
+Result<void> read_pairings_if_unread(AgentState& state) {
+  if (state.pairings_file.state != PairingsFile::State::unreadable) return {};
+  LoadedPairings loaded = load_pairings(state.platform.files, state.pairings_path);
+  if (loaded.file.state == PairingsFile::State::unreadable) {
+    return fail(fmt::format("Couldn't read {}: {}", file_name(state.pairings_path),
+                            platform::os_error_text(state.platform.errors, loaded.file.error)));
+  }
+  state.pairings = std::move(loaded.pairings);
+  state.pairings_file = std::move(loaded.file);
+  return {};
+}
+
+// The first free name of "agent-pairings.json.invalid", "agent-pairings.json.invalid-2", ...
+std::filesystem::path set_aside_name(platform::FileSystem& files, const std::filesystem::path& path) {
+  std::filesystem::path name = path;
+  name += ".invalid";
+  for (int n = 2; files.file_exists(name); ++n) {
+    name = path;
+    name += fmt::format(".invalid-{}", n);
+  }
+  return name;
+}
+
 }  // namespace
 
-std::vector<Pairing> load_pairings(platform::FileSystem& files, const std::filesystem::path& path) {
-  const tweaks::DataFile file = tweaks::read_data_file(files, path);
-  const std::string* bytes = std::get_if<std::string>(&file);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return {};
+LoadedPairings load_pairings(platform::FileSystem& files, const std::filesystem::path& path) {
+  const tweaks::DataFile found = tweaks::read_data_file(files, path);
+  if (std::holds_alternative<tweaks::MissingFile>(found)) return {};
+  if (const auto* moved = std::get_if<tweaks::SetAside>(&found)) {
+    return {{}, {.state = PairingsFile::State::set_aside, .error = {}, .problem = tweaks::set_aside_notice(*moved)}};
+  }
+  if (const auto* unreadable = std::get_if<tweaks::UnreadableFile>(&found)) {
+    return {{}, {.state = PairingsFile::State::unreadable, .error = unreadable->error, .problem = {}}};
+  }
+  const std::string* bytes = &std::get<std::string>(found);
+  // A blank file holds nothing that could be lost.
+  if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return {};
+  if (!text::is_valid_utf8(*bytes)) {
+    return {{}, {.state = PairingsFile::State::invalid, .error = {}, .problem = "it isn't UTF-8 text"}};
+  }
   auto list = json::from_text<std::vector<Pairing>>(*bytes);
-  if (!list) return {};
-  return std::move(*list);
+  if (!list) return {{}, {.state = PairingsFile::State::invalid, .error = {}, .problem = std::move(list.error())}};
+  return {std::move(*list), {}};
 }
 
 std::string pairings_text(const std::vector<Pairing>& pairings) { return json::to_pretty(pairings); }
 
-Result<void> save_pairings(AgentState& state, const std::vector<Pairing>& pairings) {
+Result<PairingsSaved> save_pairings(AgentState& state, const std::vector<Pairing>& pairings) {
   platform::Platform& p = state.platform;
   if (auto made = p.files.create_protected_directories(state.pairings_path.parent_path()); !made) {
     return fail(platform::os_error_text(p.errors, made.error()));
   }
-  if (auto written = files::write_file_atomically(p.files, state.pairings_path, pairings_text(pairings)); !written) {
-    return fail(platform::os_error_text(p.errors, written.error().error));
+  PairingsSaved saved;
+  if (state.pairings_file.state == PairingsFile::State::invalid) {
+    // Moved, not copied: the new list then never replaces it, whatever happens next.
+    const std::filesystem::path aside = set_aside_name(p.files, state.pairings_path);
+    auto moved = p.files.replace_file(state.pairings_path, aside);
+    if (moved) {
+      saved.notice = fmt::format(
+          "{} wasn't a list of paired sites ({}). It was kept as {} and a new list was started: sites paired "
+          "before must pair again.",
+          file_name(state.pairings_path), state.pairings_file.problem, file_name(aside));
+    } else if (!platform::is_missing(moved.error())) {
+      return fail(fmt::format("{} isn't a list of paired sites and couldn't be kept aside as {}: {}",
+                              file_name(state.pairings_path), file_name(aside),
+                              platform::os_error_text(p.errors, moved.error())));
+    }
+    state.pairings_file = {};
+  } else if (state.pairings_file.state == PairingsFile::State::set_aside) {
+    saved.notice = state.pairings_file.problem + ".";
+    state.pairings_file = {};
   }
-  return {};
+  if (auto written = files::write_file_atomically(p.files, state.pairings_path, pairings_text(pairings)); !written) {
+    const std::string error = platform::os_error_text(p.errors, written.error().error);
+    if (saved.notice) return fail(fmt::format("{} {}", error, *saved.notice));
+    return fail(error);
+  }
+  return saved;
 }
 
 std::string sha256_hex(const platform::Crypto& crypto, std::string_view bytes) {
@@ -74,6 +137,7 @@ bool is_paired_request(AgentState& state, std::string_view origin, std::span<con
   const std::string_view token = text::trim(authorization->substr(kBearer.size()));
   const std::string digest = sha256_hex(state.platform.crypto, token);
   std::lock_guard lock(state.pairings_lock);
+  if (!read_pairings_if_unread(state)) return false;
   for (const Pairing& p : state.pairings) {
     if (p.origin == origin && text::constant_time_equal(p.token_sha256, digest)) return true;
   }
@@ -83,6 +147,12 @@ bool is_paired_request(AgentState& state, std::string_view origin, std::span<con
 AgentReply pair_origin(AgentState& state, std::string_view origin) {
   auto prompt = state.prompt_lock.try_take();
   if (!prompt.owns_lock()) return json_error_body(429, kPairingPromptBusy);
+  // Before the box, so the user is not asked for a pairing that cannot be stored. Once
+  // read, the file is never unread again.
+  {
+    std::lock_guard lock(state.pairings_lock);
+    if (auto read = read_pairings_if_unread(state); !read) return json_error_body(500, read.error());
+  }
   if (!consent::confirm_dialog(state.platform.boxes, pairing_prompt(origin))) {
     return json_error_body(403, kPairingDeclined);
   }
@@ -107,14 +177,14 @@ AgentReply pair_origin(AgentState& state, std::string_view origin) {
   state.pairings.push_back({std::string(origin), sha256_hex(state.platform.crypto, secret.token)});
   // The list in memory keeps the new digest even when the file cannot be written: the
   // page got no token then, so the digest matches nothing anybody holds.
-  if (auto saved = save_pairings(state, state.pairings); !saved) {
-    return json_error_body(500, fmt::format("Couldn't save the pairing: {}", saved.error()));
-  }
-  return token_reply(secret.token);
+  auto saved = save_pairings(state, state.pairings);
+  if (!saved) return json_error_body(500, fmt::format("Couldn't save the pairing: {}", saved.error()));
+  return token_reply(secret.token, saved->notice);
 }
 
 AgentReply unpair_origin(AgentState& state, std::string_view origin) {
   std::lock_guard lock(state.pairings_lock);
+  if (auto read = read_pairings_if_unread(state); !read) return json_error_body(500, read.error());
   forget_origin(state.pairings, origin);
   if (auto saved = save_pairings(state, state.pairings); !saved) return json_error_body(500, saved.error());
   return agent_reply_true();

@@ -127,17 +127,18 @@ void serve_connection(const std::shared_ptr<AgentState>& state, const std::share
 
 }  // namespace
 
-AgentState::AgentState(platform::Platform& p, std::vector<std::string> origins, std::filesystem::path pairings_file,
-                       std::shared_ptr<tweaks::BackupStore> store, std::vector<Pairing> loaded, std::uint16_t listen_port,
-                       RouteTable route_table)
+AgentState::AgentState(platform::Platform& p, std::vector<std::string> origins,
+                       std::filesystem::path pairings_file_path, std::shared_ptr<tweaks::BackupStore> store,
+                       LoadedPairings loaded, std::uint16_t listen_port, RouteTable route_table)
     : platform(p),
       port(listen_port),
       allowed_origins(std::move(origins)),
-      pairings_path(std::move(pairings_file)),
+      pairings_path(std::move(pairings_file_path)),
       backup_store(std::move(store)),
       expected_hosts{fmt::format("127.0.0.1:{}", listen_port), fmt::format("localhost:{}", listen_port)},
       routes(std::move(route_table)),
-      pairings(std::move(loaded)) {}
+      pairings(std::move(loaded.pairings)),
+      pairings_file(std::move(loaded.file)) {}
 
 void run_agent_server(platform::Platform& platform, AgentConfig config, std::stop_token stop) {
   auto listener = platform.network.listen_loopback(config.port, kListenBacklog);

@@ -156,7 +156,9 @@ CommandResult route_tunnel_keygen(const CommandContext& ctx, const Args&) {
 }
 
 CommandResult route_tunnel_status(const CommandContext& ctx, const Args&) {
-  return tunnel::write_tunnel_status_json(tunnel::status(ctx.platform));
+  auto status = tunnel::status(ctx.platform);
+  if (!status) return fail(std::move(status.error()));
+  return tunnel::write_tunnel_status_json(*status);
 }
 
 CommandResult route_tunnel_connect(const CommandContext& ctx, const Args& args) {
@@ -168,7 +170,9 @@ CommandResult route_tunnel_connect(const CommandContext& ctx, const Args& args) 
 }
 
 CommandResult route_tunnel_disconnect(const CommandContext& ctx, const Args&) {
-  return tunnel::write_tunnel_status_json(tunnel::disconnect(ctx.platform, *ctx.tunnel));
+  auto status = tunnel::disconnect(ctx.platform, *ctx.tunnel);
+  if (!status) return fail(std::move(status.error()));
+  return tunnel::write_tunnel_status_json(*status);
 }
 
 }  // namespace

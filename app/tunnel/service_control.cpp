@@ -21,6 +21,23 @@ Result<std::string> system_program(const platform::Platform& p, std::string_view
   return std::move(*path);
 }
 
+// sc.exe's exit code for a service that is not installed.
+constexpr std::uint32_t kServiceDoesNotExist = 1060;
+
+// A program that ran to its end: its exit code and its output, standard output then
+// standard error, invalid UTF-8 replaced.
+struct Finished {
+  std::uint32_t exit_code = 0;
+  std::string output;
+};
+
+Result<Finished> run_to_end(const platform::Platform& p, const std::string& program,
+                            std::span<const std::string> args) {
+  auto run = p.processes.run_hidden_bounded(program, args, kChildLimit);
+  if (!run) return fail(platform::os_error_text(p.errors, run.error()));
+  return Finished{run->exit_code, text::from_utf8_lossy(run->out) + text::from_utf8_lossy(run->err)};
+}
+
 Result<std::string> run_system_program(const platform::Platform& p, std::string_view file_name,
                                        std::span<const std::string> args) {
   auto program = system_program(p, file_name);
@@ -28,11 +45,35 @@ Result<std::string> run_system_program(const platform::Platform& p, std::string_
   return run_hidden(p, *program, args);
 }
 
+enum class ServiceState { absent, installed, running };
+
+// What sc.exe tells of the tunnel's service; its failure to tell is an error, never
+// "not running".
+Result<ServiceState> query_service(const platform::Platform& p) {
+  auto program = system_program(p, "sc.exe");
+  if (!program) return fail(std::move(program.error()));
+  const std::vector<std::string> args{"query", std::string(kServiceName)};
+  auto run = run_to_end(p, *program, args);
+  if (!run) return fail(std::move(run.error()));
+  if (run->exit_code == kServiceDoesNotExist) return ServiceState::absent;
+  if (run->exit_code != 0) {
+    const std::string_view said = text::trim(run->output);
+    if (said.empty()) return fail(fmt::format("sc.exe ended with exit code {}", run->exit_code));
+    return fail(std::string(said));
+  }
+  return run->output.find("RUNNING") != std::string::npos ? ServiceState::running : ServiceState::installed;
+}
+
+Result<TunnelStatus> status_of(const platform::Platform& p, const Result<ServiceState>& service) {
+  if (!service) return fail(std::string(kStatusUnread) + service.error());
+  return TunnelStatus{p.files.file_exists(wireguard_exe_path(p)), *service == ServiceState::running};
+}
+
 std::string wireguard(const platform::Platform& p) { return text::path_to_exact_text(wireguard_exe_path(p)); }
 
-void uninstall_service(const platform::Platform& p) {
+Result<std::string> uninstall_service(const platform::Platform& p) {
   const std::vector<std::string> args{"/uninstalltunnelservice", std::string(kTunnelName)};
-  ignore_failure(run_hidden(p, wireguard(p), args), "there may be no tunnel service to remove");
+  return run_hidden(p, wireguard(p), args);
 }
 
 // The route folder, made for secrets: the data folder first (taken back when someone
@@ -116,25 +157,20 @@ std::string write_tunnel_status_json(const TunnelStatus& status) { return json::
 
 Result<std::string> run_hidden(const platform::Platform& p, const std::string& program,
                                std::span<const std::string> args) {
-  auto run = p.processes.run_hidden_bounded(program, args, kChildLimit);
-  if (!run) return fail(platform::os_error_text(p.errors, run.error()));
-  std::string output = text::from_utf8_lossy(run->out) + text::from_utf8_lossy(run->err);
-  if (run->exit_code == 0) return output;
-  return fail(std::string(text::trim(output)));
+  auto run = run_to_end(p, program, args);
+  if (!run) return fail(std::move(run.error()));
+  if (run->exit_code == 0) return std::move(run->output);
+  return fail(std::string(text::trim(run->output)));
 }
 
 bool tunnel_service_running(const platform::Platform& p) {
-  const std::vector<std::string> args{"query", std::string(kServiceName)};
-  const auto output = run_system_program(p, "sc.exe", args);
-  return output && output->find("RUNNING") != std::string::npos;
+  const auto service = query_service(p);
+  return service && *service == ServiceState::running;
 }
 
-TunnelStatus tunnel_status(const platform::Platform& p) {
-  const bool installed = p.files.file_exists(wireguard_exe_path(p));
-  return TunnelStatus{installed, tunnel_service_running(p)};
-}
+Result<TunnelStatus> tunnel_status(const platform::Platform& p) { return status_of(p, query_service(p)); }
 
-TunnelStatus route_tunnel_status_job(const platform::Platform& p) { return tunnel_status(p); }
+Result<TunnelStatus> route_tunnel_status_job(const platform::Platform& p) { return tunnel_status(p); }
 
 Result<TunnelStatus> route_tunnel_connect_job(const platform::Platform& p, Pacer& pacer, const TunnelConfig& config,
                                               std::string private_key) {
@@ -145,8 +181,9 @@ Result<TunnelStatus> route_tunnel_connect_job(const platform::Platform& p, Pacer
 
   if (!p.files.file_exists(wireguard_exe_path(p))) return fail(std::string(kInstallWireGuard));
   if (!p.elevation.is_user_an_admin()) return fail(std::string(kNotAdministrator));
-  // A second connect replaces the first tunnel.
-  uninstall_service(p);
+  // A second connect replaces the first tunnel; a failure to remove it shows in the
+  // install that follows.
+  ignore_failure(uninstall_service(p), "there may be no tunnel service to remove");
   if (auto dir = create_route_dir(p); !dir) return fail(std::move(dir.error()));
   const std::string folder = text::path_to_exact_text(route_dir(p));
   const std::vector<std::string> lock_down{folder,       "/inheritance:r",         "/grant:r",
@@ -172,12 +209,24 @@ Result<TunnelStatus> route_tunnel_connect_job(const platform::Platform& p, Pacer
   }
 }
 
-TunnelStatus route_tunnel_disconnect_job(const platform::Platform& p) {
-  if (p.files.file_exists(wireguard_exe_path(p))) uninstall_service(p);
-  if (route_dir_is_own(p)) {
-    ignore_failure(p.files.remove_file(tunnel_config_path(p)), "there may be no file; the status tells what is left");
+Result<TunnelStatus> route_tunnel_disconnect_job(const platform::Platform& p) {
+  Result<std::string> removed;
+  if (p.files.file_exists(wireguard_exe_path(p))) removed = uninstall_service(p);
+  // The file holds the private key, so it goes even while the service stays. Only a file
+  // in folders of the program's own is one: a link put in a folder's place never turns
+  // the deletion to a file elsewhere.
+  const auto deleted = route_dir_is_own(p) ? p.files.remove_file(tunnel_config_path(p))
+                                           : platform::SysResult<void>(platform::sys_fail(platform::err::path_not_found));
+  const auto service = query_service(p);
+  // WireGuard refuses as well to remove a service that is not there: only a service
+  // that may still be installed makes a failed removal the answer.
+  if (!removed && !(service && *service == ServiceState::absent)) {
+    return fail(std::string(kNotRemoved) + removed.error());
   }
-  return tunnel_status(p);
+  if (!deleted && !platform::is_missing(deleted.error())) {
+    return fail(std::string(kFileNotDeleted) + platform::os_error_text(p.errors, deleted.error()));
+  }
+  return status_of(p, service);
 }
 
 }  // namespace tt::tunnel

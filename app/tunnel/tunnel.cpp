@@ -13,11 +13,11 @@ Result<TunnelStatus> connect(const platform::Platform& p, Tunnel& tunnel, const 
   return route_tunnel_connect_job(p, *tunnel.pacer, config, std::move(*key));
 }
 
-TunnelStatus disconnect(const platform::Platform& p, Tunnel& tunnel) {
+Result<TunnelStatus> disconnect(const platform::Platform& p, Tunnel& tunnel) {
   tunnel.key.clear();
   return route_tunnel_disconnect_job(p);
 }
 
-TunnelStatus status(const platform::Platform& p) { return route_tunnel_status_job(p); }
+Result<TunnelStatus> status(const platform::Platform& p) { return route_tunnel_status_job(p); }
 
 }  // namespace tt::tunnel

@@ -92,15 +92,21 @@ FileFacts facts_of(const struct statx& st, const Place& parent) {
 }
 
 // O_NOFOLLOW meets a link with ELOOP (and O_DIRECTORY a link to a file with ENOTDIR,
-// which a later look tells apart).
-SysResult<Fd> open_directory(const char* path, bool follow_link) {
+// which a later look tells apart). Unless links are followed, the path is read as
+// written down to its last name: the kernel would follow a link written "link/" or
+// "link/.", so the folder is named without trailing separators and dot names.
+SysResult<Fd> open_directory(const std::filesystem::path& written, bool follow_link) {
+  std::string path = follow_link ? written.native() : written.lexically_normal().native();
+  if (!follow_link) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+  }
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  Fd fd(::open(path, flags));
+  Fd fd(::open(path.c_str(), flags));
   if (!fd.valid()) {
     const int e = errno;
     // O_DIRECTORY answers a link with ENOTDIR before O_NOFOLLOW can say ELOOP.
     struct stat st {};
-    if (!follow_link && (e == ENOTDIR || e == ELOOP) && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (!follow_link && (e == ENOTDIR || e == ELOOP) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       return sys_fail(err::reparse_point_encountered);
     }
     return sys_fail(e == ENOTDIR ? err::directory_expected : win_error_from_errno(e));
@@ -108,21 +114,22 @@ SysResult<Fd> open_directory(const char* path, bool follow_link) {
   return fd;
 }
 
-// Opens the subfolder `name` of the folder held by `at` so that the open itself
-// refuses a link and a mount: nothing swapped in since the folder was listed is
-// entered. Kernels without openat2 get the same answer from a look at what was opened.
-// With `access` O_PATH the folder is only found, which needs no right to list it.
-SysResult<Fd> open_beneath(int at, const char* name, const Place& parent, int access = O_RDONLY) {
+// Opens the entry `name` of the folder held by `at` so that the open itself refuses a
+// link and a mount: nothing swapped in since the folder was listed is entered or read.
+// Kernels without openat2 get the same answer from a look at what was opened. `flags`
+// say what is opened: with O_DIRECTORY a folder (with O_PATH only found, which needs
+// no right to list it), else a file.
+SysResult<Fd> open_beneath(int at, const char* name, const Place& parent, int flags) {
   open_how how{};
-  how.flags = access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
   const long got = ::syscall(SYS_openat2, at, name, &how, sizeof how);
   if (got >= 0) return Fd(static_cast<int>(got));
   int e = errno;
   if (e == ENOSYS || e == EPERM) {
-    // No openat2 here (or a sandbox refusing it): a plain open of one name, then the
-    // opened folder itself is checked.
-    Fd fd(::openat(at, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // No openat2 here (or a sandbox refusing it): a plain open of one name, then what
+    // was opened is checked.
+    Fd fd(::openat(at, name, flags | O_NOFOLLOW | O_CLOEXEC));
     if (fd.valid()) {
       auto st = stat_fd(fd.get());
       if (!st) return std::unexpected(st.error());
@@ -132,7 +139,7 @@ SysResult<Fd> open_beneath(int at, const char* name, const Place& parent, int ac
     e = errno;
   }
   if (e == ELOOP || e == EXDEV) return sys_fail(err::reparse_point_encountered);
-  if (e == ENOTDIR) {
+  if (e == ENOTDIR && (flags & O_DIRECTORY)) {
     struct stat st {};
     if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       return sys_fail(err::reparse_point_encountered);
@@ -141,6 +148,10 @@ SysResult<Fd> open_beneath(int at, const char* name, const Place& parent, int ac
   }
   return sys_fail(win_error_from_errno(e));
 }
+
+// An open file to read: a folder is refused as Windows refuses it, and so is anything
+// else that is no plain file (a pipe, a device), which has no content to compare.
+SysResult<std::unique_ptr<ReadableFile>> readable(Fd fd);
 
 // Where a folder lies: the mount it is reached through and its path inside the file
 // system that mount shows.
@@ -184,7 +195,7 @@ std::optional<FileIdentity> identity_through(std::span<const Mount> mounts, std:
     if (!folder) return std::nullopt;
     const auto st = stat_fd(folder->get());
     if (!st) return std::nullopt;
-    auto next = open_beneath(folder->get(), name.c_str(), place_of(*st), O_PATH);
+    auto next = open_beneath(folder->get(), name.c_str(), place_of(*st), O_PATH | O_DIRECTORY);
     if (!next) return std::nullopt;
     folder = std::move(*next);
   }
@@ -303,9 +314,16 @@ class PosixOpenFolder final : public OpenFolder {
   }
 
   SysResult<std::unique_ptr<OpenFolder>> open_subfolder(const std::filesystem::path& name) override {
-    auto fd = open_beneath(fd_.get(), name.c_str(), place_);
+    auto fd = open_beneath(fd_.get(), name.c_str(), place_, O_RDONLY | O_DIRECTORY);
     if (!fd) return std::unexpected(fd.error());
     return hold(std::move(*fd));
+  }
+
+  SysResult<std::unique_ptr<ReadableFile>> open_file(const std::filesystem::path& name) override {
+    // Not blocking: a pipe put under the name is refused, never waited on.
+    auto fd = open_beneath(fd_.get(), name.c_str(), place_, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return std::unexpected(fd.error());
+    return readable(std::move(*fd));
   }
 
   SysResult<void> delete_file(const std::filesystem::path& name, const FileIdentity& judged) override {
@@ -360,12 +378,15 @@ class PosixReadableFile final : public ReadableFile {
   FileIdentity id_;
 };
 
-}  // namespace
-
-bool PosixFileTree::is_folder(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+SysResult<std::unique_ptr<ReadableFile>> readable(Fd fd) {
+  auto st = stat_fd(fd.get());
+  if (!st) return std::unexpected(st.error());
+  if (!S_ISREG(st->stx_mode)) return sys_fail(err::access_denied);
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::make_unique<PosixReadableFile>(std::move(fd), identity_of(*st));
 }
+
+}  // namespace
 
 SysResult<std::filesystem::path> PosixFileTree::resolve(const std::filesystem::path& path) {
   char buf[PATH_MAX];
@@ -375,19 +396,15 @@ SysResult<std::filesystem::path> PosixFileTree::resolve(const std::filesystem::p
 
 SysResult<std::unique_ptr<OpenFolder>> PosixFileTree::open_folder(const std::filesystem::path& path,
                                                                   bool follow_link) {
-  auto fd = open_directory(path.c_str(), follow_link);
+  auto fd = open_directory(path, follow_link);
   if (!fd) return std::unexpected(fd.error());
   return PosixOpenFolder::hold(std::move(*fd));
 }
 
 SysResult<std::unique_ptr<ReadableFile>> PosixFileTree::open_for_reading(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return last_error();
-  auto st = stat_fd(fd.get());
-  if (!st) return std::unexpected(st.error());
-  if (S_ISDIR(st->stx_mode)) return sys_fail(err::access_denied);
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::make_unique<PosixReadableFile>(std::move(fd), identity_of(*st));
+  return readable(std::move(fd));
 }
 
 }  // namespace tt::platform::linux_backend

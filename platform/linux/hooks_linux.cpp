@@ -110,7 +110,10 @@ struct ScriptedHookHost::State {
   std::vector<std::uint32_t> quit_posts;
   std::vector<std::string> timeline;
   std::size_t installs = 0;
-  std::array<bool, 256> down{};  // the system's own view of each key, by virtual-key code
+  // The system's own view of each key, by virtual-key code: an event moves it only once
+  // every hook has answered for it, so a hook asking while it judges an event sees the
+  // key as it was before that event.
+  std::array<bool, 256> down{};
 
   void thread_ended(std::uint32_t id) {
     {

@@ -2,8 +2,9 @@
 // Linux has no low-level input hooks, so this stand-in models the Windows behaviour the
 // macro engine relies on: a chain of hooks walked from the newest to the oldest, each
 // procedure called on the thread that installed it while that thread retrieves its
-// messages, per-thread message queues with quit messages, and the thread timer that
-// wakes a message loop. Events come from whoever feeds them (the tests' physical key
+// messages, per-thread message queues with quit messages, the thread timer that wakes a
+// message loop, and the system's view of which keys are down, which takes an event only
+// once every hook has answered for it. Events come from whoever feeds them (the tests' physical key
 // presses) and from the input the program injects, which the loopback routes back
 // through the chain as Windows does with SendInput. Every event is logged with its
 // verdict on one timeline.

@@ -35,6 +35,15 @@ std::wstring long_form(const std::filesystem::path& path) {
   return L"\\\\?\\" + prefix + below;
 }
 
+// The object a long form names itself: "C:\x\link\" (or "C:\x\link\.", which
+// normalises to it) is the link "C:\x\link", not the folder it leads to. A root keeps
+// its separator.
+std::wstring without_trailing_separators(std::wstring path) {
+  const std::size_t root = text::windows_path_start(std::wstring_view(path)).prefix + 1;
+  while (path.size() > root && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  return path;
+}
+
 std::uint64_t join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
 // The system's name for an open object, without the "\\?\" prefix.
@@ -110,6 +119,10 @@ SysResult<void> dispose(HANDLE h) {
   return {};
 }
 
+// An open file to read; opened without following a link, so a link there is itself
+// what was opened and is refused, as is a folder.
+SysResult<std::unique_ptr<ReadableFile>> readable(Handle h);
+
 class Win32OpenFolder final : public OpenFolder {
  public:
   Win32OpenFolder(Handle h, FileIdentity id, std::filesystem::path path, std::wstring final)
@@ -175,6 +188,13 @@ class Win32OpenFolder final : public OpenFolder {
                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
     if (!h) return std::unexpected(h.error());
     return hold(std::move(*h), path_ / name, false);
+  }
+
+  SysResult<std::unique_ptr<ReadableFile>> open_file(const std::filesystem::path& name) override {
+    auto h = open_child(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!h) return std::unexpected(h.error());
+    return readable(std::move(*h));
   }
 
   SysResult<void> delete_file(const std::filesystem::path& name, const FileIdentity& judged) override {
@@ -265,16 +285,17 @@ class Win32ReadableFile final : public ReadableFile {
   FileIdentity id_;
 };
 
-}  // namespace
-
-bool Win32FileTree::is_folder(const std::filesystem::path& path) {
-  Handle h(::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.valid()) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  return ::GetFileInformationByHandle(h.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+SysResult<std::unique_ptr<ReadableFile>> readable(Handle h) {
+  auto info = tag_info(h.get());
+  if (!info) return std::unexpected(info.error());
+  if (info->tag != 0) return sys_fail(err::reparse_point_encountered);
+  if (info->attributes & FILE_ATTRIBUTE_DIRECTORY) return sys_fail(err::access_denied);
+  auto id = identity_of(h.get());
+  if (!id) return std::unexpected(id.error());
+  return std::make_unique<Win32ReadableFile>(std::move(h), *id);
 }
+
+}  // namespace
 
 SysResult<std::filesystem::path> Win32FileTree::resolve(const std::filesystem::path& path) {
   Handle h(::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
@@ -288,7 +309,8 @@ SysResult<std::filesystem::path> Win32FileTree::resolve(const std::filesystem::p
 
 SysResult<std::unique_ptr<OpenFolder>> Win32FileTree::open_folder(const std::filesystem::path& path,
                                                                   bool follow_link) {
-  Handle h(::CreateFileW(long_form(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+  const std::wstring named = follow_link ? long_form(path) : without_trailing_separators(long_form(path));
+  Handle h(::CreateFileW(named.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
   if (!h.valid()) return sys_fail(last_error());

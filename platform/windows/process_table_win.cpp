@@ -2,6 +2,9 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "file_time.hpp"
 #include "handle.hpp"
 #include "process_table_win.hpp"
@@ -11,7 +14,6 @@ namespace {
 
 static_assert(sizeof(PROCESSENTRY32W) == 568);
 static_assert(sizeof(PROCESS_MEMORY_COUNTERS) == 72);
-
 
 struct Times {
   std::uint64_t created = 0;
@@ -24,12 +26,38 @@ std::optional<Times> process_times(HANDLE process) {
   return Times{file_time_units(created), file_time_units(kernel) + file_time_units(user)};
 }
 
+// The Win32 path of the process's executable; empty when it cannot be read.
+std::u16string image_path(HANDLE process) {
+  constexpr DWORD kLongestPath = 32768;
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (::QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) {
+      return std::u16string(buffer.data(), buffer.data() + size);
+    }
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= kLongestPath) return {};
+    buffer.resize(std::min<std::size_t>(buffer.size() * 4, kLongestPath));
+  }
+}
+
+std::optional<OpenedProcess> open_process(DWORD pid) {
+  Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.valid()) return std::nullopt;
+  OpenedProcess opened;
+  opened.image_path = image_path(process.get());
+  if (const auto times = process_times(process.get())) opened.created = times->created;
+  // Asked by id, but while the handle keeps that id on this process.
+  DWORD session = 0;
+  if (::ProcessIdToSessionId(pid, &session)) opened.session = session;
+  return opened;
+}
+
 }  // namespace
 
 SysResult<std::vector<ProcessEntry>> Win32ProcessTable::snapshot() {
   Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snap.valid()) return sys_fail(::GetLastError());
-  std::vector<ProcessEntry> entries;
+  std::vector<ProcessEntry> listed;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snap.get(), &entry); more; more = ::Process32NextW(snap.get(), &entry)) {
@@ -39,15 +67,11 @@ SysResult<std::vector<ProcessEntry>> Win32ProcessTable::snapshot() {
     std::size_t length = 0;
     while (length < MAX_PATH && name[length] != L'\0') ++length;
     e.exe_file.assign(name, name + length);
-    Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.pid));
-    if (process.valid()) {
-      if (const auto times = process_times(process.get())) e.created = times->created;
-    }
-    DWORD session = 0;
-    if (::ProcessIdToSessionId(e.pid, &session)) e.session = session;
-    entries.push_back(std::move(e));
+    listed.push_back(std::move(e));
   }
-  return entries;
+  // The snapshot holds names only; each process is opened afterwards, and its name and
+  // identity are taken from that one open process.
+  return confirm_snapshot(std::move(listed), [](std::uint32_t pid) { return open_process(pid); });
 }
 
 std::optional<ProcessReading> Win32ProcessTable::read(std::uint32_t pid) {

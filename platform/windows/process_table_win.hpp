@@ -1,6 +1,7 @@
 #pragma once
-// Processes through Win32: the Toolhelp snapshot, OpenProcess with GetProcessTimes
-// and K32GetProcessMemoryInfo, and TerminateProcess.
+// Processes through Win32: the Toolhelp snapshot with each entry's name checked against
+// its opened process (QueryFullProcessImageNameW), OpenProcess with GetProcessTimes and
+// K32GetProcessMemoryInfo, and TerminateProcess.
 
 #include "tt/platform/process_table.hpp"
 

@@ -20,14 +20,20 @@ namespace {
 
 constexpr std::string_view kSite = "https://site.test";
 constexpr std::string_view kTwin = "https://www.site.test";
+constexpr std::string_view kThird = "https://third.test";
 // SHA-256 of the text "abc" (FIPS 180-4's first example).
 constexpr std::string_view kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-std::shared_ptr<agent::AgentState> make_state(TestPlatform& tp, std::vector<agent::Pairing> pairings = {}) {
+// The agent's state as its start leaves it, with what it loaded from the pairing file.
+std::shared_ptr<agent::AgentState> start_state(TestPlatform& tp, agent::LoadedPairings loaded) {
   return std::make_shared<agent::AgentState>(tp.platform, std::vector<std::string>{std::string(kSite), std::string(kTwin)},
                                              tp.data_dir() / "agent-pairings.json",
                                              std::make_shared<tweaks::BackupStore>(tp.data_dir() / "backup.json"),
-                                             std::move(pairings), 47999, agent::agent_routes());
+                                             std::move(loaded), 47999, agent::agent_routes());
+}
+
+std::shared_ptr<agent::AgentState> make_state(TestPlatform& tp, std::vector<agent::Pairing> pairings = {}) {
+  return start_state(tp, {std::move(pairings), {}});
 }
 
 std::vector<agent::Header> bearer(std::string_view token, std::string_view name = "Authorization",
@@ -42,38 +48,163 @@ std::string token_of(const agent::AgentReply& reply) {
 }
 
 TEST(PairingFileTest, LoadsOnlyAStrictListAndNeverTouchesTheFile) {
+  using State = agent::PairingsFile::State;
   const std::string digest(kAbcDigest);
   const agent::Pairing site{std::string(kSite), digest};
+  const std::string one_record = fmt::format(R"([["{}","{}"]])", kSite, digest);
   struct Case {
     std::string name;
     std::optional<std::string> file;  // nothing: no file
     std::vector<agent::Pairing> expected;
+    State state = State::read;
+    platform::WinError read_fault = 0;
   };
   const std::vector<Case> cases = {
       {"no file", std::nullopt, {}},
       {"empty file", "", {}},
+      {"blank file", " \r\n\t", {}},
       {"empty list", "[]", {}},
-      {"an object", fmt::format(R"({{"origin":"{}","token_sha256":"{}"}})", kSite, digest), {}},
+      {"an object", fmt::format(R"({{"origin":"{}","token_sha256":"{}"}})", kSite, digest), {}, State::invalid},
       {"one record", fmt::format(" \n[{{\"origin\":\"{}\",\"token_sha256\":\"{}\"}}]\n ", kSite, digest), {site}},
-      {"a two-element array record", fmt::format(R"([["{}","{}"]])", kSite, digest), {site}},
+      {"a two-element array record", one_record, {site}},
       {"an extra key", fmt::format(R"([{{"origin":"{}","note":1,"token_sha256":"{}"}}])", kSite, digest), {site}},
       {"one record without its digest",
-       fmt::format(R"([{{"origin":"{}","token_sha256":"{}"}},{{"origin":"{}"}}])", kSite, digest, kTwin), {}},
+       fmt::format(R"([{{"origin":"{}","token_sha256":"{}"}},{{"origin":"{}"}}])", kSite, digest, kTwin), {},
+       State::invalid},
       {"a key given twice",
-       fmt::format(R"([{{"origin":"{}","origin":"{}","token_sha256":"{}"}}])", kSite, kTwin, digest), {}},
-      {"a number for the origin", fmt::format(R"([{{"origin":1,"token_sha256":"{}"}}])", digest), {}},
-      {"text after the list", fmt::format(R"([["{}","{}"]] x)", kSite, digest), {}},
-      {"a three-element array", fmt::format(R"([["{}","{}","x"]])", kSite, digest), {}},
-      {"not UTF-8", fmt::format("[[\"{}\xFF\",\"{}\"]]", kSite, digest), {}},
+       fmt::format(R"([{{"origin":"{}","origin":"{}","token_sha256":"{}"}}])", kSite, kTwin, digest), {},
+       State::invalid},
+      {"a number for the origin", fmt::format(R"([{{"origin":1,"token_sha256":"{}"}}])", digest), {}, State::invalid},
+      {"text after the list", fmt::format(R"([["{}","{}"]] x)", kSite, digest), {}, State::invalid},
+      {"a three-element array", fmt::format(R"([["{}","{}","x"]])", kSite, digest), {}, State::invalid},
+      {"not UTF-8", fmt::format("[[\"{}\xFF\",\"{}\"]]", kSite, digest), {}, State::invalid},
+      {"held by another program", one_record, {}, State::unreadable, platform::err::sharing_violation},
+      {"denied", one_record, {}, State::unreadable, platform::err::access_denied},
+      {"no data folder", std::nullopt, {}, State::read, platform::err::path_not_found},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryFileSystem files;
     const std::filesystem::path path = "/data/agent-pairings.json";
     if (c.file) files.put(path, *c.file);
-    EXPECT_EQ(agent::load_pairings(files, path), c.expected);
+    if (c.read_fault != 0) files.fail(MemoryFileSystem::Op::read, path, c.read_fault);
+    const agent::LoadedPairings loaded = agent::load_pairings(files, path);
+    EXPECT_EQ(loaded.pairings, c.expected);
+    EXPECT_EQ(loaded.file.state, c.state);
+    if (c.state == State::unreadable) {
+      EXPECT_EQ(loaded.file.error, c.read_fault);
+    }
+    EXPECT_EQ(loaded.file.problem.empty(), c.state != State::invalid) << loaded.file.problem;
     EXPECT_EQ(files.get(path), c.file);
     EXPECT_TRUE(files.log().empty());
+  }
+}
+
+TEST(PairingFileTest, AFileThatCannotBeReadIsReadAgainAndNeverWrittenOver) {
+  MemoryFileSystem files;
+  TestPlatform tp({.files = &files});
+  const std::filesystem::path path = tp.data_dir() / "agent-pairings.json";
+  const std::string site_token(64, 'a');
+  const std::string twin_token(64, 'b');
+  const std::string stored =
+      agent::pairings_text({{std::string(kSite), agent::sha256_hex(tp.platform.crypto, site_token)},
+                            {std::string(kTwin), agent::sha256_hex(tp.platform.crypto, twin_token)}});
+  files.put(path, stored);
+  // Another program holds the file when the agent starts, and for a while after.
+  files.fail(MemoryFileSystem::Op::read, path, platform::err::sharing_violation);
+  auto state = start_state(tp, agent::load_pairings(files, path));
+  tp.boxes.answer(platform::box::yes);
+
+  const std::string held =
+      R"j({"error":"Couldn't read agent-pairings.json: The process cannot access the file because it is being used )j"
+      R"j(by another process. (os error 32)"})j";
+  const agent::AgentReply refused = agent::pair_origin(*state, kThird);
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body, held);
+  EXPECT_TRUE(tp.boxes.shown().empty()) << "nobody is asked for a pairing that cannot be kept";
+  const agent::AgentReply unpaired = agent::unpair_origin(*state, kTwin);
+  EXPECT_EQ(unpaired.status, 500);
+  EXPECT_EQ(unpaired.body, held);
+  EXPECT_FALSE(agent::is_paired_request(*state, kSite, bearer(site_token)));
+  EXPECT_EQ(files.get(path), stored);
+  EXPECT_TRUE(files.log().empty());
+
+  // Once it reads, its pairings count again without a restart, and the next pairing
+  // adds to them.
+  files.heal();
+  EXPECT_TRUE(agent::is_paired_request(*state, kSite, bearer(site_token)));
+  const agent::AgentReply paired = agent::pair_origin(*state, kThird);
+  ASSERT_EQ(paired.status, 200) << paired.body;
+  EXPECT_EQ(paired.body, fmt::format(R"({{"token":"{}"}})", token_of(paired)));
+  std::vector<std::string> origins;
+  for (const agent::Pairing& p : agent::load_pairings(files, path).pairings) origins.push_back(p.origin);
+  EXPECT_EQ(origins, (std::vector<std::string>{std::string(kSite), std::string(kTwin), std::string(kThird)}));
+  EXPECT_TRUE(agent::is_paired_request(*state, kTwin, bearer(twin_token)));
+  EXPECT_TRUE(agent::is_paired_request(*state, kThird, bearer(token_of(paired))));
+}
+
+TEST(PairingFileTest, AFileThatHoldsNoListIsKeptAsideUnderAFreeNameBeforeANewOneIsWritten) {
+  const std::string damaged = R"([{"origin":"https://site.test"}])";
+  const std::string problem = "missing field `token_sha256` at line 1 column 31";
+  const auto kept_as = [&](std::string_view aside) {
+    return fmt::format(
+        "agent-pairings.json wasn't a list of paired sites ({}). It was kept as {} and a new list was started: sites "
+        "paired before must pair again.",
+        problem, aside);
+  };
+  struct Case {
+    std::string name;
+    bool older_aside = false;  // a file kept aside before is there
+    std::optional<MemoryFileSystem::Op> fault;
+    std::string fault_at;  // the file name the fault is on
+    std::uint16_t status;
+    std::string message;                // the reply's message or error
+    std::optional<std::string> aside;   // the name the damaged file was kept under
+  };
+  const std::vector<Case> cases = {
+      {"kept aside", false, std::nullopt, "", 200, kept_as("agent-pairings.json.invalid"),
+       "agent-pairings.json.invalid"},
+      {"beside one kept before", true, std::nullopt, "", 200, kept_as("agent-pairings.json.invalid-2"),
+       "agent-pairings.json.invalid-2"},
+      {"that cannot be moved", false, MemoryFileSystem::Op::replace, "agent-pairings.json.invalid", 500,
+       "Couldn't save the pairing: agent-pairings.json isn't a list of paired sites and couldn't be kept aside as "
+       "agent-pairings.json.invalid: Access is denied. (os error 5)",
+       std::nullopt},
+      {"then the new list cannot be written", false, MemoryFileSystem::Op::write, "agent-pairings.json.tmp", 500,
+       "Couldn't save the pairing: Access is denied. (os error 5) " + kept_as("agent-pairings.json.invalid"),
+       "agent-pairings.json.invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem files;
+    TestPlatform tp({.files = &files});
+    const std::filesystem::path path = tp.data_dir() / "agent-pairings.json";
+    files.put(path, damaged);
+    if (c.older_aside) files.put(tp.data_dir() / "agent-pairings.json.invalid", "older");
+    if (c.fault) files.fail(*c.fault, tp.data_dir() / c.fault_at, platform::err::access_denied);
+    auto state = start_state(tp, agent::load_pairings(files, path));
+    EXPECT_TRUE(state->pairings.empty());
+    tp.boxes.answer(platform::box::yes);
+
+    const agent::AgentReply reply = agent::pair_origin(*state, kSite);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 200) {
+      const std::string token = token_of(reply);
+      EXPECT_EQ(reply.body, fmt::format(R"({{"token":"{}","message":{}}})", token, json::to_compact(c.message)));
+      EXPECT_EQ(agent::load_pairings(files, path).pairings,
+                (std::vector<agent::Pairing>{{std::string(kSite), agent::sha256_hex(tp.platform.crypto, token)}}));
+    } else {
+      EXPECT_EQ(reply.body, fmt::format(R"({{"error":{}}})", json::to_compact(c.message)));
+    }
+    // The damaged file is where the message says, or where it was.
+    if (c.aside) {
+      EXPECT_EQ(files.get(tp.data_dir() / *c.aside), damaged);
+    } else {
+      EXPECT_EQ(files.get(path), damaged);
+    }
+    if (c.older_aside) {
+      EXPECT_EQ(files.get(tp.data_dir() / "agent-pairings.json.invalid"), "older");
+    }
   }
 }
 
@@ -159,7 +290,7 @@ TEST(PairingTest, PairingAgainReplacesTheTokenAndUnpairingLeavesAnEmptyList) {
   EXPECT_NE(first, second);
   EXPECT_FALSE(agent::is_paired_request(*state, kSite, bearer(first)));
   EXPECT_TRUE(agent::is_paired_request(*state, kSite, bearer(second)));
-  EXPECT_EQ(agent::load_pairings(tp.platform.files, state->pairings_path).size(), 1u);
+  EXPECT_EQ(agent::load_pairings(tp.platform.files, state->pairings_path).pairings.size(), 1u);
 
   const agent::AgentReply unpaired = agent::unpair_origin(*state, kSite);
   EXPECT_EQ(unpaired.status, 200);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "support/memory_files.hpp"
 #include "support/test_platform.hpp"
 #include "tt/agent/agent.hpp"
 #include "tt/agent/feature_routes.hpp"
@@ -220,8 +221,9 @@ class FeatureRoutesTest : public ::testing::Test {
               return probe_results(probes);
             },
         .protected_apps =
-            [this] {
+            [this]() -> Result<std::vector<std::string>> {
               calls.push_back("protected");
+              if (++protected_reads == failing_protected_read) return fail("Couldn't read your protected apps: X");
               return user_protected;
             },
         .running_apps =
@@ -257,7 +259,7 @@ class FeatureRoutesTest : public ::testing::Test {
         agent::feature_routes({tp.platform, engine, native_info, macro_engine, std::move(tools)}));
     state = std::make_shared<agent::AgentState>(tp.platform, std::vector<std::string>{std::string(kSite)},
                                                 tp.data_dir() / "agent-pairings.json", store,
-                                                std::vector<agent::Pairing>{}, 47999, routes);
+                                                agent::LoadedPairings{}, 47999, routes);
   }
 
   void record(tweaks::BackupStore& used, std::string call) {
@@ -288,6 +290,8 @@ class FeatureRoutesTest : public ::testing::Test {
                            .ram_total_bytes = 34359738368, .ram_available_bytes = std::nullopt,
                            .ram_load_percent = 40, .uptime_seconds = 3600, .os_build = "22631"};
   std::vector<std::string> user_protected{"obs64.exe"};
+  int protected_reads = 0;
+  int failing_protected_read = 0;  // counted from 1; 0: none fails
   static std::vector<tools::ProbeResult> probe_results(const std::vector<tools::Probe>& probes) {
     std::vector<tools::ProbeResult> out;
     for (const auto& probe : probes) {
@@ -433,6 +437,68 @@ TEST_F(FeatureRoutesTest, OverlayRoutesReadTheirBodyFirstAndWaitForTheWindow) {
     EXPECT_EQ(reply->body, starting) << body;
   }
   EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(FeatureRoutesTest, TheProgramListFailsWhenEitherReadOfTheProtectedListFails) {
+  struct Case {
+    int failing_read;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {1, {"protected"}},
+      {2, {"protected", R"(running ["obs64.exe"])", "protected"}},
+  };
+  for (const Case& c : cases) {
+    calls.clear();
+    protected_reads = 0;
+    failing_protected_read = c.failing_read;
+    const auto reply = post("/v1/apps", "");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400) << c.failing_read;
+    EXPECT_EQ(reply->body, R"({"error":"Couldn't read your protected apps: X"})") << c.failing_read;
+    EXPECT_EQ(calls, c.calls) << c.failing_read;
+  }
+}
+
+// The running-programs route over the program's own tools, with the protected list in
+// a file system whose faults the test picks.
+TEST(AppsRouteTest, ListsNoProgramsWhileTheUsersProtectedListCannotBeRead) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> file;
+    platform::WinError read_fault;  // 0: the file reads
+    std::uint16_t status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"no list yet", std::nullopt, 0, 200, R"({"apps":[],"userProtected":[]})"},
+      {"a list", R"(["game.exe"])", 0, 200, R"({"apps":[],"userProtected":["game.exe"]})"},
+      {"held by another program", R"(["game.exe"])", platform::err::sharing_violation, 400,
+       R"j({"error":"Couldn't read your protected apps: The process cannot access the file because it is being )j"
+       R"j(used by another process. (os error 32)"})j"},
+      {"not a list", R"({"exes":["game.exe"]})", 0, 400,
+       R"j({"error":"Couldn't read your protected apps: protected-apps.json isn't a list of program names )j"
+       R"j((invalid type: map, expected a sequence at line 1 column 21)"})j"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem files;
+    TestPlatform tp({.files = &files});
+    const std::filesystem::path list = tools::protected_apps_path(tp.platform);
+    if (c.file) files.put(list, *c.file);
+    if (c.read_fault != 0) files.fail(MemoryFileSystem::Op::read, list, c.read_fault);
+    const agent::RouteTable routes =
+        agent::feature_routes({tp.platform, {}, {}, {}, agent::native_tools(tp.platform)});
+    agent::AgentState state(tp.platform, {std::string(kSite)}, tp.data_dir() / "agent-pairings.json", nullptr, {},
+                            47999, routes);
+    const auto route = std::find_if(routes.begin(), routes.end(), [](const auto& r) { return r.path == "/v1/apps"; });
+    ASSERT_NE(route, routes.end());
+    const agent::AgentReply reply =
+        agent::agent_result_to_response(route->work({state, kSite, agent::site_label(kSite), ""}));
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(files.get(list), c.file);
+  }
 }
 
 TEST_F(FeatureRoutesTest, PathsMatchExactly) {

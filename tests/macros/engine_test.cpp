@@ -8,12 +8,17 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "hooks_linux.hpp"
 #include "support/fakes.hpp"
+#include "support/hook_gate.hpp"
 #include "support/virtual_timing.hpp"
 #include "tt/agent/tool_routes.hpp"
 #include "tt/macros/engine.hpp"
@@ -36,7 +41,8 @@ class NoTuning final : public platform::ThreadTuning {
 };
 
 // The system's own view of the keys, kept by a test from the verdicts on the events it
-// feeds a hook slot directly; the slot reads it when an engine is published.
+// feeds a hook slot directly; the slot reads it when an engine is published and for
+// each event it judges while one is.
 struct SystemView final : platform::InputHooks {
   platform::HookHandle install_keyboard_hook(platform::KeyboardHookProc) noexcept override { return nullptr; }
   platform::HookHandle install_mouse_hook(platform::MouseHookProc) noexcept override { return nullptr; }
@@ -137,13 +143,14 @@ TEST(MacroEngine, ABlockingTriggerIsSwallowedWhileTheWorkersInjectedEventsPass) 
   Rig rig;
   ASSERT_EQ(rig.start({Pickup{"E", 3}}), (MacroStatus{true, false, 1}));
   ASSERT_TRUE(rig.host.wait_for_hooks(2, 5s));
-  rig.timing.at(7ms, [&] { rig.host.release('E'); });
+  // Released between two of the worker's taps, while the system holds E up.
+  rig.timing.at(10ms, [&] { rig.host.release('E'); });
   EXPECT_EQ(rig.host.press('E'), Verdict::swallowed);
   ASSERT_TRUE(rig.wait_until([&] { return rig.recorded.count() >= 5; }));
   stop_macros(rig.control);
   EXPECT_EQ(rig.host.timeline(), (Lines{"0.000 physical E down swallowed", "0.000 injected E down passed",
                                         "3.000 injected E up passed", "6.000 injected E down passed",
-                                        "8.800 physical E up swallowed", "9.000 injected E up passed",
+                                        "9.000 injected E up passed", "11.800 physical E up swallowed",
                                         "12.000 injected E up passed"}));
 }
 
@@ -254,16 +261,30 @@ TEST(HookDispatch, PauseStopTriggersAndTheirReleasesFollowTheRules) {
 
 // Whatever engines come and go, a key whose press reached the system reaches it up
 // again: the hook follows each key from its press to its release, also while no engine
-// is in the slot, and swallows a release only when it swallowed the press it ends. Each
-// row runs on a keyboard and a mouse-button trigger, over every pairing of a kind that
-// hides its trigger with one that lets it through.
+// is in the slot, asks the system what it holds down, and swallows a release only while
+// the system holds the key up and it swallowed the press it ends. Each row runs on a
+// keyboard and a mouse-button trigger, over every pairing of a kind that hides its
+// trigger with one that lets it through.
 TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAndGo) {
-  enum class Op { press, release, f8_press, f8_release, f9_press, f9_release, start_blocking, start_passing, stop };
+  enum class Op {
+    press, release, f8_press, f8_release, f9_press, f9_release, start_blocking, start_passing, stop,
+    let_go,  // another program's hook lets the events it holds go on to the system, in order
+  };
   using enum Op;
+  // How a key event reaches the system. The system takes an event only once every hook
+  // has answered for it, so one that another program's hook holds reaches it late.
+  enum class Path {
+    straight,        // judged by this slot, then taken by the system
+    delayed,         // judged by this slot, then held by another program's hook until let_go
+    around_delayed,  // gone by before this slot's hook was installed, held by another's until let_go
+    around,          // taken by the system unjudged: no hook of this slot installed, or the engine's own
+  };
+  using enum Path;
   constexpr bool swallow = true, pass = false;
   struct Step {
     Op op;
-    bool swallowed = false;  // the verdict on a key event
+    bool swallowed = false;  // the verdict on a key event this slot judges
+    Path path = straight;
   };
   struct Row {
     std::string_view what;
@@ -323,6 +344,36 @@ TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAn
        {{f9_press, pass}, {start_blocking}, {f9_press, pass}, {f9_release, pass}}},
       {"F9 stops, and its release after the engine has gone passes",
        {{start_blocking}, {f9_press, swallow}, {stop}, {f9_release, pass}}, 0, false, true},
+      {"a press in another program's hook across the start of a kind that hides it: auto-repeats and release pass",
+       {{press, pass, around_delayed}, {start_blocking}, {let_go}, {press, pass}, {press, pass}, {release, pass}}},
+      {"a press in another program's hook across the start of a kind that lets it through: nothing wakes",
+       {{press, pass, around_delayed}, {start_passing}, {let_go}, {press, pass}, {release, pass}}},
+      {"let through just before the start of a kind that hides it, taken by the system after it",
+       {{press, pass, delayed}, {start_blocking}, {let_go}, {press, pass}, {press, pass}, {release, pass}}},
+      {"let through just before the start of a kind that lets it through, taken by the system after it",
+       {{press, pass, delayed}, {start_passing}, {let_go}, {press, pass}, {release, pass}}},
+      {"let through by one engine, taken by the system after its replacement that hides it started",
+       {{start_passing}, {press, pass, delayed}, {start_blocking}, {let_go}, {press, pass}, {release, pass}}, 1},
+      {"F8 in another program's hook across the start: its auto-repeat passes and pauses nothing",
+       {{f8_press, pass, around_delayed}, {start_blocking}, {let_go}, {f8_press, pass}, {f8_release, pass}}},
+      {"F8 let through just before the start, taken by the system after it",
+       {{f8_press, pass, delayed}, {start_blocking}, {let_go}, {f8_press, pass}, {f8_release, pass}}},
+      {"F9 in another program's hook across the start: its auto-repeat passes and stops nothing",
+       {{f9_press, pass, around_delayed}, {start_blocking}, {let_go}, {f9_press, pass}, {f9_release, pass}}},
+      {"F9 let through just before the start, taken by the system after it",
+       {{f9_press, pass, delayed}, {start_blocking}, {let_go}, {f9_press, pass}, {f9_release, pass}}},
+      {"let through, the engine stopped, released with no hook there: the next press is a new one",
+       {{start_passing}, {press, pass}, {stop}, {release, pass, around}, {start_blocking}, {press, swallow},
+        {release, swallow}},
+       2},
+      {"a release in another program's hook across the start: the next press is a new one",
+       {{press, pass}, {release, pass, delayed}, {start_blocking}, {let_go}, {press, swallow}, {release, swallow}}, 1},
+      {"hidden, released while the engine's own press holds it down for the system: the release passes",
+       {{start_blocking}, {press, swallow}, {press, pass, around}, {release, pass}, {release, pass, around}}, 1},
+      {"hidden, an auto-repeat during the engine's own press passes, and the hold stays hidden after it",
+       {{start_blocking}, {press, swallow}, {press, pass, around}, {press, pass}, {release, pass, around},
+        {press, swallow}, {release, swallow}},
+       1},
   };
   using Kind = std::pair<std::string_view, Macro (*)(std::string)>;
   const Kind blocking_kinds[] = {
@@ -358,13 +409,22 @@ TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAn
           SystemView system;
           HookSlot slot;
           std::vector<MacroSetup> engines;
+          std::vector<std::pair<std::uint8_t, std::string_view>> held_elsewhere;
           int actions = 0;
           for (std::size_t i = 0; i < row.steps.size(); ++i) {
             const Step& step = row.steps[i];
             const auto event = [&](KeyId key, std::uint8_t vk, bool down) {
-              const bool swallowed = slot.dispatch(key, down);
-              EXPECT_EQ(swallowed, step.swallowed) << "step " << i;
-              if (!swallowed) system.seen[vk] = down ? "down" : "up";
+              if (step.path == straight || step.path == delayed) {
+                const bool swallowed = slot.dispatch(key, down);
+                EXPECT_EQ(swallowed, step.swallowed) << "step " << i;
+                if (swallowed) return;
+              }
+              const std::string_view now = down ? "down" : "up";
+              if (step.path == delayed || step.path == around_delayed) {
+                held_elsewhere.emplace_back(vk, now);
+              } else {
+                system.seen[vk] = now;
+              }
             };
             switch (step.op) {
               case press: event(trigger.key, trigger.vk, true); break;
@@ -381,6 +441,10 @@ TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAn
                 break;
               }
               case stop: slot.retire(engines.back().shared.get()); break;
+              case let_go:
+                for (const auto& [vk, now] : held_elsewhere) system.seen[vk] = now;
+                held_elsewhere.clear();
+                break;
             }
             for (MacroSetup& engine : engines) actions += engine.receivers[0].try_receive() ? 1 : 0;
           }
@@ -388,6 +452,7 @@ TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAn
           ASSERT_FALSE(engines.empty());
           EXPECT_EQ(engines.back().shared->paused.load(), row.paused);
           EXPECT_EQ(engines.back().shared->stop.load(), row.stopped);
+          EXPECT_TRUE(held_elsewhere.empty()) << "every event reached the system";
           for (const auto& [vk, last] : system.seen) EXPECT_EQ(last, "up") << fmt::format("vk {:#04x} left down", vk);
         }
       }
@@ -451,17 +516,30 @@ TEST(MacroEngine, ATriggerPressThatReachedTheSystemIsNeverLeftHeldDown) {
   for (const auto& [name, macro] : kinds) {
     const bool blocking = std::holds_alternative<Double>(macro) || std::holds_alternative<Shotgun>(macro) ||
                           std::holds_alternative<Pickup>(macro);
+    // These actions press E themselves, and while one of their presses holds E down for
+    // the system, an auto-repeat or release of E passes whatever the hook did with the
+    // press. So once the action runs, the steps come in the gaps between its taps, when
+    // it holds E up: on virtual time, every 60 ms from 16 ms, which is a gap of both.
+    const bool presses_its_trigger = std::holds_alternative<Double>(macro) || std::holds_alternative<Pickup>(macro);
     for (const auto& scenario : scenarios) {
       SCOPED_TRACE(fmt::format("{}, {}", name, scenario.what));
       Rig rig;
       ASSERT_TRUE(rig.start({macro}));
       ASSERT_TRUE(rig.host.wait_for_hooks(2, 5s));
-      for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+      std::atomic<std::size_t> taken{0};
+      const auto take = [&](std::size_t i) {
         const Step& step = scenario.steps[i];
         const bool swallowed = step.vk == f8 || (blocking && step.swallowed_if_blocking);
         const Verdict verdict = step.press ? rig.host.press(step.vk) : rig.host.release(step.vk);
         EXPECT_EQ(said(verdict), swallowed ? "swallowed" : "passed") << "step " << i;
+        ++taken;
+      };
+      const bool in_the_gaps = presses_its_trigger && scenario.acts;
+      for (std::size_t i = 1; in_the_gaps && i < scenario.steps.size(); ++i) {
+        rig.timing.at(std::chrono::milliseconds(16 + 60 * (i - 1)), [&take, i] { take(i); });
       }
+      for (std::size_t i = 0; i < (in_the_gaps ? 1 : scenario.steps.size()); ++i) take(i);
+      ASSERT_TRUE(rig.wait_until([&] { return taken.load() == scenario.steps.size(); }));
       EXPECT_EQ(macro_status(rig.control), (MacroStatus{true, false, 1}));
       stop_macros(rig.control);
       ASSERT_TRUE(rig.threads.wait_for_none());
@@ -473,6 +551,56 @@ TEST(MacroEngine, ATriggerPressThatReachedTheSystemIsNeverLeftHeldDown) {
     }
   }
 }
+
+// Another program's keyboard and mouse hooks on the scripted host, installed from a
+// thread of its own, with every event passing through `gate`.
+class AnotherProgramsHook {
+ public:
+  explicit AnotherProgramsHook(ScriptedHookHost& host) : host_(host) {
+    instance_.store(this);
+    thread_ = std::thread([this] {
+      const platform::HookHandle keyboard = host_.install_keyboard_hook(&on_key);
+      const platform::HookHandle mouse = host_.install_mouse_hook(&on_mouse);
+      {
+        const std::lock_guard lock(mutex_);
+        thread_id_ = host_.current_thread_id();
+      }
+      ready_.notify_all();
+      while (host_.get_message() > 0) {
+      }
+      host_.uninstall(keyboard);
+      host_.uninstall(mouse);
+    });
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return thread_id_ != 0; });
+  }
+  ~AnotherProgramsHook() {
+    gate.let_go();
+    host_.post_quit(thread_id_);
+    thread_.join();
+    instance_.store(nullptr);
+  }
+
+  testing::HookGate gate;
+
+ private:
+  static std::intptr_t on_key(int, std::uint32_t, const platform::KeyboardHookEvent&, const platform::NextHook& next) {
+    instance_.load()->gate.pass();
+    return next.call();
+  }
+  static std::intptr_t on_mouse(int, std::uint32_t, const platform::MouseHookEvent&, const platform::NextHook& next) {
+    instance_.load()->gate.pass();
+    return next.call();
+  }
+
+  // A hook procedure has no context of its own.
+  static inline std::atomic<AnotherProgramsHook*> instance_{nullptr};
+  ScriptedHookHost& host_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::uint32_t thread_id_ = 0;
+  std::thread thread_;
+};
 
 // The same rule through real starts, replacements and stops of the engine, its hook
 // threads coming and going on the scripted host.
@@ -486,6 +614,23 @@ TEST(MacroEngine, AKeyHeldAcrossAStartOrAReplacementIsNeverLeftHeldDown) {
   const auto started = [](Rig& rig, Macro macro) {
     ASSERT_TRUE(rig.start({std::move(macro)}));
     ASSERT_TRUE(rig.host.wait_for_hooks(2, 5s));
+  };
+  // `press` walks the hook chain while another program's hook, there before the engine,
+  // holds it until `macro` has started: the system takes the press only after the
+  // engine's hook went in and its state was published, though that hook never saw it.
+  // Then one auto-repeat and the release.
+  const auto held_across_the_start = [](Rig& rig, Macro macro, const std::function<Verdict()>& press,
+                                        const std::function<Verdict()>& release) {
+    std::future<Verdict> pressed;
+    AnotherProgramsHook other(rig.host);
+    other.gate.hold_next();
+    pressed = std::async(std::launch::async, press);
+    ASSERT_TRUE(other.gate.holding());
+    ASSERT_TRUE(rig.start({std::move(macro)}));
+    other.gate.let_go();
+    EXPECT_EQ(pressed.get(), Verdict::passed);
+    EXPECT_EQ(press(), Verdict::passed) << "an auto-repeat of the press the system took";
+    EXPECT_EQ(release(), Verdict::passed);
   };
   const Scenario scenarios[] = {
       {"pressed before the engine starts",
@@ -520,6 +665,23 @@ TEST(MacroEngine, AKeyHeldAcrossAStartOrAReplacementIsNeverLeftHeldDown) {
          EXPECT_EQ(rig.host.release(f8), Verdict::passed);
          EXPECT_EQ(macro_status(rig.control), (MacroStatus{true, false, 1})) << "nothing paused";
        }},
+      {"a trigger press held in another program's hook while an engine that hides it starts",
+       [&](Rig& rig) {
+         held_across_the_start(
+             rig, Pickup{"E", 3}, [&] { return rig.host.press(e); }, [&] { return rig.host.release(e); });
+       }},
+      {"a left-button press held in another program's hook while an engine that hides it starts",
+       [&](Rig& rig) {
+         held_across_the_start(
+             rig, Shotgun{"LMB", {"Q"}, 2}, [&] { return rig.host.mouse(msg::left_down); },
+             [&] { return rig.host.mouse(msg::left_up); });
+       }},
+      {"an F8 press held in another program's hook while an engine starts",
+       [&](Rig& rig) {
+         held_across_the_start(
+             rig, Pickup{"E", 3}, [&] { return rig.host.press(f8); }, [&] { return rig.host.release(f8); });
+         EXPECT_EQ(macro_status(rig.control), (MacroStatus{true, false, 1})) << "nothing paused";
+       }},
   };
   for (const auto& scenario : scenarios) {
     SCOPED_TRACE(scenario.what);
@@ -528,7 +690,7 @@ TEST(MacroEngine, AKeyHeldAcrossAStartOrAReplacementIsNeverLeftHeldDown) {
     stop_macros(rig.control);
     ASSERT_TRUE(rig.threads.wait_for_none());
     const Lines timeline = rig.host.timeline();
-    for (const std::string_view key : {"E", "F8"}) {
+    for (const std::string_view key : {"E", "vk77", "LMB"}) {
       const std::string last = last_seen(timeline, key);
       if (!last.empty()) {
         EXPECT_EQ(last, fmt::format("{} up", key)) << fmt::format("{}", fmt::join(timeline, "\n"));

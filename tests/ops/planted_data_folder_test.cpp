@@ -19,7 +19,9 @@
 #include "fd.hpp"
 #include "support/test_platform.hpp"
 #include "support/tree_files.hpp"
+#include "tt/agent/agent.hpp"
 #include "tt/agent/pairing.hpp"
+#include "tt/agent/routes.hpp"
 #include "tt/ops/ops.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/tools/programs.hpp"
@@ -178,20 +180,37 @@ TEST_F(PlantedDataFolder, APlantedBackupIsSetAsideAndNeverSteersARestore) {
 }
 
 // The pairing and protected-programs files: a planted pairing would skip the pairing box,
-// a planted list would keep programs from being closed.
+// a planted list would keep programs from being closed. Each is set aside unread, the
+// reply that carries the file's messages says so once, and none of it is believed.
 TEST_F(PlantedDataFolder, APlantedPairingOrProtectedListIsSetAsideAndNotBelieved) {
   if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
-  const std::string pairing =
-      R"([{"origin":"https://site.test","token_sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}])";
+  const std::string site = "https://site.test";
+  const std::string pairing = R"([{"origin":")" + site +
+                              R"(","token_sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}])";
+  struct Told {
+    std::string said;            // what the user is told, the first time the file is needed
+    std::size_t believed = 0;    // entries of the file the program goes on with
+  };
   struct Case {
     std::string_view file;
     std::string bytes;
-    std::function<std::size_t()> loaded;  // how many entries the program believes
+    std::function<Told()> use;
   };
   const Case cases[] = {
       {"agent-pairings.json", pairing,
-       [&] { return agent::load_pairings(tp.platform.files, at("agent-pairings.json")).size(); }},
-      {"protected-apps.json", R"(["discord.exe"])", [&] { return tools::load_protected_apps(tp.platform).size(); }},
+       [&] {
+         const std::filesystem::path path = at("agent-pairings.json");
+         agent::LoadedPairings loaded = agent::load_pairings(tp.platform.files, path);
+         const std::size_t believed = loaded.pairings.size();
+         agent::AgentState state(tp.platform, {site}, path, nullptr, std::move(loaded), 47999, agent::agent_routes());
+         return Told{agent::pair_origin(state, site).body, believed};
+       }},
+      {"protected-apps.json", R"(["discord.exe"])",
+       [&] {
+         const auto first = tools::load_protected_apps(tp.platform);
+         const auto then = tools::load_protected_apps(tp.platform);
+         return Told{first ? "loaded" : first.error(), then ? then->size() : 99};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -199,8 +218,11 @@ TEST_F(PlantedDataFolder, APlantedPairingOrProtectedListIsSetAsideAndNotBelieved
     Planter planter(plant(c.file, c.bytes));
     if (planter.could_not_become_nobody()) GTEST_SKIP() << kNoNobody;
     ASSERT_TRUE(planter.planted());
-    EXPECT_EQ(c.loaded(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(at(c.file)));
+    const Told told = c.use();
+    const std::string notice = fmt::format("{} was not made by Tarnvik Rereva, so it was set aside unread as {}",
+                                           text::path_to_utf8(at(c.file)), text::path_to_utf8(set_aside_as(at(c.file))));
+    EXPECT_NE(told.said.find(notice), std::string::npos) << told.said;
+    EXPECT_EQ(told.believed, 0u);
     EXPECT_EQ(testing::read_bytes(set_aside_as(at(c.file))), c.bytes);
   }
 }

@@ -55,7 +55,7 @@ class FakeProcessTable final : public platform::ProcessTable {
     ++snapshots;
     for (std::uint32_t pid : exiting) remove(pid);
     exiting.clear();
-    if (snapshot_error) return platform::sys_fail(*snapshot_error);
+    if (snapshot_error && (!fails_snapshot || fails_snapshot(snapshots))) return platform::sys_fail(*snapshot_error);
     std::vector<platform::ProcessEntry> out;
     for (const Process& p : processes) {
       out.push_back({p.pid, text::to_utf16(p.exe), p.created, p.session});
@@ -80,7 +80,10 @@ class FakeProcessTable final : public platform::ProcessTable {
 
   std::vector<Process> processes;
   std::vector<std::uint32_t> exiting;
+  // Snapshots fail with this error: every one, or those whose number (counted from 1)
+  // `fails_snapshot` picks.
   std::optional<platform::WinError> snapshot_error;
+  std::function<bool(int n)> fails_snapshot;
   bool refuse_termination = false;
   std::vector<Termination> terminated;
   int snapshots = 0;

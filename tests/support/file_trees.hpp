@@ -32,7 +32,6 @@ class MemoryFileTree final : public platform::FileTree {
   std::vector<std::filesystem::path> deleted;  // files deleted, in order; they stay listed
   std::function<void(const std::filesystem::path&)> on_delete;  // after each deletion, with the file's path
 
-  bool is_folder(const std::filesystem::path& path) override { return folders_.contains(path); }
   platform::SysResult<std::filesystem::path> resolve(const std::filesystem::path& path) override { return path; }
   platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_folder(const std::filesystem::path& path,
                                                                          bool) override {
@@ -66,6 +65,9 @@ class MemoryFileTree final : public platform::FileTree {
       }
       return platform::sys_fail(platform::err::file_not_found);
     }
+    platform::SysResult<std::unique_ptr<platform::ReadableFile>> open_file(const std::filesystem::path&) override {
+      return platform::sys_fail(platform::err::access_denied);
+    }
     platform::SysResult<void> delete_file(const std::filesystem::path& name, const platform::FileIdentity&) override {
       tree_.deleted.push_back(path_ / name);
       if (tree_.on_delete) tree_.on_delete(path_ / name);
@@ -97,29 +99,36 @@ class HookedFileTree final : public platform::FileTree {
   std::function<void(const std::filesystem::path&)> before_delete;
   // Runs before a folder is opened to be walked into, with the folder's path.
   std::function<void(const std::filesystem::path&)> before_reach;
+  // Runs before every call that names a path from the top (resolving it, opening a
+  // folder or a file by it), with the path: what the path names may be changed there.
+  std::function<void(const std::filesystem::path&)> before_named;
+  // Opening these folders, by path or from the folder above, fails with this code.
+  std::map<std::filesystem::path, platform::WinError> open_failures;
   // Opening these paths for reading fails with access denied.
   std::vector<std::filesystem::path> unreadable;
+  // Runs before a file is opened for reading, with its path.
+  std::function<void(const std::filesystem::path&)> before_open;
   // Runs before every read of an open file.
   std::function<void(const std::filesystem::path&, std::uint64_t offset)> before_read;
 
-  bool is_folder(const std::filesystem::path& p) override { return real_.is_folder(p); }
   platform::SysResult<std::filesystem::path> resolve(const std::filesystem::path& p) override {
+    if (before_named) before_named(p);
     return real_.resolve(p);
   }
   platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_folder(const std::filesystem::path& p,
                                                                          bool follow) override {
+    if (before_named) before_named(p);
     if (before_reach) before_reach(p);
+    if (const auto failure = open_failures.find(p); failure != open_failures.end()) {
+      return platform::sys_fail(failure->second);
+    }
     auto f = real_.open_folder(p, follow);
     if (!f) return std::unexpected(f.error());
     return std::make_unique<Folder>(*this, p, std::move(*f));
   }
   platform::SysResult<std::unique_ptr<platform::ReadableFile>> open_for_reading(const std::filesystem::path& p) override {
-    for (const auto& u : unreadable) {
-      if (u == p) return platform::sys_fail(platform::err::access_denied);
-    }
-    auto f = real_.open_for_reading(p);
-    if (!f) return std::unexpected(f.error());
-    return std::make_unique<File>(*this, p, std::move(*f));
+    if (before_named) before_named(p);
+    return readable(p, [&] { return real_.open_for_reading(p); });
   }
 
  private:
@@ -134,9 +143,15 @@ class HookedFileTree final : public platform::FileTree {
     }
     platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_subfolder(const std::filesystem::path& n) override {
       if (owner_.before_reach) owner_.before_reach(path_ / n);
+      if (const auto failure = owner_.open_failures.find(path_ / n); failure != owner_.open_failures.end()) {
+        return platform::sys_fail(failure->second);
+      }
       auto f = real_->open_subfolder(n);
       if (!f) return std::unexpected(f.error());
       return std::make_unique<Folder>(owner_, path_ / n, std::move(*f));
+    }
+    platform::SysResult<std::unique_ptr<platform::ReadableFile>> open_file(const std::filesystem::path& n) override {
+      return owner_.readable(path_ / n, [&] { return real_->open_file(n); });
     }
     platform::SysResult<void> delete_file(const std::filesystem::path& n, const platform::FileIdentity& judged) override {
       if (owner_.before_delete) owner_.before_delete(n);
@@ -169,6 +184,18 @@ class HookedFileTree final : public platform::FileTree {
     std::filesystem::path path_;
     std::unique_ptr<platform::ReadableFile> real_;
   };
+
+  // A file opened by `open`, unless the test made it unreadable; its reads are hooked.
+  template <class Open>
+  platform::SysResult<std::unique_ptr<platform::ReadableFile>> readable(const std::filesystem::path& p, Open open) {
+    if (before_open) before_open(p);
+    for (const auto& u : unreadable) {
+      if (u == p) return platform::sys_fail(platform::err::access_denied);
+    }
+    auto f = open();
+    if (!f) return std::unexpected(f.error());
+    return std::make_unique<File>(*this, p, std::move(*f));
+  }
 
   platform::FileTree& real_;
 };

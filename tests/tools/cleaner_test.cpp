@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
+
 #include "support/file_trees.hpp"
 #include "support/private_mounts.hpp"
 #include "support/test_platform.hpp"
@@ -79,6 +83,10 @@ TEST_F(CleanerTest, OnlyFoldersThatCannotLeadAnywhereElsePassTheSafeFolderTest) 
       {"a missing folder", p("nowhere"), {}, false},
       {"a file", p("a file"), {}, false},
       {"a link to a folder", p("link"), {}, false},
+      {"a link to a folder written with a trailing separator", p("link") + "/", {}, false},
+      {"a link to a folder written with trailing separators", p("link") + "//", {}, false},
+      {"a link to a folder written with a trailing dot", p("link") + "/.", {}, false},
+      {"a folder written with a trailing separator", p("Users/me/AppData/Local/Temp") + "/", {}, true},
       {"a link among the components", p("Users/me/AppData/Local"), {"NVIDIA", "DXCache"}, false},
       {"the profile itself", p("Users/me"), {}, false},
       {"a folder holding the profile", p("Users"), {}, false},
@@ -156,14 +164,16 @@ TEST_F(CleanerTest, AFolderSwappedForALinkDuringTheCleanSendsNoDeletionOutside) 
     std::vector<std::string> files;  // in the category, the first one deleted first
     std::string swapped;             // replaced by a link to "outside" once deleting starts
     std::vector<std::string> outside;
+    std::uint64_t deleted;
+    bool replaced_cleaned;  // the folder moved away was judged and held, and is cleaned where it went
   };
   const Case cases[] = {
       {"a subfolder of the category", "user-temp",
        {"Users/me/AppData/Local/Temp/first", "Users/me/AppData/Local/Temp/sub/a", "Users/me/AppData/Local/Temp/sub/b"},
-       "Users/me/AppData/Local/Temp/sub", {"a", "b"}},
+       "Users/me/AppData/Local/Temp/sub", {"a", "b"}, 1, false},
       {"a component below the variable's folder", "shader-cache",
        {"Users/me/AppData/Local/AMD/DxcCache/first", "Users/me/AppData/Local/NVIDIA/DXCache/a"},
-       "Users/me/AppData/Local/NVIDIA", {"DXCache/a"}},
+       "Users/me/AppData/Local/NVIDIA", {"DXCache/a"}, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,15 +187,117 @@ TEST_F(CleanerTest, AFolderSwappedForALinkDuringTheCleanSendsNoDeletionOutside) 
       fs::create_directory_symlink(outside.path(), at(c.swapped));
     };
     const CleanResult r = clean(c.category);
-    // The link is not entered, and the folder it replaced was never reached either.
-    EXPECT_EQ(r, (CleanResult{c.category, 1, 3, 0, std::nullopt}));
+    // The link is never entered: a folder not yet reached is refused, and one held since
+    // its judgement is cleaned wherever it was moved.
+    EXPECT_EQ(r, (CleanResult{c.category, c.deleted, 3 * c.deleted, 0, std::nullopt}));
     for (const auto& f : c.outside) {
       EXPECT_EQ(read_bytes(outside.path() / f), "precious") << f;
-      EXPECT_TRUE(fs::exists(at(c.swapped + "-moved") / f)) << f;
+      EXPECT_EQ(fs::exists(at(c.swapped + "-moved") / f), !c.replaced_cleaned) << f;
     }
     hooked.before_delete = nullptr;
     fs::remove(at(c.swapped));
   }
+}
+
+// Whatever a category folder's path comes to name once the folder was opened, the clean
+// and the scan stay in the folder that was judged: the path is changed right before the
+// first, the second, ... call that names a path, until every call of a plain run has
+// been the one.
+TEST_F(CleanerTest, WhatAPathNamesAfterItsFolderWasJudgedIsNeitherCleanedNorCounted) {
+  struct Case {
+    const char* what;
+    std::string category;
+    std::string folder;   // the category folder, holding two old files of its own
+    std::string changed;  // what comes to name Documents/stuff instead
+    bool mount;           // by a bind mount over it, else by a swap for a link
+  };
+  const Case cases[] = {
+      {"LOCALAPPDATA swapped for a link to a folder in Documents", "crash-dumps", "Users/me/AppData/Local/CrashDumps",
+       "Users/me/AppData/Local", false},
+      {"TEMP swapped for a link to a folder in Documents", "user-temp", "Users/me/AppData/Local/Temp",
+       "Users/me/AppData/Local/Temp", false},
+      {"a folder in Documents mounted over TEMP", "user-temp", "Users/me/AppData/Local/Temp",
+       "Users/me/AppData/Local/Temp", true},
+      {"a folder in Documents mounted over LOCALAPPDATA", "crash-dumps", "Users/me/AppData/Local/CrashDumps",
+       "Users/me/AppData/Local", true},
+  };
+  // Three of each, where the category folders hold two.
+  const std::vector<std::string> personal = {
+      "Users/me/Documents/stuff/1.txt",           "Users/me/Documents/stuff/2.txt",
+      "Users/me/Documents/stuff/3.txt",           "Users/me/Documents/stuff/CrashDumps/1.dmp",
+      "Users/me/Documents/stuff/CrashDumps/2.dmp", "Users/me/Documents/stuff/CrashDumps/3.dmp"};
+  std::optional<std::string> refused;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t entry = c.category == "user-temp" ? 0 : 5;
+    const fs::path changed = at(c.changed);
+    const fs::path moved = at(c.changed + "-judged");
+    bool is_changed = false;
+    const auto change = [&] {
+      if (c.mount) {
+        EXPECT_EQ(testing::bind_mount(at("Users/me/Documents/stuff"), changed), std::nullopt);
+      } else {
+        fs::rename(changed, moved);
+        fs::create_directory_symlink(at("Users/me/Documents/stuff"), changed);
+      }
+      is_changed = true;
+    };
+    const auto restore = [&] {
+      if (!std::exchange(is_changed, false)) return;
+      if (c.mount) {
+        EXPECT_EQ(testing::detach_mount(changed), std::nullopt);
+      } else {
+        fs::remove(changed);
+        fs::rename(moved, changed);
+      }
+    };
+    // Runs `act` with the path changed before the `k`th call that names one; gives how
+    // many such calls it made.
+    const auto changed_before = [&](std::size_t k, const std::function<void()>& act) {
+      std::size_t calls = 0;
+      hooked.before_named = [&](const fs::path&) {
+        if (calls++ == k) change();
+      };
+      act();
+      hooked.before_named = nullptr;
+      restore();
+      return calls;
+    };
+    const auto personal_left = [&] {
+      return static_cast<std::size_t>(
+          std::count_if(personal.begin(), personal.end(), [&](const std::string& f) { return fs::exists(at(f)); }));
+    };
+    const auto junk = [&] {
+      file(c.folder + "/a.dmp");
+      file(c.folder + "/b.dmp");
+    };
+    const auto run = [&] {
+      SCOPED_TRACE(c.what);  // failures here may be met on the namespace's own thread
+      junk();
+      const std::size_t scanning = changed_before(SIZE_MAX, [&] { scan_cleaner(tp.get()); });
+      for (std::size_t k = 0; k < scanning; ++k) {
+        CleanerScanEntry scanned;
+        changed_before(k, [&] { scanned = scan_cleaner(tp.get())[entry]; });
+        EXPECT_EQ(scanned.files, scanned.available ? 2u : 0u) << "path changed before call " << k;
+      }
+      const std::size_t cleaning = changed_before(SIZE_MAX, [&] { clean(c.category); });
+      for (std::size_t k = 0; k < cleaning; ++k) {
+        junk();
+        CleanResult r;
+        changed_before(k, [&] { r = clean(c.category); });
+        const std::size_t kept = fs::exists(at(c.folder + "/a.dmp")) + fs::exists(at(c.folder + "/b.dmp"));
+        EXPECT_EQ(r.deleted_files, 2u - kept) << "path changed before call " << k;
+        EXPECT_EQ(personal_left(), personal.size()) << "path changed before call " << k;
+      }
+    };
+    for (const auto& f : personal) file(f);
+    if (!c.mount) {
+      run();
+    } else if (auto why = testing::in_private_mounts(run)) {
+      refused = std::move(why);
+    }
+  }
+  if (refused) GTEST_SKIP() << "the mounted cases: " << *refused;
 }
 
 // Old files outside every category, and how many of them are still there.
@@ -370,6 +482,68 @@ TEST_F(CleanerTest, FailedDeletionsAreCountedAndWorded) {
     EXPECT_EQ(r, (CleanResult{c.category, 1, 7, c.failures.size(), c.message})) << c.category << " " << c.failures.size();
     fs::remove_all(at(folder));
     fs::create_directories(at(folder));
+  }
+}
+
+TEST_F(CleanerTest, FoldersThatAreThereButCannotBeReadAreToldNeverNotFound) {
+  struct Case {
+    const char* what;
+    std::string category;
+    std::map<std::string, platform::WinError> folders;  // opening these fails so
+    std::map<std::string, platform::WinError> files;    // deleting these fails so
+    bool available;
+    std::uint64_t scanned;  // files the scan counts
+    CleanResult cleaned;
+    std::string temp = "Users/me/AppData/Local/Temp";
+  };
+  const Case cases[] = {
+      {"a category folder the system denies", "windows-temp", {{"Windows/Temp", 5}}, {}, true, 0,
+       {"windows-temp", 0, 0, 0, "1 folders need administrator rights. Run Tarnvik Rereva as administrator to clean them."}},
+      {"a category folder the system denies, in a category that needs no rights", "crash-dumps",
+       {{"Users/me/AppData/Local/CrashDumps", 5}}, {}, true, 0,
+       {"crash-dumps", 0, 0, 0, "1 folders could not be read and were left alone."}},
+      {"a component on the way to a category folder that the system denies", "update-cache",
+       {{"Windows/SoftwareDistribution", 5}}, {}, true, 0,
+       {"update-cache", 0, 0, 0, "1 folders need administrator rights. Run Tarnvik Rereva as administrator to clean them."}},
+      {"a subfolder the system denies", "windows-temp", {{"Windows/Temp/sub", 5}}, {}, true, 1,
+       {"windows-temp", 1, 3, 0, "1 folders need administrator rights. Run Tarnvik Rereva as administrator to clean them."}},
+      {"a subfolder that cannot be read for another reason", "windows-temp", {{"Windows/Temp/sub", 32}}, {}, true, 1,
+       {"windows-temp", 1, 3, 0, "1 folders could not be read and were left alone."}},
+      {"a denied subfolder beside a denied file", "windows-temp", {{"Windows/Temp/sub", 5}}, {{"old", 5}}, true, 1,
+       {"windows-temp", 0, 0, 1,
+        "1 files and 1 folders need administrator rights. Run Tarnvik Rereva as administrator to clean them."}},
+      {"a denied subfolder beside a file in use", "windows-temp", {{"Windows/Temp/sub", 5}}, {{"old", 32}}, true, 1,
+       {"windows-temp", 0, 0, 1,
+        "1 files were in use or protected and 1 folders could not be read; they were left alone."}},
+      {"a subfolder gone before it was opened", "windows-temp", {{"Windows/Temp/sub", 2}}, {}, true, 1,
+       {"windows-temp", 1, 3, 0, std::nullopt}},
+      {"a category folder that is not there", "windows-temp", {{"Windows/Temp", 3}}, {}, false, 0,
+       {"windows-temp", 0, 0, 0, "Folder not found on this PC"}},
+      {"a folder inside a personal folder that the system denies", "user-temp", {{"Users/me/Documents/stuff", 5}},
+       {}, false, 0, {"user-temp", 0, 0, 0, "Folder not found on this PC"}, "Users/me/Documents/stuff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = c.category == "crash-dumps"    ? "Users/me/AppData/Local/CrashDumps"
+                               : c.category == "update-cache" ? "Windows/SoftwareDistribution/Download"
+                               : c.category == "user-temp"    ? c.temp
+                                                              : "Windows/Temp";
+    tp.env.set("TEMP", at(c.temp).string());
+    file(folder + "/old");
+    file(folder + "/sub/inside");
+    hooked.open_failures.clear();
+    for (const auto& [f, e] : c.folders) hooked.open_failures[at(f)] = e;
+    hooked.delete_failures = c.files;
+    const auto scan = scan_cleaner(tp.get());
+    const auto entry = std::find_if(scan.begin(), scan.end(), [&](const auto& e) { return e.id == c.category; });
+    EXPECT_EQ(entry->available, c.available);
+    EXPECT_EQ(entry->files, c.scanned);
+    EXPECT_EQ(clean(c.category), c.cleaned);
+    EXPECT_EQ(fs::exists(at(folder + "/old")), c.cleaned.deleted_files == 0);
+    EXPECT_TRUE(fs::exists(at(folder + "/sub/inside")));
+    hooked.open_failures.clear();
+    hooked.delete_failures.clear();
+    fs::remove_all(at(folder));
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/memory_files.hpp"
 #include "support/test_platform.hpp"
 #include "tt/agent/tool_routes.hpp"
 #include "tt/tools/close_programs.hpp"
@@ -14,8 +15,8 @@ namespace box = platform::box;
 
 constexpr std::uint32_t kOtherSession = 7;
 
-class ClosePrograms : public ::testing::Test {
- protected:
+// A PC whose programs the tests ask to close.
+struct ClosingPc {
   // A program with one visible window per process that does `on_close` when asked.
   void run(std::uint32_t pid, const std::string& exe, std::function<void()> on_close = {},
            std::uint32_t session = FakeProcessTable::kOurSession) {
@@ -35,6 +36,8 @@ class ClosePrograms : public ::testing::Test {
   TestPlatform pc;
   consent::PromptLock prompts;
 };
+
+class ClosePrograms : public ::testing::Test, public ClosingPc {};
 
 TEST_F(ClosePrograms, AProgramThatClosesAtOnceIsAnsweredWithoutWaiting) {
   run(10, "game.exe", ends(10));
@@ -76,6 +79,60 @@ TEST_F(ClosePrograms, AProgramThatEndsWhileWatchedStopsTheWatch) {
   EXPECT_EQ(results[0].closed, 1u);
   EXPECT_EQ(results[0].message, std::nullopt);
   EXPECT_EQ(pc.machine.slept_ms, 900u);
+}
+
+TEST(ClosingWithoutAProcessList, NeverReadsAFailedListAsNothingRunning) {
+  const std::string unlisted =
+      "Couldn't list processes: Not enough memory resources are available to process this command. (0x80070008)";
+  const std::string still_open = "Still open. It may be asking to save your work.";
+  const auto closes_at_once = [](ClosingPc& t) { t.run(10, "editor.exe", t.ends(10)); };
+  const auto stays_open = [](ClosingPc& t) { t.run(10, "editor.exe"); };
+  struct Case {
+    std::string what;
+    std::function<bool(int n)> failing;  // which lists fail, counted from 1
+    std::function<void(ClosingPc&)> arrange;
+    std::vector<std::string> names;
+    std::string reply;
+    std::size_t close_requests;
+    std::uint64_t slept_ms;
+  };
+  const Case cases[] = {
+      {"the first list", [](int n) { return n == 1; }, closes_at_once,
+       {"editor.exe", "bad(1).exe", "svchost.exe"},
+       R"([{"exe":"editor.exe","requested":0,"closed":0,"stillRunning":0,"message":")" + unlisted + R"("},)"
+       R"({"exe":"bad(1).exe","requested":0,"closed":0,"stillRunning":0,"message":"Not a valid program name"},)"
+       R"({"exe":"svchost.exe","requested":0,"closed":0,"stillRunning":0,"message":"Protected, kept open"}])",
+       0, 0},
+      {"every list of the watch, the program staying open", [](int n) { return n >= 2; }, stays_open,
+       {"editor.exe"},
+       R"([{"exe":"editor.exe","requested":1,"closed":0,"stillRunning":1,"message":")" + still_open + R"("}])", 1,
+       6000},
+      {"every list of the watch, the program having closed unseen", [](int n) { return n >= 2; }, closes_at_once,
+       {"editor.exe"},
+       R"([{"exe":"editor.exe","requested":1,"closed":0,"stillRunning":1,"message":")" + still_open + R"("}])", 1,
+       6000},
+      {"one list of the watch, the next showing the program ended", [](int n) { return n == 2; }, closes_at_once,
+       {"editor.exe"}, R"([{"exe":"editor.exe","requested":1,"closed":1,"stillRunning":0,"message":null}])", 1, 300},
+      {"the lists after two of three processes were seen ending", [](int n) { return n >= 3; },
+       [](ClosingPc& t) {
+         t.run(10, "chat.exe", t.ends(10));
+         t.run(11, "chat.exe", t.ends(11));
+         t.pc.process_table.add({.pid = 12, .exe = "chat.exe"});  // a background helper without a window
+       },
+       {"chat.exe"},
+       R"([{"exe":"chat.exe","requested":3,"closed":2,"stillRunning":1,)"
+       R"("message":"Partly closed. Some background processes are still running."}])",
+       2, 6000},
+  };
+  for (const Case& c : cases) {
+    ClosingPc t;
+    c.arrange(t);
+    t.pc.process_table.snapshot_error = platform::err::not_enough_memory;
+    t.pc.process_table.fails_snapshot = c.failing;
+    EXPECT_EQ(json::to_compact(t.close(c.names)), c.reply) << c.what;
+    EXPECT_EQ(t.pc.windows.close_requests.size(), c.close_requests) << c.what;
+    EXPECT_EQ(t.pc.machine.slept_ms, c.slept_ms) << c.what;
+  }
 }
 
 TEST_F(ClosePrograms, NamesThatCannotBeAskedEndAtOnceWithTheirMessage) {
@@ -191,6 +248,57 @@ TEST_F(ClosePrograms, TheWebBoxListsAtMost32NamesAndOnlyTheFirst32GetResults) {
   const std::string text = pc.boxes.shown().at(0).text;
   EXPECT_NE(text.find("\napp29.exe\n\n"), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 30 + 3);
+}
+
+TEST(CloseProgramsFromTheWeb, CloseNothingTheUsersListMightHoldWhileItCannotBeRead) {
+  const std::string unreadable = "Couldn't read your protected apps: ";
+  struct Case {
+    std::string name;
+    std::string file;
+    platform::WinError read_fault;  // 0: the file reads
+    std::string why;                // what follows `unreadable`
+  };
+  const Case cases[] = {
+      {"held by another program", R"(["game.exe"])", platform::err::sharing_violation,
+       "The process cannot access the file because it is being used by another process. (os error 32)"},
+      {"denied", R"(["game.exe"])", platform::err::access_denied, "Access is denied. (os error 5)"},
+      {"cut short", R"(["game.exe","chat)", 0,
+       "protected-apps.json isn't a list of program names (invalid string: missing closing quote; last read: "
+       "'\"chat' at line 1 column 17)"},
+      {"not UTF-8", "[\"game.exe\",\"caf\xE9.exe\"]", 0, "protected-apps.json isn't UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MemoryFileSystem files;
+    TestPlatform pc({.files = &files});
+    for (std::uint32_t pid : {10u, 11u}) {  // programs that would close at once if asked
+      pc.process_table.add({.pid = pid, .exe = pid == 10 ? "game.exe" : "chat.exe"});
+      pc.windows.add({.handle = pid * 10, .pid = pid, .visible = true},
+                     [&pc, pid] { pc.process_table.exit_soon(pid); });
+    }
+    files.put(protected_apps_path(pc.get()), c.file);
+    if (c.read_fault != 0) {
+      files.fail(testing::MemoryFileSystem::Op::read, protected_apps_path(pc.get()), c.read_fault);
+    }
+    consent::PromptLock prompts;
+    pc.boxes.answer(box::yes);
+
+    // Only the names that the built-in tables do not settle carry the read failure.
+    const auto reply = agent::agent_close_apps(
+        pc.get(), {{"Game.exe", "svchost.exe", "bad!.exe", "discord.exe", "chat.exe"}}, prompts, "rereva.example");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, fmt::format(
+                         R"([{{"exe":"game.exe","requested":0,"closed":0,"stillRunning":0,"message":{0}}},)"
+                         R"({{"exe":"svchost.exe","requested":0,"closed":0,"stillRunning":0,"message":{1}}},)"
+                         R"({{"exe":"bad!.exe","requested":0,"closed":0,"stillRunning":0,"message":{2}}},)"
+                         R"({{"exe":"discord.exe","requested":0,"closed":0,"stillRunning":0,"message":{1}}},)"
+                         R"({{"exe":"chat.exe","requested":0,"closed":0,"stillRunning":0,"message":{0}}}])",
+                         json::to_compact(unreadable + c.why), R"("Protected, kept open")",
+                         R"("Not a valid program name")"));
+    EXPECT_TRUE(pc.boxes.shown().empty());
+    EXPECT_TRUE(pc.windows.close_requests.empty());
+    EXPECT_TRUE(prompts.try_take().owns_lock());
+  }
 }
 
 TEST(CloseNames, AreCheckedAgainstTheBuiltInProtectedTableOnly) {

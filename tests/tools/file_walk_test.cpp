@@ -77,6 +77,30 @@ TEST_F(FileWalkTest, MissingStartsGiveNothingAndNoStartsGiveAnEmptyWalk) {
   EXPECT_TRUE(tree.listed.empty());
 }
 
+TEST_F(FileWalkTest, FoldersThereButUnreadableAreNamedAndFoldersNotThereAreNot) {
+  tree.add_file("a/1", 1);
+  for (const char* sub : {"a/denied", "a/busy", "a/gone", "a/linked-since", "b", "c"}) tree.add_folder(sub);
+  tree.add_file("a/denied/2", 1);
+  tree.add_file("b/3", 1);
+  testing::HookedFileTree hooked(tree);
+  hooked.open_failures = {{"a/denied", platform::err::access_denied},
+                          {"a/busy", platform::err::sharing_violation},
+                          {"a/gone", platform::err::file_not_found},
+                          {"a/linked-since", platform::err::reparse_point_encountered},
+                          {"b", platform::err::access_denied},
+                          {"c", platform::err::path_not_found}};
+  const fs::path starts[] = {"a", "b", "c"};
+  const FileWalk w = walk_old_files(hooked, time, starts, any_file, 0ns, time.monotonic_now() + 1h);
+  EXPECT_EQ(names(w), (std::vector<std::string>{"a/1"}));
+  std::vector<std::pair<std::string, platform::WinError>> unread;
+  for (const UnreadFolder& u : w.unread) unread.emplace_back(fs::path(u.path).generic_string(), u.error);
+  EXPECT_EQ(unread, (std::vector<std::pair<std::string, platform::WinError>>{
+                        {"b", platform::err::access_denied},
+                        {"a/busy", platform::err::sharing_violation},
+                        {"a/denied", platform::err::access_denied}}));
+  EXPECT_FALSE(w.truncated);
+}
+
 TEST_F(FileWalkTest, ADeadlineAlreadyPastListsNothing) {
   tree.add_file("a/1", 1);
   const FileWalk w = walk({"a"}, 0ns, -1ns);

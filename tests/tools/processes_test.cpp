@@ -153,7 +153,7 @@ TEST_F(RunningPrograms, TheReplyCarriesTheUsersListAndWritesEveryKey) {
   pc.process_table.add({.pid = 11, .exe = "svc.exe", .readable = false});
   pc.windows.add({.handle = 1, .pid = 10, .visible = true});
   pc.machine.on_sleep = [&](std::uint64_t) { pc.process_table.find(10)->cpu_time = kSecond / 10; };
-  EXPECT_EQ(json::to_compact(apps_reply(pc.get())),
+  EXPECT_EQ(json::to_compact(apps_reply(pc.get()).value()),
             R"({"apps":[{"name":"game","exe":"game.exe","processes":1,"ramBytes":4096,"cpuPercent":2.5,)"
             R"("hasWindow":true,"protected":true},{"name":"svc","exe":"svc.exe","processes":1,"ramBytes":null,)"
             R"("cpuPercent":null,"hasWindow":false,"protected":false}],"userProtected":["game.exe"]})");
@@ -161,7 +161,7 @@ TEST_F(RunningPrograms, TheReplyCarriesTheUsersListAndWritesEveryKey) {
 
 TEST_F(RunningPrograms, AnEmptyProtectedFileLeavesOnlyTheBuiltInTables) {
   pc.process_table.add({.pid = 10, .exe = "Discord.exe"});
-  const AppsReply reply = apps_reply(pc.get());
+  const AppsReply reply = apps_reply(pc.get()).value();
   EXPECT_TRUE(reply.user_protected.empty());
   EXPECT_TRUE(reply.apps[0].is_protected);
 }

@@ -86,32 +86,73 @@ TEST_F(ProtectedApps, LiveInTheDataFolder) {
 }
 
 TEST_F(ProtectedApps, LoadOnlyAWholeArrayOfTextsAndDropInvalidNames) {
+  // A file that holds no list of texts stands for a list nobody can read: an error,
+  // never an empty list.
+  const std::string not_a_list =
+      "Couldn't read your protected apps: protected-apps.json isn't a list of program names (";
   struct Case {
     std::string bytes;
-    std::vector<std::string> loaded;
+    Result<std::vector<std::string>> loaded;
   };
   const Case cases[] = {
-      {R"(["discord.exe","msedge.exe"])", {"discord.exe", "msedge.exe"}},
-      {" [ \"Discord.exe\", \"bad(1).exe\", \"discord.exe\" ] \n", {"discord.exe", "discord.exe"}},  // file order
-      {R"(["zoom.exe","obs64.exe"])", {"zoom.exe", "obs64.exe"}},  // not sorted on load
-      {"[]", {}},
-      {"", {}},
-      {R"(["obs64.exe", 7])", {}},
-      {R"(["obs64.exe"] x)", {}},
-      {R"(["obs64.exe"][])", {}},
-      {R"({"exes":["obs64.exe"]})", {}},
-      {R"(["obs64.exe")", {}},
-      {"[\"obs64.exe\", \"caf\xE9.exe\"]", {}},  // not UTF-8
-      {R"(null)", {}},
+      {R"(["discord.exe","msedge.exe"])", std::vector<std::string>{"discord.exe", "msedge.exe"}},
+      {" [ \"Discord.exe\", \"bad(1).exe\", \"discord.exe\" ] \n",
+       std::vector<std::string>{"discord.exe", "discord.exe"}},                          // file order
+      {R"(["zoom.exe","obs64.exe"])", std::vector<std::string>{"zoom.exe", "obs64.exe"}},  // not sorted on load
+      {"[]", std::vector<std::string>{}},
+      {"", std::vector<std::string>{}},
+      {" \r\n", std::vector<std::string>{}},
+      {R"(["obs64.exe", 7])", fail(not_a_list)},
+      {R"(["obs64.exe"] x)", fail(not_a_list)},
+      {R"(["obs64.exe"][])", fail(not_a_list)},
+      {R"({"exes":["obs64.exe"]})", fail(not_a_list)},
+      {R"(["obs64.exe")", fail(not_a_list)},
+      {R"(null)", fail(not_a_list)},
+      {"[\"obs64.exe\", \"caf\xE9.exe\"]",
+       fail("Couldn't read your protected apps: protected-apps.json isn't UTF-8 text")},
   };
   for (const Case& c : cases) {
     write(c.bytes);
-    EXPECT_EQ(load_protected_apps(pc.get()), c.loaded) << c.bytes;
+    const auto loaded = load_protected_apps(pc.get());
+    if (!c.loaded && c.loaded.error() == not_a_list) {
+      // The reader's own words for the fault follow in the parentheses.
+      ASSERT_FALSE(loaded) << c.bytes;
+      EXPECT_TRUE(loaded.error().starts_with(not_a_list) && loaded.error().ends_with(")")) << loaded.error();
+    } else {
+      EXPECT_EQ(loaded, c.loaded) << c.bytes;
+    }
+    EXPECT_EQ(stored(), c.bytes) << "loading never touches the file";
+  }
+}
+
+TEST(ProtectedAppsFile, AFileThatCannotBeReadIsAnErrorAndOnlyAMissingOneIsEmpty) {
+  const std::string busy =
+      "The process cannot access the file because it is being used by another process. (os error 32)";
+  struct Case {
+    std::string name;
+    platform::WinError fault;
+    Result<std::vector<std::string>> loaded;
+  };
+  const Case cases[] = {
+      {"no file", platform::err::file_not_found, std::vector<std::string>{}},
+      {"no data folder", platform::err::path_not_found, std::vector<std::string>{}},
+      {"held by another program", platform::err::sharing_violation,
+       fail("Couldn't read your protected apps: " + busy)},
+      {"denied", platform::err::access_denied,
+       fail("Couldn't read your protected apps: Access is denied. (os error 5)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem files;
+    TestPlatform pc({.files = &files});
+    files.put(protected_apps_path(pc.get()), R"(["obs64.exe"])");
+    files.fail(MemoryFileSystem::Op::read, protected_apps_path(pc.get()), c.fault);
+    EXPECT_EQ(load_protected_apps(pc.get()), c.loaded);
   }
 }
 
 TEST_F(ProtectedApps, AMissingFileOrFolderLoadsEmptyAndTheNextListCreatesBoth) {
-  EXPECT_TRUE(load_protected_apps(pc.get()).empty());
+  EXPECT_EQ(load_protected_apps(pc.get()), std::vector<std::string>{});
   const auto stored_list = agent::agent_protect_apps(pc.get(), {{"obs64.exe"}});
   ASSERT_TRUE(stored_list) << stored_list.error();
   EXPECT_EQ(stored(), R"(["obs64.exe"])");
@@ -122,7 +163,7 @@ TEST_F(ProtectedApps, AReplacementStoresTheValidNamesSortedWithoutDuplicates) {
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(*list, (std::vector<std::string>{"obs64.exe", "zoom.exe"}));
   EXPECT_EQ(stored(), R"(["obs64.exe","zoom.exe"])");
-  EXPECT_EQ(load_protected_apps(pc.get()), *list);
+  EXPECT_EQ(load_protected_apps(pc.get()), list);
 
   // The whole list is replaced, never merged.
   ASSERT_TRUE(agent::agent_protect_apps(pc.get(), {{"bad name"}}));
@@ -137,7 +178,7 @@ TEST_F(ProtectedApps, AReplacementKeepsTheFirst200NamesInByteOrder) {
   ASSERT_EQ(list->size(), 200u);
   EXPECT_EQ(list->front(), "app000.exe");
   EXPECT_EQ(list->back(), "app199.exe");
-  EXPECT_EQ(load_protected_apps(pc.get()), *list);
+  EXPECT_EQ(load_protected_apps(pc.get()), list);
 }
 
 TEST(ProtectedAppsFile, AFailedReplacementLeavesTheOldListWholeAndNamesTheSystemError) {
@@ -172,7 +213,7 @@ TEST_F(ProtectedApps, ConcurrentReplacementsLeaveOneWholeList) {
     });
   }
   for (std::thread& t : threads) t.join();
-  const auto list = load_protected_apps(pc.get());
+  const auto list = load_protected_apps(pc.get()).value();
   ASSERT_EQ(list.size(), 150u);
   const std::string prefix = list.front().substr(0, list.front().find('-'));
   for (const std::string& name : list) EXPECT_TRUE(name.starts_with(prefix + "-")) << name;

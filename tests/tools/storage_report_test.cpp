@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <mutex>
 
 #include "support/file_trees.hpp"
@@ -50,6 +52,19 @@ class StorageReportTest : public ::testing::Test {
   fs::path profile() const { return tp.dir.path() / "profile"; }
   fs::path user(std::string_view rel) const { return profile() / rel; }
   StorageReport report(agent::StorageBody body = {}) { return *agent::agent_storage_report(tp.get(), body); }
+  // The files at `paths`, all in `folder`, as a walk of the held folder found them, in
+  // the order of `paths`; and that folder as the root they are read from.
+  std::pair<std::vector<FoundFile>, std::vector<WalkedRoot>> walked(const fs::path& folder,
+                                                                    const std::vector<fs::path>& paths) {
+    HeldFolder root{folder.native(), hooked.open_folder(folder, false).value()};
+    const FileWalk walk = walk_old_files(tp.time, std::span<const HeldFolder>(&root, 1), any_file, 0ns,
+                                         tp.time.monotonic_now() + 1h);
+    std::map<NativePath, FoundFile> found;
+    for (const FoundFile& f : walk.files) found.emplace(f.path, f);
+    std::vector<FoundFile> files;
+    for (const fs::path& p : paths) files.push_back(found.at(p.native()));
+    return {std::move(files), {{0, std::move(root)}}};
+  }
   std::vector<std::vector<std::string>> groups(const StorageReport& r) {
     std::vector<std::vector<std::string>> out;
     for (const auto& g : r.duplicates) {
@@ -143,6 +158,52 @@ TEST_F(StorageReportTest, AFileThatChangesSizeWhileHashedIsLeftOut) {
   EXPECT_EQ(groups(report()), (std::vector<std::vector<std::string>>{{"Downloads/a", "Music/c"}}));
 }
 
+// Between the walk and the reading, what the walked paths name changes: only a file
+// still where the walk found it, and still the file it measured, is read.
+TEST_F(StorageReportTest, OnlyTheFilesTheWalkFoundAreReadWhateverTheirPathsComeToName) {
+  testing::TempDir scratch;
+  const fs::path secret = scratch.path() / "secret";
+  // One size: a copy pair (twin, Documents/sub/copy), and a file ("other") whose content
+  // is that of the secret file that comes to stand in for Documents/sub/copy.
+  const auto mine = content(MiB + 100, "mine");
+  const auto theirs = content(MiB + 100, "theirs");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::vector<std::string>> groups;
+  };
+  const auto link_in_place = [&](const fs::path& at, const fs::path& to) {
+    fs::rename(at, fs::path(at) += "-walked");
+    fs::is_directory(to) ? fs::create_directory_symlink(to, at) : fs::create_symlink(to, at);
+  };
+  const Case cases[] = {
+      {"its folder swapped for a link", [&] { link_in_place(user("Documents/sub"), secret / "sub"); }, {}},
+      {"the file swapped for a link", [&] { link_in_place(user("Documents/sub/copy"), secret / "sub/copy"); }, {}},
+      {"the file replaced by another of the same size",
+       [&] {
+         write_bytes(user("Documents/sub/new"), theirs);
+         fs::rename(user("Documents/sub/new"), user("Documents/sub/copy"));
+       },
+       {}},
+      {"the starting folder swapped for a link", [&] { link_in_place(user("Documents"), secret); },
+       {{"Downloads/twin", "Documents/sub/copy"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(user("Downloads/twin"), mine);
+    write_bytes(user("Downloads/other"), theirs);
+    write_bytes(user("Documents/sub/copy"), mine);
+    write_bytes(secret / "sub/copy", theirs);
+    // The walks are done once the first file is opened to be read.
+    std::once_flag changed;
+    hooked.before_open = [&](const fs::path&) { std::call_once(changed, c.change); };
+    EXPECT_EQ(groups(report()), c.groups);
+    hooked.before_open = nullptr;
+    fs::remove_all(profile());
+    fs::remove_all(secret);
+  }
+}
+
 TEST_F(StorageReportTest, TheDeadlinePassingBetweenChunksGivesUpTheSize) {
   const auto same = content(3 * MiB, "slow");
   write_bytes(user("Documents/a"), same);
@@ -158,10 +219,10 @@ TEST_F(StorageReportTest, TheDeadlinePassingBetweenChunksGivesUpTheSize) {
 
 TEST_F(StorageReportTest, TheSearchStopsAtFiftyGroupsButFinishesTheSizeItIsIn) {
   // 49 sizes of one pair each, then one size holding three pairs, then one more pair.
-  std::vector<FoundFile> files;
+  std::vector<fs::path> paths;
   auto add = [&](std::string name, std::uint64_t size, std::string tag) {
     sparse(user(name), size, tag);
-    files.push_back({user(name), size, {}});
+    paths.push_back(user(name));
   };
   for (int k = 0; k < 49; ++k) {
     for (char copy : {'a', 'b'}) add(fmt::format("f/{}{}", k, copy), 2 * MiB - k, fmt::format("k{}", k));
@@ -171,14 +232,15 @@ TEST_F(StorageReportTest, TheSearchStopsAtFiftyGroupsButFinishesTheSizeItIsIn) {
   }
   for (char copy : {'a', 'b'}) add(fmt::format("f/last{}", copy), 2 * MiB - 50, "last");
 
+  const auto [files, roots] = walked(user("f"), paths);
   const auto deadline = tp.time.monotonic_now() + 1h;
-  const DuplicateSearch one = find_duplicates(hooked, tp.time, files, deadline, 1);
+  const DuplicateSearch one = find_duplicates(tp.time, files, roots, deadline, 1);
   EXPECT_EQ(one.sets.size(), 52u);
   EXPECT_TRUE(one.truncated);
   EXPECT_EQ(one.sets.back().bytes, 2 * MiB - 49);
   EXPECT_EQ(one.sets.back().files, (std::vector<std::size_t>{102, 103}));
   // Hashing on several threads gives exactly the same answer.
-  const DuplicateSearch many = find_duplicates(hooked, tp.time, files, deadline, 8);
+  const DuplicateSearch many = find_duplicates(tp.time, files, roots, deadline, 8);
   EXPECT_EQ(many.sets, one.sets);
   EXPECT_EQ(many.truncated, one.truncated);
 }

@@ -69,6 +69,18 @@ ChildRun sc_state(std::string_view state) {
           {}};
 }
 
+// A status as the command answers it, or its failure.
+std::string reply(const Result<TunnelStatus>& status) {
+  return status ? "ok " + write_tunnel_status_json(*status) : "err " + status.error();
+}
+
+constexpr std::string_view kNotConnected = R"(ok {"wireguardInstalled":true,"connected":false})";
+
+ChildRun sc_missing() {
+  return {1060, "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n\r\n"
+                "The specified service does not exist as an installed service.\r\n\r\n", {}};
+}
+
 constexpr std::string_view kPrivate = "dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCo=";
 
 TunnelConfig three_routes() {
@@ -235,7 +247,7 @@ TEST_F(ServiceControl, EachFailureGivesItsMessageAndLeavesNoTunnelFile) {
 TEST_F(ServiceControl, WithoutWireGuardStatusAndDisconnectSayNotInstalledAndTheStaleFileGoes) {
   (void)files.remove_file(wireguard_exe_path(p));
   files.put(tunnel_config_path(p), "stale");
-  EXPECT_EQ(write_tunnel_status_json(route_tunnel_status_job(p)), R"({"wireguardInstalled":false,"connected":false})");
+  EXPECT_EQ(reply(route_tunnel_status_job(p)), R"(ok {"wireguardInstalled":false,"connected":false})");
   EXPECT_EQ(route_tunnel_disconnect_job(p), (TunnelStatus{false, false}));
   EXPECT_FALSE(files.get(tunnel_config_path(p)));
   // The query runs all the same; WireGuard is not asked to remove anything.
@@ -248,6 +260,76 @@ TEST_F(ServiceControl, DisconnectRemovesTheServiceAndTheFile) {
   EXPECT_EQ(route_tunnel_disconnect_job(p), (TunnelStatus{true, false}));
   EXPECT_EQ(programs.log, (std::vector<std::string>{wireguard() + " /uninstalltunnelservice NolvoRoute", sc_query()}));
   EXPECT_FALSE(files.get(tunnel_config_path(p)));
+}
+
+TEST(TunnelStatusQuery, AStatusThatCannotBeReadIsAnErrorNeverNotConnected) {
+  struct Case {
+    std::string what;
+    SysResult<ChildRun> sc;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"running", sc_state("4  RUNNING"), R"(ok {"wireguardInstalled":true,"connected":true})"},
+      {"stopped", sc_state("1  STOPPED"), std::string(kNotConnected)},
+      {"not installed", sc_missing(), std::string(kNotConnected)},
+      {"sc.exe times out", platform::sys_fail(platform::err::timeout),
+       "err Couldn't read the tunnel's status: This operation returned because the timeout period expired. "
+       "(os error 1460)"},
+      {"sc.exe is refused", ChildRun{5, "[SC] OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n\r\n", ""},
+       "err Couldn't read the tunnel's status: [SC] OpenService FAILED 5:\r\n\r\nAccess is denied."},
+      {"sc.exe fails saying nothing", ChildRun{1, " \r\n", ""},
+       "err Couldn't read the tunnel's status: sc.exe ended with exit code 1"},
+  };
+  for (const Case& c : cases) {
+    Rig t;
+    t.programs.outcomes["sc.exe"] = {c.sc};
+    EXPECT_EQ(reply(route_tunnel_status_job(t.p)), c.status) << c.what;
+  }
+}
+
+TEST(TunnelDisconnect, TellsARemovalThatFailedAFileLeftBehindAndAStatusItCouldNotRead) {
+  const auto refused = ChildRun{1, "Access is denied.\r\n", ""};
+  struct Case {
+    std::string what;
+    std::vector<SysResult<ChildRun>> wireguard;
+    SysResult<ChildRun> sc;
+    bool file_there;
+    std::optional<platform::WinError> delete_fails;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"removed", {ChildRun{}}, sc_missing(), true, std::nullopt, std::string(kNotConnected)},
+      {"removal refused, the service still running", {refused}, sc_state("4  RUNNING"), true, std::nullopt,
+       "err Couldn't remove the tunnel: Access is denied."},
+      {"removal refused, the service left stopped", {refused}, sc_state("1  STOPPED"), true, std::nullopt,
+       "err Couldn't remove the tunnel: Access is denied."},
+      {"removal refused, the status not read", {refused}, platform::sys_fail(platform::err::timeout), true,
+       std::nullopt, "err Couldn't remove the tunnel: Access is denied."},
+      {"removal hangs", {platform::sys_fail(platform::err::timeout)}, sc_state("4  RUNNING"), true, std::nullopt,
+       "err Couldn't remove the tunnel: This operation returned because the timeout period expired. "
+       "(os error 1460)"},
+      {"removal refused as there is no service", {ChildRun{1, "The service does not exist.", ""}}, sc_missing(),
+       true, std::nullopt, std::string(kNotConnected)},
+      {"the tunnel file held open", {ChildRun{}}, sc_missing(), true, platform::err::sharing_violation,
+       "err Couldn't delete the tunnel file: The process cannot access the file because it is being used by "
+       "another process. (os error 32)"},
+      {"no tunnel file", {ChildRun{}}, sc_missing(), false, std::nullopt, std::string(kNotConnected)},
+      {"no route folder", {ChildRun{}}, sc_missing(), false, platform::err::path_not_found,
+       std::string(kNotConnected)},
+      {"removed, the status not read", {ChildRun{}}, platform::sys_fail(platform::err::timeout), true, std::nullopt,
+       "err Couldn't read the tunnel's status: This operation returned because the timeout period expired. "
+       "(os error 1460)"},
+  };
+  for (const Case& c : cases) {
+    Rig t;
+    if (c.file_there) t.files.put(tunnel_config_path(t.p), "[Interface]\nPrivateKey = secret\n");
+    t.programs.outcomes["wireguard.exe"] = {c.wireguard.begin(), c.wireguard.end()};
+    t.programs.outcomes["sc.exe"] = {c.sc};
+    if (c.delete_fails) t.files.fail(testing::MemoryFileSystem::Op::remove, tunnel_config_path(t.p), *c.delete_fails);
+    EXPECT_EQ(reply(route_tunnel_disconnect_job(t.p)), c.reply) << c.what;
+    // The file with the private key goes whatever else fails, unless it cannot.
+    EXPECT_EQ(t.files.get(tunnel_config_path(t.p)).has_value(), c.file_there && c.delete_fails) << c.what;
+  }
 }
 
 TEST_F(ServiceControl, FoldersComeFromTheVariablesOrTheirFallbacks) {

@@ -97,6 +97,15 @@ TEST_F(TunnelCommands, AKeyPairLastsUntilDisconnectAndAFailedConnectKeepsIt) {
   EXPECT_EQ(dispatch("route_tunnel_connect", config), missing);
 }
 
+TEST_F(TunnelCommands, AStatusThatCannotBeReadRejectsStatusAndDisconnect) {
+  tp.launcher.answer("WireGuardTunnel$NolvoRoute", platform::sys_fail(platform::err::timeout));
+  const std::string unread =
+      "err Couldn't read the tunnel's status: This operation returned because the timeout period expired. (os error "
+      "1460)";
+  EXPECT_EQ(dispatch("route_tunnel_status"), unread);
+  EXPECT_EQ(dispatch("route_tunnel_disconnect"), unread);
+}
+
 TEST_F(TunnelCommands, KeyGenerationAnswersBeforeTheDispatchReturns) {
   auto reply = std::make_shared<testing::RecordingReply>();
   ASSERT_TRUE(dispatcher.dispatch({{"main", std::string(testing::kBootPage)}, "route_tunnel_keygen", "{}", reply}));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "tt/macros/inject.hpp"
@@ -37,6 +38,21 @@ MouseKey mouse_key(std::uint32_t message, std::uint32_t mouse_data) {
 
 bool is_own(std::uint64_t extra_info) { return extra_info == std::uint64_t{kEngineTag}; }
 
+// The virtual-key code by which the system knows a key or mouse button, if any.
+std::optional<std::uint8_t> system_key(KeyId key) {
+  // VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_XBUTTON1, VK_XBUTTON2.
+  static constexpr std::uint8_t kButtonVk[] = {0x01, 0x02, 0x04, 0x05, 0x06};
+  switch (key.kind()) {
+    case KeyKind::keyboard:
+      if (key.vk() <= 0xFF) return static_cast<std::uint8_t>(key.vk());
+      return std::nullopt;
+    case KeyKind::mouse_button:
+      if (key.index() < std::size(kButtonVk)) return kButtonVk[key.index()];
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
 std::atomic<HookSlot*> g_slot{nullptr};
 std::mutex g_slot_mutex;
 // Slots replaced by tests stay alive: a procedure may still hold a reference.
@@ -48,23 +64,18 @@ std::vector<std::unique_ptr<HookSlot>>& all_slots() {
 }  // namespace
 
 void HookSlot::publish(std::shared_ptr<MacroShared> shared, platform::InputHooks& hooks) {
-  // No hook of this slot saw the keys while no engine ran: a key the system holds down
-  // now is one it saw go down, and one let through and released since is up again.
-  // Read before the lock is taken: the slot's lock is never held while waiting on
-  // anything else.
+  // A key let through and released while no hook of this slot was there to see the
+  // release is up again: its next press is a new one. Read before the lock is taken:
+  // the slot's lock is never held while waiting on anything else.
   std::array<bool, kVirtualKeys> down{};
   for (std::size_t vk = 0; vk < down.size(); ++vk) down[vk] = hooks.is_key_down(static_cast<std::uint8_t>(vk));
   std::shared_ptr<MacroShared> before;
   {
     const std::lock_guard lock(mutex_);
     before = std::exchange(shared_, std::move(shared));
-    hooks_ = &hooks;
+    hooks_.store(&hooks);
     for (std::size_t vk = 0; vk < keys_.size(); ++vk) {
-      if (down[vk]) {
-        keys_[vk] = Press::passed;
-      } else if (keys_[vk] == Press::passed) {
-        keys_[vk] = Press::none;
-      }
+      if (!down[vk] && keys_[vk] == Press::passed) keys_[vk] = Press::none;
     }
   }
   // The replaced state is let go outside the lock.
@@ -75,7 +86,7 @@ void HookSlot::retire(const MacroShared* shared) {
   const std::lock_guard lock(mutex_);
   if (shared_.get() != shared) return;
   own = std::move(shared_);
-  hooks_ = nullptr;
+  hooks_.store(nullptr);
 }
 
 std::shared_ptr<MacroShared> HookSlot::current() const {
@@ -83,17 +94,11 @@ std::shared_ptr<MacroShared> HookSlot::current() const {
   return shared_;
 }
 
-HookSlot::Press* HookSlot::press_of(KeyId key) {
-  // VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_XBUTTON1, VK_XBUTTON2.
-  static constexpr std::uint8_t kButtonVk[] = {0x01, 0x02, 0x04, 0x05, 0x06};
-  switch (key.kind()) {
-    case KeyKind::keyboard: return key.vk() < keys_.size() ? &keys_[key.vk()] : nullptr;
-    case KeyKind::mouse_button: return key.index() < std::size(kButtonVk) ? &keys_[kButtonVk[key.index()]] : nullptr;
-    default: return nullptr;
-  }
-}
-
 bool HookSlot::dispatch(KeyId key, bool press) {
+  const std::optional<std::uint8_t> vk = system_key(key);
+  // Inside the hook the system's view is the key's state before this event.
+  platform::InputHooks* const system = hooks_.load();
+  const bool system_holds_down = vk && system != nullptr && system->is_key_down(*vk);
   const std::lock_guard lock(mutex_);
   if (key.is_wheel()) {
     // A notch has no release: it is judged on its own.
@@ -108,14 +113,20 @@ bool HookSlot::dispatch(KeyId key, bool press) {
     }
     return false;
   }
-  Press* pending = press_of(key);
+  Press* pending = vk ? &keys_[*vk] : nullptr;
   const Press before = pending != nullptr ? *pending : Press::none;
-  // An auto-repeat of a press the system saw belongs to that press, whichever engine
-  // (if any) was in the slot when it came.
-  if (press && before == Press::passed) return false;
+  if (press && (system_holds_down || before == Press::passed)) {
+    // An auto-repeat of a press the system saw belongs to that press, whichever engine
+    // (if any) was in the slot when it came. A press this hook swallowed stays
+    // swallowed: the system then holds the key down for another's press, such as the
+    // engine's own.
+    if (pending != nullptr && before == Press::none) *pending = Press::passed;
+    return false;
+  }
   bool swallow = false;
   if (shared_) {
-    swallow = press ? engine_press(*shared_, key) : engine_release(*shared_, key, before == Press::swallowed);
+    swallow = press ? engine_press(*shared_, key)
+                    : engine_release(*shared_, key, before == Press::swallowed && !system_holds_down);
   }
   if (pending != nullptr) *pending = !press ? Press::none : swallow ? Press::swallowed : Press::passed;
   return swallow;
@@ -124,7 +135,7 @@ bool HookSlot::dispatch(KeyId key, bool press) {
 bool HookSlot::engine_press(MacroShared& shared, KeyId key) {
   if (key == KeyId::keyboard(kVkF9)) {
     shared.stop.store(true);
-    if (hooks_ != nullptr) hooks_->post_quit_message();
+    if (platform::InputHooks* hooks = hooks_.load()) hooks->post_quit_message();
     return true;
   }
   if (key == KeyId::keyboard(kVkF8)) {

@@ -99,29 +99,62 @@ bool guarded_by_identity(platform::OpenFolder& folder, const Guarded& guarded) {
   return std::any_of(line->begin(), line->end(), [&](const auto& id) { return contains(guarded.personal, id); });
 }
 
-std::optional<WalkStart> safe_folder(const platform::Platform& p, const CleanerFolder& candidate,
-                                     const Guarded& guarded) {
+// A category's folders as judged, each held open from its judgement on, so that what
+// is walked, deleted in and removed is the folder that was judged, whatever its path
+// names by then; and those that are there but could not be opened.
+struct JudgedFolders {
+  std::vector<HeldFolder> safe;
+  std::vector<UnreadFolder> unread;
+};
+
+// The variable's own folder is where the user or the system put it, and may be a link
+// when something lies below it; a folder to clean never is, and no component below the
+// variable's folder may be one either: a junction or a mount higher up would carry the
+// whole clean elsewhere.
+platform::SysResult<std::unique_ptr<platform::OpenFolder>> open_candidate(platform::FileTree& tree,
+                                                                         const std::filesystem::path& base,
+                                                                         std::span<const std::string_view> below) {
+  auto folder = tree.open_folder(base, !below.empty());
+  for (std::string_view name : below) {
+    if (!folder) break;
+    folder = (*folder)->open_subfolder(text::path_from_utf8(name));
+  }
+  return folder;
+}
+
+// The candidate's folder goes to `safe` when it passes the safe-folder test, to
+// `unread` when it is there but cannot be opened, and nowhere when it is not there or
+// is refused.
+void judge(const platform::Platform& p, const CleanerFolder& candidate, const Guarded& guarded, JudgedFolders& out) {
   const auto base = env_folder(p.env, candidate.variable, {});
-  if (!base) return std::nullopt;
-  // The variable's own folder is where the user or the system put it, and may be a
-  // link when something lies below it; a folder to clean never is, and no component
-  // below the variable's folder may be one either: a junction or a mount higher up
-  // would carry the whole clean elsewhere.
-  WalkStart start{*base, {}, !candidate.components.empty()};
-  for (std::string_view c : candidate.components) start.below.push_back(text::path_from_utf8(c));
-  const std::filesystem::path path = start.path();
-  if (!below_a_root(path)) return std::nullopt;
-  auto folder = open_start(p.file_tree, start);
-  if (!folder) return std::nullopt;
+  if (!base) return;
+  std::filesystem::path path = *base;
+  for (std::string_view c : candidate.components) path /= text::path_from_utf8(c);
+  if (!below_a_root(path)) return;
+  auto folder = open_candidate(p.file_tree, *base, candidate.components);
+  if (!folder && is_absent(folder.error())) return;
   const auto forms = forms_of(p.file_tree, path);
   for (const auto& g : guarded.must_not_hold) {
-    if (any_within(g, forms)) return std::nullopt;
+    if (any_within(g, forms)) return;
   }
   for (const auto& g : guarded.must_not_be_inside) {
-    if (any_within(forms, g)) return std::nullopt;
+    if (any_within(forms, g)) return;
   }
-  if (guarded_by_identity(**folder, guarded)) return std::nullopt;
-  return start;
+  if (!folder) {
+    // There, but the system will not let it be opened: nothing in it can be judged or
+    // cleaned, and the result says so.
+    out.unread.push_back({path.native(), folder.error()});
+    return;
+  }
+  if (guarded_by_identity(**folder, guarded)) return;
+  out.safe.push_back({path.native(), std::move(*folder)});
+}
+
+JudgedFolders judge_folders(const platform::Platform& p, std::span<const CleanerFolder> candidates) {
+  const Guarded guarded = guarded_folders(p);
+  JudgedFolders judged;
+  for (const CleanerFolder& c : candidates) judge(p, c, guarded, judged);
+  return judged;
 }
 
 // Files a clean would delete: a reparse point that is not a link (a cloud file's
@@ -143,72 +176,18 @@ const CleanerCategory* find_category(std::string_view id) {
   return nullptr;
 }
 
-// Folders held open from a starting folder down, reused from one subfolder to the next
-// while their names share a beginning. Each step down refuses a link or a mount, so a
-// folder is always removed inside the folder that was walked.
-class FolderChain {
- public:
-  explicit FolderChain(platform::FileTree& tree) : tree_(tree) {}
-
-  platform::SysResult<platform::OpenFolder*> reach(const WalkStart& root, std::span<const NativePath> below) {
-    if (root_ != &root || open_.empty()) {
-      open_.clear();
-      names_.clear();
-      root_ = nullptr;
-      auto folder = open_start(tree_, root);
-      if (!folder) return std::unexpected(folder.error());
-      root_ = &root;
-      open_.push_back(std::move(*folder));
-    }
-    std::size_t keep = 0;
-    while (keep < names_.size() && keep < below.size() && names_[keep] == below[keep]) ++keep;
-    open_.resize(keep + 1);
-    names_.resize(keep);
-    for (std::size_t i = keep; i < below.size(); ++i) {
-      auto next = open_.back()->open_subfolder(below[i]);
-      if (!next) return std::unexpected(next.error());
-      open_.push_back(std::move(*next));
-      names_.push_back(below[i]);
-    }
-    return open_.back().get();
-  }
-
- private:
-  platform::FileTree& tree_;
-  const WalkStart* root_ = nullptr;
-  std::vector<NativePath> names_;  // below the root, one per open_ after the first
-  std::vector<std::unique_ptr<platform::OpenFolder>> open_;
-};
-
 // Which starting folder a found path lies in (the deepest that holds it), and the names
-// from there down to the path. The walk built the path from that folder's own text, so
-// the folder is a plain prefix of it.
+// from there down to the path.
 struct Located {
-  const WalkStart* root = nullptr;
+  const HeldFolder* root = nullptr;
   std::vector<NativePath> names;
 };
 
-Located locate(std::span<const WalkStart> starts, std::span<const NativePath> start_paths, const NativePath& path) {
-  constexpr auto sep = std::filesystem::path::preferred_separator;
+Located locate(std::span<const HeldFolder> starts, const NativePath& path) {
   Located best;
-  std::size_t best_size = 0;
-  for (std::size_t s = 0; s < starts.size(); ++s) {
-    const NativePath& root = start_paths[s];
-    if (!path.starts_with(root) || path.size() == root.size()) continue;
-    const bool at_separator = root.back() == sep || path[root.size()] == sep;
-    if (!at_separator || (best.root != nullptr && root.size() <= best_size)) continue;
-    best.root = &starts[s];
-    best_size = root.size();
-    best.names.clear();
-    for (std::size_t at = root.size(); at < path.size();) {
-      if (path[at] == sep) {
-        ++at;
-        continue;
-      }
-      const std::size_t end = std::min(path.find(sep, at), path.size());
-      best.names.push_back(path.substr(at, end - at));
-      at = end;
-    }
+  for (const HeldFolder& start : starts) {
+    if (best.root != nullptr && start.path.size() <= best.root->path.size()) continue;
+    if (auto names = names_below(start.path, path)) best = {&start, std::move(*names)};
   }
   return best;
 }
@@ -223,10 +202,28 @@ void mark_with_parents(std::set<NativePath>& marked, NativePath folder) {
   }
 }
 
+// What a clean could not do, in the words the user reads: files it could not delete
+// and folders it could not read. Denials alone in a category that needs administrator
+// rights say so.
+std::optional<std::string> left_alone(const CleanerCategory& category, std::uint64_t files, std::size_t folders,
+                                      bool all_denied) {
+  if (files == 0 && folders == 0) return std::nullopt;
+  if (all_denied && category.needs_admin) {
+    const std::string what = folders == 0  ? fmt::format("{} files", files)
+                             : files == 0  ? fmt::format("{} folders", folders)
+                                           : fmt::format("{} files and {} folders", files, folders);
+    return fmt::format("{} need administrator rights. Run Tarnvik Rereva as administrator to clean them.", what);
+  }
+  if (folders == 0) return fmt::format("{} files were in use or protected and were left alone.", files);
+  if (files == 0) return fmt::format("{} folders could not be read and were left alone.", folders);
+  return fmt::format("{} files were in use or protected and {} folders could not be read; they were left alone.",
+                     files, folders);
+}
+
 CleanResult clean_one(const platform::Platform& p, const CleanerCategory& category) {
   CleanResult result{std::string(category.id), 0, 0, 0, std::nullopt};
-  const auto safe = existing_safe_folders(p, category.folders);
-  if (safe.empty()) {
+  const JudgedFolders judged = judge_folders(p, category.folders);
+  if (judged.safe.empty() && judged.unread.empty()) {
     result.message = std::string(kNotFound);
     return result;
   }
@@ -256,17 +253,16 @@ CleanResult clean_one(const platform::Platform& p, const CleanerCategory& catego
     if (any) mark_with_parents(emptied, folder_path);
   };
   const FileWalk walk =
-      walk_old_files(p.file_tree, p.time, safe, filter_of(category), category.min_age, deadline, delete_taken);
+      walk_old_files(p.time, judged.safe, filter_of(category), category.min_age, deadline, delete_taken);
 
   // Only folders this clean emptied go, children first: a folder another program just
-  // made, and any folder of a category that picks files by name, stays.
+  // made, and any folder of a category that picks files by name, stays. Each is reached
+  // again from the held category folder, never by its path.
   if (category.files == CleanerFiles::all) {
-    std::vector<NativePath> start_paths;
-    for (const WalkStart& s : safe) start_paths.push_back(s.path().native());
-    FolderChain chain(p.file_tree);
+    FolderChain chain;
     for (auto it = walk.subfolders.rbegin(); it != walk.subfolders.rend(); ++it) {
       if (!emptied.contains(*it)) continue;
-      const Located at = locate(safe, start_paths, *it);
+      const Located at = locate(judged.safe, *it);
       if (at.root == nullptr || at.names.empty()) continue;
       const std::span<const NativePath> folders(at.names.data(), at.names.size() - 1);
       // A folder that is not empty, or no longer there, simply stays.
@@ -274,13 +270,13 @@ CleanResult clean_one(const platform::Platform& p, const CleanerCategory& catego
     }
   }
 
-  if (result.skipped_files > 0) {
-    result.message =
-        all_denied && category.needs_admin
-            ? fmt::format("{} files need administrator rights. Run Tarnvik Rereva as administrator to clean them.",
-                          result.skipped_files)
-            : fmt::format("{} files were in use or protected and were left alone.", result.skipped_files);
+  const std::size_t unread = judged.unread.size() + walk.unread.size();
+  for (const auto& list : {std::span(judged.unread), std::span(walk.unread)}) {
+    for (const UnreadFolder& u : list) {
+      if (u.error != platform::err::access_denied) all_denied = false;
+    }
   }
+  result.message = left_alone(category, result.skipped_files, unread, all_denied);
   return result;
 }
 
@@ -320,13 +316,8 @@ const std::vector<CleanerCategory>& cleaner_categories() {
   return categories;
 }
 
-std::vector<WalkStart> existing_safe_folders(const platform::Platform& p, std::span<const CleanerFolder> candidates) {
-  const Guarded guarded = guarded_folders(p);
-  std::vector<WalkStart> safe;
-  for (const CleanerFolder& c : candidates) {
-    if (auto s = safe_folder(p, c, guarded)) safe.push_back(std::move(*s));
-  }
-  return safe;
+std::vector<HeldFolder> existing_safe_folders(const platform::Platform& p, std::span<const CleanerFolder> candidates) {
+  return judge_folders(p, candidates).safe;
 }
 
 bool is_thumbnail_cache_file(const std::filesystem::path& path) {
@@ -341,11 +332,13 @@ std::vector<CleanerScanEntry> scan_cleaner(const platform::Platform& p) {
   for (const CleanerCategory& c : cleaner_categories()) {
     CleanerScanEntry e{std::string(c.id), std::string(c.label), std::string(c.description), c.needs_admin,
                        false, 0, 0, false};
-    const auto safe = existing_safe_folders(p, c.folders);
-    e.available = !safe.empty();
-    if (e.available) {
+    // A folder that is there but cannot be read is available: a clean of it says why it
+    // could not clean it.
+    const JudgedFolders judged = judge_folders(p, c.folders);
+    e.available = !judged.safe.empty() || !judged.unread.empty();
+    if (!judged.safe.empty()) {
       const FileWalk walk =
-          walk_old_files(p.file_tree, p.time, safe, filter_of(c), c.min_age, p.time.monotonic_now() + kScanBudget);
+          walk_old_files(p.time, judged.safe, filter_of(c), c.min_age, p.time.monotonic_now() + kScanBudget);
       e.files = walk.files.size();
       for (const FoundFile& f : walk.files) e.bytes += f.size;
       e.truncated = walk.truncated;

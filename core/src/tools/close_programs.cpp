@@ -28,11 +28,34 @@ std::string joined_lines(std::span<const std::string> names) {
   return fmt::format("{}", fmt::join(names, "\n"));
 }
 
+// When the user's list cannot be read, any name may be one the user protected: none is
+// closed or shown in a box, and each says why, unless a built-in table keeps it anyway.
+std::vector<CloseAppResult> kept_without_user_list(std::span<const std::string> names, const std::string& why) {
+  std::vector<CloseAppResult> results;
+  for (const std::string& requested : names.first(std::min(names.size(), kMaxCloseNames))) {
+    CloseAppResult& r = results.emplace_back();
+    const auto exe = normalize_program_name(requested);
+    r.exe = exe.value_or(requested);
+    if (!exe) {
+      r.message = std::string(kNotAProgramName);
+    } else if (is_protected_program(*exe, {})) {
+      r.message = std::string(kProtectedKeptOpen);
+    } else {
+      r.message = why;
+    }
+  }
+  return results;
+}
+
+std::string snapshot_failure(const platform::Platform& p, platform::WinError error) {
+  return fmt::format("Couldn't list processes: {}", platform::hresult_error_text(p.errors, error));
+}
+
 }  // namespace
 
 std::vector<CloseAppResult> close_programs(const platform::Platform& p, std::span<const std::string> names,
                                            std::span<const std::string> user_list) {
-  const std::vector<RunningProcess> snapshot = snapshot_processes(p);
+  const auto snapshot = take_process_snapshot(p);
   std::vector<CloseAppResult> results;
   std::vector<Target> targets;
   for (const std::string& requested : names.first(std::min(names.size(), kMaxCloseNames))) {
@@ -48,10 +71,15 @@ std::vector<CloseAppResult> close_programs(const platform::Platform& p, std::spa
       r.message = std::string(kProtectedKeptOpen);
       continue;
     }
+    // Without a list nothing is known to run or to have ended, so nothing is asked.
+    if (!snapshot) {
+      r.message = snapshot_failure(p, snapshot.error());
+      continue;
+    }
     // Only this session's processes: another user's windows are not on this desktop,
     // and their programs are not ours to close.
     std::vector<const RunningProcess*> processes;
-    for (const RunningProcess& e : snapshot) {
+    for (const RunningProcess& e : *snapshot) {
       if (e.exe == *exe && in_callers_session(p, e)) processes.push_back(&e);
     }
     if (processes.empty()) {
@@ -77,15 +105,19 @@ std::vector<CloseAppResult> close_programs(const platform::Platform& p, std::spa
 
   const std::uint64_t deadline = p.machine.tick_count_ms() + kCloseWatchMs;
   for (;;) {
-    const std::vector<RunningProcess> now = snapshot_processes(p);
+    const auto now = take_process_snapshot(p);
     if (targets.empty()) break;
-    bool any_left = false;
-    for (const Target& t : targets) {
-      CloseAppResult& r = results[t.result];
-      r.still_running = count_named(p, now, t.exe);
-      r.closed = r.requested > r.still_running ? r.requested - r.still_running : 0;
-      any_left = any_left || r.still_running > 0;
+    // A list that cannot be taken shows nothing ending: the last counts stand, and the
+    // next list is tried until the deadline.
+    if (now) {
+      for (const Target& t : targets) {
+        CloseAppResult& r = results[t.result];
+        r.still_running = count_named(p, *now, t.exe);
+        r.closed = r.requested > r.still_running ? r.requested - r.still_running : 0;
+      }
     }
+    const bool any_left = std::any_of(targets.begin(), targets.end(),
+                                      [&](const Target& t) { return results[t.result].still_running > 0; });
     if (!any_left || p.machine.tick_count_ms() >= deadline) break;
     p.machine.sleep_ms(kCloseCheckMs);
   }
@@ -100,7 +132,11 @@ Result<consent::Consented<std::vector<CloseAppResult>>> close_with_consent(const
                                                                            std::span<const std::string> names,
                                                                            consent::PromptLock& prompts,
                                                                            std::string_view site) {
-  const std::vector<std::string> user_list = load_protected_apps(p);
+  const auto loaded = load_protected_apps(p);
+  if (!loaded) {
+    return consent::Consented<std::vector<CloseAppResult>>{kept_without_user_list(names, loaded.error()), {}};
+  }
+  const std::vector<std::string>& user_list = *loaded;
   std::vector<std::string> shown;
   for (const std::string& name : names) {
     if (shown.size() == kMaxCloseNames) break;
@@ -153,8 +189,7 @@ Result<std::vector<ProcessCloseResult>> kill_processes_job(const platform::Platf
   }
   auto snapshot = take_process_snapshot(p);
   if (!snapshot) {
-    const std::string message =
-        fmt::format("Couldn't list processes: {}", platform::hresult_error_text(p.errors, snapshot.error()));
+    const std::string message = snapshot_failure(p, snapshot.error());
     for (ProcessCloseResult& r : results) r.message = message;
     return results;
   }

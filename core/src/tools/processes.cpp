@@ -125,16 +125,20 @@ std::vector<RunningApp> list_processes(const platform::Platform& p, std::span<co
   return apps;
 }
 
-AppsReply apps_reply(const std::function<std::vector<std::string>()>& protected_apps,
-                     const std::function<std::vector<RunningApp>(std::span<const std::string>)>& running_apps) {
-  const std::vector<std::string> user_list = protected_apps();
+Result<AppsReply> apps_reply(
+    const std::function<Result<std::vector<std::string>>()>& protected_apps,
+    const std::function<std::vector<RunningApp>(std::span<const std::string>)>& running_apps) {
+  const auto user_list = protected_apps();
+  if (!user_list) return fail(user_list.error());
   AppsReply reply;
-  reply.apps = running_apps(user_list);
-  reply.user_protected = protected_apps();
+  reply.apps = running_apps(*user_list);
+  auto now = protected_apps();
+  if (!now) return fail(std::move(now.error()));
+  reply.user_protected = std::move(*now);
   return reply;
 }
 
-AppsReply apps_reply(const platform::Platform& p) {
+Result<AppsReply> apps_reply(const platform::Platform& p) {
   return apps_reply([&p] { return load_protected_apps(p); },
                     [&p](std::span<const std::string> user_list) { return list_processes(p, user_list); });
 }

@@ -1,9 +1,12 @@
 #include "tt/tools/programs.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <mutex>
 
 #include "tt/files/atomic_file.hpp"
+#include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tweaks/data_folder.hpp"
 
@@ -66,12 +69,23 @@ std::filesystem::path protected_apps_path(const platform::Platform& p) {
   return tweaks::data_dir(p) / kProtectedAppsFile;
 }
 
-std::vector<std::string> load_protected_apps(const platform::Platform& p) {
-  const tweaks::DataFile file = tweaks::read_data_file(p.files, protected_apps_path(p));
-  const std::string* bytes = std::get_if<std::string>(&file);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return {};
+Result<std::vector<std::string>> load_protected_apps(const platform::Platform& p) {
+  const std::filesystem::path path = protected_apps_path(p);
+  const auto unreadable = [&](std::string_view why) {
+    return fail(fmt::format("Couldn't read your protected apps: {}", why));
+  };
+  const tweaks::DataFile found = tweaks::read_data_file(p.files, path);
+  if (std::holds_alternative<tweaks::MissingFile>(found)) return {};
+  if (const auto* moved = std::get_if<tweaks::SetAside>(&found)) return unreadable(tweaks::set_aside_notice(*moved));
+  if (const auto* failed = std::get_if<tweaks::UnreadableFile>(&found)) {
+    return unreadable(platform::os_error_text(p.errors, failed->error));
+  }
+  const std::string* bytes = &std::get<std::string>(found);
+  if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return {};
+  const std::string file = text::path_to_utf8(path.filename());
+  if (!text::is_valid_utf8(*bytes)) return unreadable(fmt::format("{} isn't UTF-8 text", file));
   auto names = json::from_text<std::vector<std::string>>(*bytes);
-  if (!names) return {};
+  if (!names) return unreadable(fmt::format("{} isn't a list of program names ({})", file, names.error()));
   std::vector<std::string> list;
   for (const std::string& name : *names) {
     if (auto normal = normalize_program_name(name)) list.push_back(std::move(*normal));

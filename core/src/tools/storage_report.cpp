@@ -67,11 +67,39 @@ struct SizeResult {
   std::vector<DuplicateSet> sets;
 };
 
+// Walked files opened again where the walk found them, each only while it is still the
+// file the walk measured. One per thread: the folders it holds on the way are its own.
+class WalkedFiles {
+ public:
+  WalkedFiles(std::span<const FoundFile> files, std::span<const WalkedRoot> roots) : files_(files), roots_(roots) {}
+
+  std::unique_ptr<platform::ReadableFile> open(std::size_t index) {
+    const FoundFile& found = files_[index];
+    const auto after = std::upper_bound(roots_.begin(), roots_.end(), index,
+                                        [](std::size_t i, const WalkedRoot& r) { return i < r.first; });
+    if (after == roots_.begin()) return nullptr;
+    const HeldFolder& root = std::prev(after)->folder;
+    const auto names = names_below(root.path, found.path);
+    if (!names || names->empty()) return nullptr;
+    auto folder = chain_.reach(root, std::span<const NativePath>(names->data(), names->size() - 1));
+    if (!folder) return nullptr;
+    auto file = (*folder)->open_file(names->back());
+    if (!file || (*file)->identity() != found.identity) return nullptr;
+    return std::move(*file);
+  }
+
+ private:
+  std::span<const FoundFile> files_;
+  std::span<const WalkedRoot> roots_;
+  FolderChain chain_;
+};
+
 class SizeHasher {
  public:
-  SizeHasher(platform::FileTree& tree, const platform::TimeSource& time, std::span<const FoundFile> files,
+  SizeHasher(const platform::TimeSource& time, std::span<const FoundFile> files, std::span<const WalkedRoot> roots,
              Clock::time_point deadline, const std::atomic<bool>& stop)
-      : tree_(tree), time_(time), files_(files), deadline_(deadline), stop_(stop), buffer_(kHashChunkBytes) {}
+      : time_(time), files_(files), roots_(roots), walked_(files, roots), deadline_(deadline), stop_(stop),
+        buffer_(kHashChunkBytes) {}
 
   SizeResult hash(const SizeRun& run) {
     SizeResult result;
@@ -84,11 +112,12 @@ class SizeHasher {
     std::unordered_map<platform::FileIdentity, bool, IdentityHash> seen;
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, PairHash> end_counts;
     for (std::size_t index : run.files) {
-      auto file = tree_.open_for_reading(std::filesystem::path(files_[index].path));
-      if (!file) continue;
       // A second name of a file already taken is the same bytes on disk, not a copy.
-      if (!seen.emplace((*file)->identity(), true).second) continue;
-      auto ends = read_ends(**file, run.bytes);
+      if (seen.contains(files_[index].identity)) continue;
+      auto file = walked_.open(index);
+      if (!file) continue;
+      seen.emplace(files_[index].identity, true);
+      auto ends = read_ends(*file, run.bytes);
       if (!ends) continue;
       candidates.push_back({index, *ends});
       ++end_counts[*ends];
@@ -101,10 +130,9 @@ class SizeHasher {
     }
     std::vector<HashOutcome> outcomes(to_hash.size());
     std::atomic<std::size_t> next{0};
-    auto hash_some = [&](std::vector<std::byte>& buffer) {
+    auto hash_some = [&](std::vector<std::byte>& buffer, WalkedFiles& walked) {
       for (std::size_t i; (i = next++) < to_hash.size();) {
-        auto file = tree_.open_for_reading(std::filesystem::path(files_[to_hash[i]].path));
-        if (file) outcomes[i] = hash_whole(**file, run.bytes, buffer);
+        if (auto file = walked.open(to_hash[i])) outcomes[i] = hash_whole(*file, run.bytes, buffer);
       }
     };
     const std::size_t helpers =
@@ -114,10 +142,11 @@ class SizeHasher {
       for (std::size_t h = 0; h < helpers; ++h) {
         threads.push_back(start_thread_or_die<std::jthread>("file hashing", [&] {
           std::vector<std::byte> buffer(kHashChunkBytes);
-          hash_some(buffer);
+          WalkedFiles walked(files_, roots_);
+          hash_some(buffer, walked);
         }));
       }
-      hash_some(buffer_);
+      hash_some(buffer_, walked_);
     }
     std::vector<std::pair<std::size_t, std::uint64_t>> hashed;
     for (std::size_t i = 0; i < to_hash.size(); ++i) {
@@ -180,9 +209,10 @@ class SizeHasher {
     return {h.finish(), false};
   }
 
-  platform::FileTree& tree_;
   const platform::TimeSource& time_;
   std::span<const FoundFile> files_;
+  std::span<const WalkedRoot> roots_;
+  WalkedFiles walked_;
   Clock::time_point deadline_;
   const std::atomic<bool>& stop_;
   std::vector<std::byte> buffer_;
@@ -204,8 +234,8 @@ unsigned default_hash_threads() {
   return std::clamp(n, 1u, 8u);
 }
 
-DuplicateSearch find_duplicates(platform::FileTree& tree, const platform::TimeSource& time,
-                                std::span<const FoundFile> files, Clock::time_point deadline, unsigned threads) {
+DuplicateSearch find_duplicates(const platform::TimeSource& time, std::span<const FoundFile> files,
+                                std::span<const WalkedRoot> roots, Clock::time_point deadline, unsigned threads) {
   DuplicateSearch search;
   const std::vector<SizeRun> runs = candidate_sizes(files);
   if (runs.empty()) return search;
@@ -223,7 +253,7 @@ DuplicateSearch find_duplicates(platform::FileTree& tree, const platform::TimeSo
   std::atomic<bool> stop{false};
 
   auto work = [&] {
-    SizeHasher hasher(tree, time, files, deadline, stop);
+    SizeHasher hasher(time, files, roots, deadline, stop);
     for (;;) {
       std::size_t k;
       {
@@ -277,13 +307,22 @@ StorageReport build_storage_report(const platform::Platform& p, std::uint64_t mi
 
   StorageReport report;
   std::vector<FoundFile> combined;
+  std::vector<WalkedRoot> roots;
   std::vector<std::filesystem::path> walked;  // resolved, of the folders whose files were taken
   for (std::string_view name : kUserFolders) {
     const std::string_view component[] = {name};
     const auto folder = env_folder(p.env, "USERPROFILE", component);
-    if (!folder || !p.file_tree.is_folder(*folder)) continue;
-    const std::filesystem::path start[] = {*folder};
-    FileWalk walk = walk_old_files(p.file_tree, p.time, start, any_file, {}, walk_deadline);
+    if (!folder) continue;
+    // A link here is followed. The folder stays held until its files have been read, so
+    // the files read are the very files its walk found.
+    auto opened = p.file_tree.open_folder(*folder, true);
+    if (!opened && is_absent(opened.error())) continue;
+    HeldFolder start{folder->native(), nullptr};
+    FileWalk walk;
+    if (opened) {
+      start.folder = std::move(*opened);
+      walk = walk_old_files(p.time, std::span<const HeldFolder>(&start, 1), any_file, {}, walk_deadline);
+    }
     std::uint64_t total = 0;
     for (const FoundFile& f : walk.files) total += f.size;
     report.folders.push_back({text::path_to_utf8(*folder), total});
@@ -297,6 +336,8 @@ StorageReport build_storage_report(const platform::Platform& p, std::uint64_t mi
       if (seen) continue;
       walked.push_back(*resolved);
     }
+    if (walk.files.empty()) continue;
+    roots.push_back({combined.size(), std::move(start)});
     for (FoundFile& f : walk.files) combined.push_back(std::move(f));
   }
 
@@ -309,7 +350,7 @@ StorageReport build_storage_report(const platform::Platform& p, std::uint64_t mi
   if (large.size() > kMaxLargeFiles) large.resize(kMaxLargeFiles);
   for (std::size_t i : large) report.large_files.push_back({text::path_to_utf8(combined[i].path), combined[i].size});
 
-  const DuplicateSearch search = find_duplicates(p.file_tree, p.time, combined, duplicate_deadline);
+  const DuplicateSearch search = find_duplicates(p.time, combined, roots, duplicate_deadline);
   if (search.truncated) report.truncated = true;
   for (const DuplicateSet& s : search.sets) {
     DuplicateGroup g{s.bytes, {}};

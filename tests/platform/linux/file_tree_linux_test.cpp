@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
+#include <span>
 
 #include "support/fakes.hpp"
 #include "support/private_mounts.hpp"
@@ -72,8 +76,12 @@ TEST_F(PosixFileTreeTest, ListingGivesEachEntrysOwnFacts) {
 TEST_F(PosixFileTreeTest, ALinkIsRefusedWhereAFolderIsOpenedWithoutFollowing) {
   fs::create_directories(at("real"));
   fs::create_directory_symlink(at("real"), at("link"));
-  EXPECT_EQ(tree.open_folder(at("link"), false).error(), err::reparse_point_encountered);
-  EXPECT_TRUE(tree.open_folder(at("link"), true));
+  // However the link is written: the kernel itself follows "link/" and "link/.".
+  for (const char* written : {"link", "link/", "link//", "link/."}) {
+    EXPECT_EQ(tree.open_folder(at(written), false).error(), err::reparse_point_encountered) << written;
+    EXPECT_TRUE(tree.open_folder(at(written), true)) << written;
+  }
+  for (const char* written : {"real/", "real/."}) EXPECT_TRUE(tree.open_folder(at(written), false)) << written;
   auto parent = tree.open_folder(dir.path(), false);
   ASSERT_TRUE(parent);
   EXPECT_EQ((*parent)->open_subfolder("link").error(), err::reparse_point_encountered);
@@ -114,6 +122,56 @@ TEST_F(PosixFileTreeTest, DeletingThroughAHeldFolderNeverReachesWhatALinkNames) 
   EXPECT_TRUE((*held)->delete_file("y", ids["y"]));
   EXPECT_FALSE(fs::exists(at("moved/y")));
   EXPECT_EQ(read_bytes(at("outside/full")), "outside");
+}
+
+TEST_F(PosixFileTreeTest, AFileIsReadInsideItsHeldFolderAndNeverThroughALinkOrAMount) {
+  write_bytes(at("outside/secret"), "secret");
+  write_bytes(at("outside/plain"), "outside");
+  write_bytes(at("held/plain"), "plain");
+  write_bytes(at("held/covered"), "covered");
+  fs::create_symlink(at("outside/secret"), at("held/file-link"));
+  fs::create_directories(at("held/dir"));
+  ASSERT_EQ(::mkfifo(at("held/pipe").c_str(), 0600), 0);
+  auto held = tree.open_folder(at("held"), false);
+  ASSERT_TRUE(held);
+  std::map<std::string, FileIdentity> ids;
+  ASSERT_TRUE((*held)->list([&](FolderEntry&& e) { ids[e.name] = e.facts.identity; }));
+  const auto text_of = [](ReadableFile& f) {
+    std::string s(16, '\0');
+    s.resize(f.read_at(0, std::as_writable_bytes(std::span(s))).value());
+    return s;
+  };
+
+  const struct {
+    const char* name;
+    WinError refused;
+  } refusals[] = {{"file-link", err::reparse_point_encountered},
+                  {"dir", err::access_denied},
+                  {"pipe", err::access_denied},  // refused, never waited on
+                  {"missing", err::file_not_found}};
+  for (const auto& r : refusals) {
+    const auto opened = (*held)->open_file(r.name);
+    EXPECT_EQ(opened ? 0u : opened.error(), r.refused) << r.name;
+  }
+
+  // The held folder renamed away and a link planted in its place: the file read is still
+  // the one in the folder that was opened.
+  fs::rename(at("held"), at("moved"));
+  fs::create_directory_symlink(at("outside"), at("held"));
+  auto plain = (*held)->open_file("plain");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)->identity(), ids["plain"]);
+  EXPECT_EQ(text_of(**plain), "plain");
+
+  // A file mounted over one of the folder's files is no file of the folder: refused.
+  const auto refused = testing::in_private_mounts([&] {
+    ASSERT_EQ(testing::bind_mount(at("outside/secret"), at("moved/covered")), std::nullopt);
+    auto mounts_seen = tree.open_folder(at("moved"), false);  // held where the mount is
+    ASSERT_TRUE(mounts_seen);
+    const auto covered = (*mounts_seen)->open_file("covered");
+    EXPECT_EQ(covered ? 0u : covered.error(), err::reparse_point_encountered);
+  });
+  if (refused) GTEST_SKIP() << "the mounted file: " << *refused;
 }
 
 TEST_F(PosixFileTreeTest, OnlyTheFileThatWasJudgedIsDeleted) {
@@ -250,11 +308,9 @@ TEST_F(PosixFileTreeTest, HardLinksShareOneIdentity) {
   EXPECT_EQ(static_cast<char>(buf[0]), 'a');
 }
 
-TEST_F(PosixFileTreeTest, ResolveAndIsFolderFollowLinks) {
+TEST_F(PosixFileTreeTest, ResolveFollowsLinks) {
   fs::create_directories(at("real"));
   fs::create_directory_symlink(at("real"), at("link"));
-  EXPECT_TRUE(tree.is_folder(at("link")));
-  EXPECT_FALSE(tree.is_folder(at("missing")));
   EXPECT_EQ(tree.resolve(at("link")).value(), fs::canonical(at("real")));
   EXPECT_EQ(tree.open_folder(at("missing"), false).error(), err::file_not_found);
 }

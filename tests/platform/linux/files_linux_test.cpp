@@ -15,9 +15,9 @@
 #include <functional>
 #include <iostream>
 
+#include "fd.hpp"
 #include "files_linux.hpp"
 #include "support/temp_dir.hpp"
-#include "fd.hpp"
 #include "support/test_platform.hpp"
 #include "support/tree_files.hpp"
 #include "tt/agent/agent.hpp"

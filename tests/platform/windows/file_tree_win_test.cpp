@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "file_tree_win.hpp"
 #include "support/fakes.hpp"
@@ -23,6 +25,21 @@ namespace fs = std::filesystem;
 
 using testing::is_wine;
 using testing::write_bytes;
+
+// A symbolic link to `target` at `link` that the system follows; else why not.
+std::optional<std::string> make_link(const fs::path& link, const fs::path& target, bool folder) {
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const DWORD flags = kUnprivileged | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) {
+    return "this system makes no symbolic link here (error " + std::to_string(::GetLastError()) + ")";
+  }
+  const DWORD own = ::GetFileAttributesW(link.c_str());
+  if (own == INVALID_FILE_ATTRIBUTES || !(own & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return "this system's symbolic link is no reparse point (attributes " + std::to_string(own) + ", error " +
+           std::to_string(::GetLastError()) + ")";
+  }
+  return std::nullopt;
+}
 
 class Win32FileTreeTest : public ::testing::Test {
  protected:
@@ -91,6 +108,46 @@ TEST_F(Win32FileTreeTest, AHeldFolderListsEachEntrysOwnFactsAndDeletesOnlyTheFil
   EXPECT_FALSE(fs::exists(dir.path() / L"held" / L"empty"));
 }
 
+TEST_F(Win32FileTreeTest, ALinkIsRefusedWhereAFolderIsOpenedWithoutFollowingHoweverItIsWritten) {
+  fs::create_directories(dir.path() / L"real");
+  if (const auto refused = make_link(dir.path() / L"link", dir.path() / L"real", true)) GTEST_SKIP() << *refused;
+  for (const wchar_t* written : {L"link", L"link\\", L"link\\\\", L"link/", L"link\\."}) {
+    const fs::path path = dir.path().native() + L"\\" + written;
+    SCOPED_TRACE(text::path_to_utf8(path));
+    const auto held = tree.open_folder(path, false);
+    EXPECT_EQ(held ? 0u : held.error(), err::reparse_point_encountered);
+    EXPECT_TRUE(tree.open_folder(path, true));
+  }
+  for (const wchar_t* written : {L"real\\", L"real\\."}) {
+    const fs::path path = dir.path().native() + L"\\" + written;
+    EXPECT_TRUE(tree.open_folder(path, false)) << text::path_to_utf8(path);
+  }
+}
+
+TEST_F(Win32FileTreeTest, AFileIsReadInsideItsHeldFolderAndNeverThroughALink) {
+  write_bytes(dir.path() / L"outside" / L"secret", "secret");
+  write_bytes(dir.path() / L"held" / L"plain", "plain");
+  fs::create_directories(dir.path() / L"held" / L"dir");
+  auto held = tree.open_folder(dir.path() / L"held", false);
+  ASSERT_TRUE(held);
+  std::map<std::wstring, FileFacts> seen;
+  ASSERT_TRUE((*held)->list([&](FolderEntry&& e) { seen[e.name] = e.facts; }));
+
+  auto plain = (*held)->open_file(L"plain");
+  ASSERT_TRUE(plain) << "error " << plain.error();
+  EXPECT_EQ((*plain)->identity(), seen[L"plain"].identity);
+  std::byte bytes[16];
+  EXPECT_EQ((*plain)->read_at(0, bytes).value(), 5u);
+  EXPECT_EQ((*held)->open_file(L"dir").error(), err::access_denied);
+  EXPECT_EQ((*held)->open_file(L"missing").error(), err::file_not_found);
+  if (const auto refused = make_link(dir.path() / L"held" / L"file-link", dir.path() / L"outside" / L"secret", false)) {
+    std::cout << "[  SKIPPED ] a link among the held folder's files: " << *refused << "\n";
+    return;
+  }
+  const auto linked = (*held)->open_file(L"file-link");
+  EXPECT_EQ(linked ? 0u : linked.error(), err::reparse_point_encountered);
+}
+
 TEST_F(Win32FileTreeTest, ALineageClimbsFromAFolderToTheTopOfItsVolume) {
   fs::create_directories(dir.path() / L"a" / L"b");
   auto b = tree.open_folder(dir.path() / L"a" / L"b", false);
@@ -133,10 +190,19 @@ TEST_F(Win32FileTreeTest, CopiesAreFoundAndASecondNameOfOneFileIsNot) {
   if (!::CreateHardLinkW((dir.path() / L"c").c_str(), (dir.path() / L"a").c_str(), nullptr)) {
     GTEST_SKIP() << "this system makes no hard links here (error " << ::GetLastError() << ")";
   }
-  const std::vector<tools::FoundFile> files{{(dir.path() / L"a").native(), body.size(), {}},
-                                            {(dir.path() / L"c").native(), body.size(), {}},
-                                            {(dir.path() / L"b").native(), body.size(), {}}};
-  const auto found = tools::find_duplicates(tree, time, files, time.monotonic_now() + 1h, 2);
+  // As the walk of the held folder found them, in the order a, c, b.
+  const tools::HeldFolder root{dir.path().native(), tree.open_folder(dir.path(), false).value()};
+  const auto walk = tools::walk_old_files(time, std::span<const tools::HeldFolder>(&root, 1), tools::any_file, 0ns,
+                                          time.monotonic_now() + 1h);
+  std::vector<tools::FoundFile> files;
+  for (const wchar_t* name : {L"a", L"c", L"b"}) {
+    const auto f = std::find_if(walk.files.begin(), walk.files.end(),
+                                [&](const tools::FoundFile& w) { return w.path == (dir.path() / name).native(); });
+    ASSERT_NE(f, walk.files.end());
+    files.push_back(*f);
+  }
+  const tools::WalkedRoot roots[] = {{0, root}};
+  const auto found = tools::find_duplicates(time, files, roots, time.monotonic_now() + 1h, 2);
   ASSERT_EQ(found.sets.size(), 1u);
   EXPECT_EQ(found.sets[0].files, (std::vector<std::size_t>{0, 2}));
 }

@@ -11,6 +11,8 @@
 #include "hooks_win.hpp"
 #include "input_win.hpp"
 #include "support/fakes.hpp"
+#include "support/hook_gate.hpp"
+#include "support/low_level_hook_thread.hpp"
 #include "timing_win.hpp"
 #include "tt/macros/engine.hpp"
 
@@ -35,6 +37,14 @@ UINT send_key_from_another_thread(WORD vk, bool up) {
     taken = ::SendInput(1, &in, sizeof in);
   }).join();
   return taken;
+}
+
+// Another program's keyboard hook: every press passes through this gate.
+testing::HookGate g_presses;
+
+LRESULT CALLBACK gated_keyboard_proc(int code, WPARAM w, LPARAM l) {
+  if (code == HC_ACTION && (w == WM_KEYDOWN || w == WM_SYSKEYDOWN)) g_presses.pass();
+  return ::CallNextHookEx(nullptr, code, w, l);
 }
 
 // The macro engine on the system's own hooks, input and threads, from an empty hook slot.
@@ -105,6 +115,42 @@ TEST_F(Win32HookThread, AKeyHeldDownBeforeTheEngineStartsIsLetUpForTheSystem) {
     GTEST_SKIP() << "this system refused the low-level hooks";
   }
   ASSERT_TRUE(started) << started.error();
+  send_key_from_another_thread('K', false);  // an auto-repeat
+  send_key_from_another_thread('K', true);
+  EXPECT_TRUE(eventually([&] { return !hooks.is_key_down('K'); })) << "the release reached the system";
+  macros::stop_macros(control);
+}
+
+// A press that another program's hook holds while the engine starts reaches the system
+// only after the engine's hook is in, though that hook never saw it: the system still
+// has the key down when its auto-repeat and its release come, so both pass.
+TEST_F(Win32HookThread, APressAnotherHookHoldsWhileTheEngineStartsIsLetUpForTheSystem) {
+  const testing::LowLevelHookThread other(&gated_keyboard_proc, nullptr);
+  if (!other.hooked()) GTEST_SKIP() << "this system refused the low-level hooks";
+  struct LetGo {
+    ~LetGo() {
+      g_presses.let_go();
+      send_key_from_another_thread('K', true);  // leaves the key up whatever happened
+    }
+  } let_go;
+  g_presses.hold_next();
+  // Wine's SendInput waits for the hooks to answer; a thread of its own keeps this one
+  // free to start the engine meanwhile.
+  UINT taken = 0;
+  std::thread press([&] { taken = send_key_from_another_thread('K', false); });
+  const bool held = g_presses.holding();
+  const auto started = held ? start(macros::Shotgun{"K", {"L"}, 5}) : Result<macros::MacroStatus>{};
+  const bool up_after_the_start = !hooks.is_key_down('K');
+  g_presses.let_go();
+  press.join();
+  if (taken == 0) GTEST_SKIP() << "this system took no injected input";
+  if (!held) GTEST_SKIP() << "this system called no second hook for the press";
+  if (!started && started.error() == macros::kHookRefused) GTEST_SKIP() << "this system refused the low-level hooks";
+  ASSERT_TRUE(started) << started.error();
+  if (!up_after_the_start) GTEST_SKIP() << "this system took the press before every hook had answered for it";
+  if (!eventually([&] { return hooks.is_key_down('K'); })) {
+    GTEST_SKIP() << "this system keeps no key state for injected input";
+  }
   send_key_from_another_thread('K', false);  // an auto-repeat
   send_key_from_another_thread('K', true);
   EXPECT_TRUE(eventually([&] { return !hooks.is_key_down('K'); })) << "the release reached the system";

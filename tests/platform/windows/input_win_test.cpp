@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "input_win.hpp"
+#include "support/low_level_hook_thread.hpp"
 #include "timing_win.hpp"
 #include "tt/macros/inject.hpp"
 
@@ -58,52 +59,13 @@ LRESULT CALLBACK mouse_proc(int code, WPARAM w, LPARAM l) {
   return ::CallNextHookEx(nullptr, code, w, l);
 }
 
-// A thread with both low-level hooks and the message loop Windows calls them from.
-class HookThread {
- public:
-  HookThread() {
-    thread_ = std::thread([this] {
-      HHOOK kb = ::SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_proc, ::GetModuleHandleW(nullptr), 0);
-      HHOOK ms = ::SetWindowsHookExW(WH_MOUSE_LL, mouse_proc, ::GetModuleHandleW(nullptr), 0);
-      MSG msg;
-      ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread has a queue from here on
-      {
-        const std::lock_guard lock(g_mutex);
-        id_ = ::GetCurrentThreadId();
-        hooked_ = kb != nullptr && ms != nullptr;
-        ready_ = true;
-      }
-      g_changed.notify_all();
-      while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-      }
-      if (kb != nullptr) ::UnhookWindowsHookEx(kb);
-      if (ms != nullptr) ::UnhookWindowsHookEx(ms);
-    });
-    std::unique_lock lock(g_mutex);
-    g_changed.wait(lock, [&] { return ready_; });
-  }
-  ~HookThread() {
-    ::PostThreadMessageW(id_, WM_QUIT, 0, 0);
-    thread_.join();
-  }
-  bool hooked() const { return hooked_; }
-
- private:
-  std::thread thread_;
-  DWORD id_ = 0;
-  bool hooked_ = false;
-  bool ready_ = false;
-};
-
 bool wait_for_seen(std::size_t n) {
   std::unique_lock lock(g_mutex);
   return g_changed.wait_for(lock, 5s, [&] { return g_seen.size() >= n; });
 }
 
 TEST(Win32Input, InjectedKeysAndClicksReachALowLevelHookMarkedAsInjectedAndTagged) {
-  HookThread hooks;
+  const testing::LowLevelHookThread hooks(keyboard_proc, mouse_proc);
   if (!hooks.hooked()) GTEST_SKIP() << "this system refused the low-level hooks";
   {
     const std::lock_guard lock(g_mutex);

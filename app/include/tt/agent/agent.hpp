@@ -32,8 +32,8 @@ inline constexpr int kListenBacklog = 128;
 
 // Shared by the server and every request; lives while any of them holds it.
 struct AgentState {
-  AgentState(platform::Platform& platform, std::vector<std::string> origins, std::filesystem::path pairings_file,
-             std::shared_ptr<tweaks::BackupStore> store, std::vector<Pairing> loaded, std::uint16_t port,
+  AgentState(platform::Platform& platform, std::vector<std::string> origins, std::filesystem::path pairings_file_path,
+             std::shared_ptr<tweaks::BackupStore> store, LoadedPairings loaded, std::uint16_t port,
              RouteTable route_table);
 
   platform::Platform& platform;
@@ -48,6 +48,7 @@ struct AgentState {
 
   std::mutex pairings_lock;
   std::vector<Pairing> pairings;  // guarded by pairings_lock, in insertion order
+  PairingsFile pairings_file;     // guarded by pairings_lock
   std::atomic<std::size_t> in_flight{0};
   // Tried, never waited for: at most one agent-initiated Yes/No box at a time. Taken
   // before the pairings lock whenever both are held.

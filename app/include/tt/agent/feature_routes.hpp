@@ -57,7 +57,7 @@ struct ToolOps {
   std::function<tools::SystemInfo()> system_info;
   // Each probe `count` times; the results in the order of the probes.
   std::function<std::vector<tools::ProbeResult>(const std::vector<tools::Probe>&, std::uint32_t count)> run_probes;
-  std::function<std::vector<std::string>()> protected_apps;
+  std::function<Result<std::vector<std::string>>()> protected_apps;
   std::function<std::vector<tools::RunningApp>(std::span<const std::string> user_list)> running_apps;
   std::function<Result<std::vector<std::string>>(const Protect&)> protect_apps;
   // The reply text of its own: the compact JSON list of results.

@@ -4,6 +4,7 @@
 // agent-pairings.json), and the token check before every feature request.
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,14 +30,42 @@ struct Pairing {
   bool operator==(const Pairing&) const = default;
 };
 
-// The stored pairings. A file that is missing, unreadable, not UTF-8 or not a strict
-// list of pairings gives no pairings at all; it is never repaired or rewritten here.
-std::vector<Pairing> load_pairings(platform::FileSystem& files, const std::filesystem::path& path);
+// What the agent knows of its pairing file besides the pairings it took from it. A file
+// that could not be read, or does not hold a list, may hold pairings that nobody should
+// lose: it is read again, or kept aside, before the next list is written over it.
+struct PairingsFile {
+  enum class State {
+    read,        // missing, blank, or a list: the pairings are what it holds
+    unreadable,  // `error` kept it from being read: read again before the pairings are used
+    invalid,     // not a list of pairings (`problem` says why): kept aside before the next save
+    set_aside,   // not the program's own: set aside unread (`problem` says where); the next save says so
+  };
+  State state = State::read;
+  platform::WinError error{};
+  std::string problem;
+};
+
+struct LoadedPairings {
+  std::vector<Pairing> pairings;  // empty unless the file was read
+  PairingsFile file;
+};
+
+// The stored pairings: a strict list, or none at all when the file is missing, blank,
+// cannot be read, is not UTF-8 or is not a strict list of pairings; which of these it was
+// comes back beside them. The file is never repaired or rewritten here.
+LoadedPairings load_pairings(platform::FileSystem& files, const std::filesystem::path& path);
 // The list as the file holds it: pretty-printed, "[]" when empty.
 std::string pairings_text(const std::vector<Pairing>& pairings);
-// Writes the list through the crash-safe writer, creating the folder first. The failure
-// is the system's description of the error. Callers hold the pairings lock.
-Result<void> save_pairings(AgentState& state, const std::vector<Pairing>& pairings);
+
+struct PairingsSaved {
+  // When the file held no list of pairings and was first kept aside under a new name:
+  // a sentence for the user saying so.
+  std::optional<std::string> notice;
+};
+// Writes the list through the crash-safe writer, creating the folder first, and first
+// keeps aside a file that held no list of pairings. The failure is the system's
+// description of the error. Callers hold the pairings lock.
+Result<PairingsSaved> save_pairings(AgentState& state, const std::vector<Pairing>& pairings);
 
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.
 std::string sha256_hex(const platform::Crypto& crypto, std::string_view bytes);
@@ -45,11 +74,15 @@ std::string sha256_hex(const platform::Crypto& crypto, std::string_view bytes);
 std::string pairing_prompt(std::string_view origin);
 
 // Whether the request carries "Authorization: Bearer <token>" with a token paired with
-// exactly this origin.
+// exactly this origin. A pairing file that could not be read is tried again first;
+// while it still cannot be, no token passes.
 bool is_paired_request(AgentState& state, std::string_view origin, std::span<const Header> headers);
-// /v1/pair: the box, then a new token that replaces any earlier one of the origin.
+// /v1/pair: the box, then a new token that replaces any earlier one of the origin. While
+// the pairing file cannot be read, it fails before the box; when the file held no list,
+// the reply's "message" says where it was kept.
 AgentReply pair_origin(AgentState& state, std::string_view origin);
-// /v1/unpair: forgets every pairing of the origin.
+// /v1/unpair: forgets every pairing of the origin; fails while the pairing file cannot
+// be read.
 AgentReply unpair_origin(AgentState& state, std::string_view origin);
 
 }  // namespace tt::agent

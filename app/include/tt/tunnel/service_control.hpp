@@ -25,6 +25,10 @@ inline constexpr std::string_view kNotAdministrator = "Run Tarnvik Rereva as adm
 // Followed by why.
 inline constexpr std::string_view kCouldNotStart = "WireGuard could not start the tunnel: ";
 inline constexpr std::string_view kDidNotStart = "The tunnel did not start. Check that WireGuard is up to date.";
+// Each followed by why.
+inline constexpr std::string_view kStatusUnread = "Couldn't read the tunnel's status: ";
+inline constexpr std::string_view kNotRemoved = "Couldn't remove the tunnel: ";
+inline constexpr std::string_view kFileNotDeleted = "Couldn't delete the tunnel file: ";
 
 // How long one child program may run before it is ended.
 inline constexpr std::chrono::seconds kChildLimit{60};
@@ -75,15 +79,20 @@ Result<std::string> run_hidden(const platform::Platform& p, const std::string& p
 
 // True only when `sc.exe query` of the service succeeds and says RUNNING.
 bool tunnel_service_running(const platform::Platform& p);
-TunnelStatus tunnel_status(const platform::Platform& p);
+// The status read afresh. sc.exe's answer that the service is not installed is "not
+// connected"; any other failure of the query is the status that could not be read,
+// never "not connected".
+Result<TunnelStatus> tunnel_status(const platform::Platform& p);
 
-TunnelStatus route_tunnel_status_job(const platform::Platform& p);
+Result<TunnelStatus> route_tunnel_status_job(const platform::Platform& p);
 // Installs the tunnel for a checked configuration and the private key text, then waits
 // for the service to run. The key text is wiped when done.
 Result<TunnelStatus> route_tunnel_connect_job(const platform::Platform& p, Pacer& pacer, const TunnelConfig& config,
                                               std::string private_key);
-// Removes the service and the tunnel file; never fails, the status tells the truth.
-TunnelStatus route_tunnel_disconnect_job(const platform::Platform& p);
+// Removes the service and the tunnel file, then reads the status. A service that could
+// not be removed, a tunnel file left behind and a status that could not be read are
+// each the failure, with why; the file is deleted in any case.
+Result<TunnelStatus> route_tunnel_disconnect_job(const platform::Platform& p);
 
 }  // namespace tt::tunnel
 

@@ -27,8 +27,8 @@ Result<std::string> keygen(const platform::Platform& p, Tunnel& tunnel);
 // A failed connect keeps the key, so the same configuration may be tried again.
 Result<TunnelStatus> connect(const platform::Platform& p, Tunnel& tunnel, const TunnelConfig& config);
 // route_tunnel_disconnect: empties the key slot, then removes the tunnel.
-TunnelStatus disconnect(const platform::Platform& p, Tunnel& tunnel);
+Result<TunnelStatus> disconnect(const platform::Platform& p, Tunnel& tunnel);
 // route_tunnel_status.
-TunnelStatus status(const platform::Platform& p);
+Result<TunnelStatus> status(const platform::Platform& p);
 
 }  // namespace tt::tunnel

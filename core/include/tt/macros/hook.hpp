@@ -6,6 +6,7 @@
 // recognised by the engine tag, pass untouched.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,8 +29,8 @@ inline constexpr std::string_view kHookRefused = "Windows refused the input hook
 // it is an object so that tests can start from an empty one.
 class HookSlot {
  public:
-  // Puts a running engine's state in the slot, replacing whatever it held. What went
-  // on while no hook of this slot saw the keys is read from the system.
+  // Puts a running engine's state in the slot, replacing whatever it held, with the
+  // system whose view of the keys the slot asks for each event from then on.
   void publish(std::shared_ptr<MacroShared> shared, platform::InputHooks& hooks);
   // Empties the slot if it still holds `shared` (by identity); a newer engine's state
   // stays in place.
@@ -37,9 +38,10 @@ class HookSlot {
   // The state in the slot, or null.
   std::shared_ptr<MacroShared> current() const;
 
-  // True when the event is to be swallowed. Never waits for anything but the slot's
-  // own lock, which only the hook thread's start and end take otherwise: Windows drops
-  // a low-level hook that is slow to answer.
+  // True when the event is to be swallowed. Called from a hook procedure, where the
+  // system's view of the event's key is still its state before this event. Never waits
+  // for anything but the slot's own lock, which only the hook thread's start and end
+  // take otherwise: Windows drops a low-level hook that is slow to answer.
   bool dispatch(KeyId key, bool press);
 
  private:
@@ -47,19 +49,22 @@ class HookSlot {
   // on it: one it let through leaves the key down for the system until the release,
   // one it swallowed leaves it up there.
   enum class Press : std::uint8_t { none, passed, swallowed };
-  Press* press_of(KeyId key);
   bool engine_press(MacroShared& shared, KeyId key);
   bool engine_release(MacroShared& shared, KeyId key, bool press_swallowed);
 
   mutable std::mutex mutex_;
   std::shared_ptr<MacroShared> shared_;
-  platform::InputHooks* hooks_ = nullptr;
-  // Kept per key (mouse buttons by their virtual-key codes), not per macro, whatever
-  // engines come and go: a key the system saw go down (before any engine, between two,
-  // while paused, or let through by a kind) is followed through to its release, so
-  // that its auto-repeats and its release pass and wake nobody, and the system never
-  // sees it go down without seeing it go up. A release is swallowed only when this
-  // hook swallowed the press it ends.
+  // Set while an engine is published; read without the lock, so that the system is
+  // asked before the lock is taken.
+  std::atomic<platform::InputHooks*> hooks_{nullptr};
+  // The system has the last word on the keys it holds down: a press of a key it holds
+  // down is an auto-repeat of a press it saw, which passes and wakes nobody, and a
+  // release is swallowed only while it holds the key up. Its view moves only once every
+  // hook has answered, so a press still on its way to it (inside another program's
+  // hook, or let through here just before an engine was published) is one it will see.
+  // This record, kept per key (mouse buttons by their virtual-key codes) whatever
+  // engines come and go, stands for what the system cannot say: a press this hook
+  // swallowed, and a press let through while the system's view is unreadable.
   static constexpr std::size_t kVirtualKeys = 256;
   std::array<Press, kVirtualKeys> keys_{};
 };

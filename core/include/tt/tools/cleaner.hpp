@@ -66,23 +66,28 @@ struct CleanResult {
   friend bool operator==(const CleanResult&, const CleanResult&) = default;
 };
 
-// The candidates that pass the safe-folder test, in order, each with the way to reach
-// it: the variable's own folder, then the components below it. A folder passes when it
-// is not a drive root, exists as a folder, and neither it nor any component below its
-// variable's folder is a link, junction or mount point; and when it neither holds one
-// of the user's or the system's main folders (profile, application data, ProgramData,
-// Windows, Program Files) nor is or lies inside one of the six personal folders, under
-// any name: a variable pointed at such a folder, or at another mount of it, would
-// otherwise turn a clean on personal files.
-std::vector<WalkStart> existing_safe_folders(const platform::Platform& p, std::span<const CleanerFolder> candidates);
+// The candidates that pass the safe-folder test, in order, each held open as it was
+// judged: what is walked, deleted in and removed later is this very folder, whatever
+// its path names by then. A folder passes when it is not a drive root, exists as a
+// folder, and neither it nor any component below its variable's folder is a link,
+// junction or mount point; and when it neither holds one of the user's or the system's
+// main folders (profile, application data, ProgramData, Windows, Program Files) nor is
+// or lies inside one of the six personal folders, under any name: a variable pointed at
+// such a folder, or at another mount of it, would otherwise turn a clean on personal
+// files.
+std::vector<HeldFolder> existing_safe_folders(const platform::Platform& p, std::span<const CleanerFolder> candidates);
 
 // thumbcache_*.db and iconcache_*.db, in any ASCII letter case.
 bool is_thumbnail_cache_file(const std::filesystem::path& path);
 
-// One entry per category, in table order. Never fails.
+// One entry per category, in table order. Never fails. A category whose folder is there
+// but cannot be opened is available, with nothing counted in that folder.
 std::vector<CleanerScanEntry> scan_cleaner(const platform::Platform& p);
 
-// Cleans each id's category (ids must name categories), one result per id, in order.
+// Cleans each id's category (ids must name categories), one result per id, in order. A
+// category with no folder to clean is "Folder not found on this PC"; folders that are
+// there but could not be read are told in the result's message beside the files that
+// could not be deleted.
 std::vector<CleanResult> clean_categories(const platform::Platform& p, std::span<const std::string> ids);
 
 // The web's clean: accepts the first 16 of `ids` that name categories, takes the prompt

@@ -50,7 +50,10 @@ struct ProcessCloseResult {
 };
 
 // Asks the first 32 named programs to close and watches them for up to six seconds;
-// one result per name, in order.
+// one result per name, in order. A process list that cannot be taken is never read as
+// "nothing runs": without the first, no program is asked and each name that needed it
+// is told "Couldn't list processes: {}"; one that fails during the watch leaves the
+// counts as the last list gave them.
 std::vector<CloseAppResult> close_programs(const platform::Platform& p, std::span<const std::string> names,
                                            std::span<const std::string> user_list);
 

@@ -12,6 +12,7 @@
 
 #include "tt/json/record.hpp"
 #include "tt/platform/platform.hpp"
+#include "tt/result.hpp"
 
 namespace tt::tools {
 
@@ -79,11 +80,13 @@ bool collect_windows(const platform::Platform& p, WindowCollector& collector);
 std::vector<RunningApp> list_processes(const platform::Platform& p, std::span<const std::string> user_list);
 
 // The running programs with the user's protected list: the list is read for the
-// programs and once more for the reply, so a change made meanwhile shows.
-AppsReply apps_reply(const std::function<std::vector<std::string>()>& protected_apps,
-                     const std::function<std::vector<RunningApp>(std::span<const std::string>)>& running_apps);
+// programs and once more for the reply, so a change made meanwhile shows. A list that
+// cannot be read fails the reply: shown as empty, it would be saved back as empty.
+Result<AppsReply> apps_reply(
+    const std::function<Result<std::vector<std::string>>()>& protected_apps,
+    const std::function<std::vector<RunningApp>(std::span<const std::string>)>& running_apps);
 // The same with load_protected_apps and list_processes.
-AppsReply apps_reply(const platform::Platform& p);
+Result<AppsReply> apps_reply(const platform::Platform& p);
 
 }  // namespace tt::tools
 

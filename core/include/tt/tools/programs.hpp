@@ -39,9 +39,11 @@ bool is_protected_program(std::string_view name, std::span<const std::string> us
 
 std::filesystem::path protected_apps_path(const platform::Platform& p);
 
-// The user's list as the file holds it, its invalid names dropped; empty when the file
-// is missing or is not a JSON array of texts. Never fails.
-std::vector<std::string> load_protected_apps(const platform::Platform& p);
+// The user's list as the file holds it, its invalid names dropped; empty when there is
+// no file or it is blank. A file that cannot be read, or is not a JSON array of texts,
+// fails with "Couldn't read your protected apps: {}": the list it stands for may hold
+// any name, so it is never taken for an empty one.
+Result<std::vector<std::string>> load_protected_apps(const platform::Platform& p);
 
 // Replaces the user's whole list with the valid ones of `names`, sorted and without
 // duplicates, at most 200, and returns the list stored. Fails with the system error

@@ -68,15 +68,25 @@ struct DuplicateSearch {
 // How many threads hash at once by default: the machine's processors, at most eight.
 unsigned default_hash_threads();
 
+// A starting folder of walked files, held open from its walk until its files are read:
+// the files from `first` on, up to the next root's `first`, were found in it.
+struct WalkedRoot {
+  std::size_t first = 0;
+  HeldFolder folder;
+};
+
 // Finds the files of at least 1 MiB that share their size and SipHash-1-3 content
 // hash, size by size, largest first. Before each size the search stops (truncated)
 // once past the deadline or once 50 groups are found; a size whose hashing runs past
-// the deadline is given up, and the search stops there too. The same file reached by
-// two names (hard links, a folder seen twice) counts once, under its first name. A file
-// that cannot be read, or whose size no longer matches, is left out. Several threads
-// hash at once; the result is the same as hashing one size after another.
-DuplicateSearch find_duplicates(platform::FileTree& tree, const platform::TimeSource& time,
-                                std::span<const FoundFile> files, std::chrono::steady_clock::time_point deadline,
+// the deadline is given up, and the search stops there too. Each file is read where the
+// walk found it: from its held starting folder down through folders opened one from
+// another, none of them a link or a mount, and only while it is still the file the walk
+// measured; another file there, or one that cannot be read, or whose size no longer
+// matches, is left out. The same file reached by two names (hard links, a folder seen
+// twice) counts once, under its first name. Several threads hash at once; the result is
+// the same as hashing one size after another.
+DuplicateSearch find_duplicates(const platform::TimeSource& time, std::span<const FoundFile> files,
+                                std::span<const WalkedRoot> roots, std::chrono::steady_clock::time_point deadline,
                                 unsigned threads = default_hash_threads());
 
 // The report, with the files of at least `min_large_bytes` (clamped to 50 MiB to

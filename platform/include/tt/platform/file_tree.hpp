@@ -62,9 +62,10 @@ class ReadableFile {
 };
 
 // A folder held open. Everything is done through the held folder itself: its listing,
-// the facts of its entries, opening a subfolder and deleting a file. So whatever is
-// renamed, swapped for a link or mounted meanwhile, what is done happens in the folder
-// whose entries were looked at, and never in another.
+// the facts of its entries, opening a subfolder or a file and deleting a file. So
+// whatever is renamed, swapped for a link or mounted meanwhile, what is done happens in
+// the folder whose entries were looked at, and never in another. Several threads may
+// open subfolders and files of one held folder at once.
 class OpenFolder {
  public:
   virtual ~OpenFolder() = default;
@@ -83,6 +84,9 @@ class OpenFolder {
   // reparse_point_encountered, a file with directory_expected. The open itself refuses
   // them, so nothing swapped in between a look and the open is ever entered.
   virtual SysResult<std::unique_ptr<OpenFolder>> open_subfolder(const std::filesystem::path& name) = 0;
+  // The file `name` open for reading; a link or other reparse point there is refused
+  // with reparse_point_encountered and never followed, a folder with access_denied.
+  virtual SysResult<std::unique_ptr<ReadableFile>> open_file(const std::filesystem::path& name) = 0;
   // Deletes the file `name`, read-only or not, if it is still the file `judged`; another
   // file put there since is refused with file_not_found and left alone. A folder there
   // is refused with access_denied, a link or other reparse point with
@@ -96,16 +100,15 @@ class OpenFolder {
 class FileTree {
  public:
   virtual ~FileTree() = default;
-  // True when the path, links followed, is an existing folder.
-  virtual bool is_folder(const std::filesystem::path& path) = 0;
   // The path with every link resolved, as the system names the object.
   virtual SysResult<std::filesystem::path> resolve(const std::filesystem::path& path) = 0;
   // Holds the folder open; with `follow_link` false a link at `path` itself is refused
-  // (reparse_point_encountered). A path whose own folder is the root of a mounted
-  // volume is an ordinary folder here: only what lies below a held folder is judged by
-  // the volume it is on.
+  // (reparse_point_encountered), written with trailing separators or without. A path
+  // whose own folder is the root of a mounted volume is an ordinary folder here: only
+  // what lies below a held folder is judged by the volume it is on.
   virtual SysResult<std::unique_ptr<OpenFolder>> open_folder(const std::filesystem::path& path,
                                                              bool follow_link) = 0;
+  // The file at `path` open for reading, links followed.
   virtual SysResult<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) = 0;
 };
 

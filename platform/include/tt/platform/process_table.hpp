@@ -6,6 +6,7 @@
 // still belongs to the process the snapshot saw.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,24 @@ struct ProcessReading {
   std::uint64_t working_set = 0;
   std::uint64_t created = 0;
 };
+
+// What one handle on a process reads of it. While the handle is open, the process's id
+// passes to no other process, so all of it, a session read by that id included,
+// belongs to the one process.
+struct OpenedProcess {
+  std::u16string image_path;  // the executable's full path; empty when it could not be read
+  std::optional<std::uint64_t> created;
+  std::optional<std::uint32_t> session;
+};
+
+// A snapshot that lists each process's id and file name only, completed by opening each
+// id afterwards (`open` gives nothing when it cannot be opened). By then an id may have
+// passed to a new process: an entry whose id holds a process of another executable is
+// dropped, since the listed one has ended. An entry whose process cannot be opened, or
+// whose executable cannot be read, keeps its name without creation time or session, so
+// nothing acts on it. The order is kept.
+std::vector<ProcessEntry> confirm_snapshot(std::vector<ProcessEntry> listed,
+                                           const std::function<std::optional<OpenedProcess>(std::uint32_t pid)>& open);
 
 class ProcessTable {
  public:
