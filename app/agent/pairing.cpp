@@ -10,6 +10,7 @@
 #include "tt/platform/crypto.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
+#include "tt/tweaks/data_folder.hpp"
 
 namespace tt::agent {
 namespace {
@@ -64,11 +65,15 @@ std::filesystem::path set_aside_name(platform::FileSystem& files, const std::fil
 }  // namespace
 
 LoadedPairings load_pairings(platform::FileSystem& files, const std::filesystem::path& path) {
-  auto bytes = files.read_file(path);
-  if (!bytes) {
-    if (platform::is_missing(bytes.error())) return {};
-    return {{}, {.state = PairingsFile::State::unreadable, .error = bytes.error(), .problem = {}}};
+  const tweaks::DataFile found = tweaks::read_data_file(files, path);
+  if (std::holds_alternative<tweaks::MissingFile>(found)) return {};
+  if (const auto* moved = std::get_if<tweaks::SetAside>(&found)) {
+    return {{}, {.state = PairingsFile::State::set_aside, .error = {}, .problem = tweaks::set_aside_notice(*moved)}};
   }
+  if (const auto* unreadable = std::get_if<tweaks::UnreadableFile>(&found)) {
+    return {{}, {.state = PairingsFile::State::unreadable, .error = unreadable->error, .problem = {}}};
+  }
+  const std::string* bytes = &std::get<std::string>(found);
   // A blank file holds nothing that could be lost.
   if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return {};
   if (!text::is_valid_utf8(*bytes)) {
@@ -101,6 +106,9 @@ Result<PairingsSaved> save_pairings(AgentState& state, const std::vector<Pairing
                               file_name(state.pairings_path), file_name(aside),
                               platform::os_error_text(p.errors, moved.error())));
     }
+    state.pairings_file = {};
+  } else if (state.pairings_file.state == PairingsFile::State::set_aside) {
+    saved.notice = state.pairings_file.problem + ".";
     state.pairings_file = {};
   }
   if (auto written = files::write_file_atomically(p.files, state.pairings_path, pairings_text(pairings)); !written) {

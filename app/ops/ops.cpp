@@ -311,22 +311,22 @@ Result<ApplyReport> apply_selected_tweaks(Engine& engine, tweaks::BackupStore& s
   }
   if (restore_point) report.restore_point = request_restore_point(engine.platform.restore_points);
 
-  std::lock_guard lock(store.lock);
-  auto backup = tweaks::load_backup(engine.platform.files, engine.platform.errors, store.path);
-  if (!backup) return fail(std::move(backup.error()));
-  for (const tweaks::Tweak* tweak : known) report.results.push_back(apply_one(engine, *backup, store.path, *tweak));
+  auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.errors, store, tweaks::IfMissing::create);
+  if (!locked) return fail(std::move(locked.error()));
+  for (const tweaks::Tweak* tweak : known) {
+    report.results.push_back(apply_one(engine, locked->backup, store.path, *tweak));
+  }
   return report;
 }
 
 Result<std::vector<TweakStatus>> tweak_statuses(Engine& engine, tweaks::BackupStore& store,
                                                 const std::vector<std::string>& ids) {
   const std::vector<const tweaks::Tweak*> known = known_tweaks(engine.catalogue, ids);
-  std::lock_guard lock(store.lock);
-  auto backup = tweaks::load_backup(engine.platform.files, engine.platform.errors, store.path);
-  if (!backup) return fail(std::move(backup.error()));
+  auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.errors, store, tweaks::IfMissing::leave);
+  if (!locked) return fail(std::move(locked.error()));
   std::vector<TweakStatus> statuses;
   statuses.reserve(known.size());
-  for (const tweaks::Tweak* tweak : known) statuses.push_back(compute_tweak_state(engine, *backup, *tweak));
+  for (const tweaks::Tweak* tweak : known) statuses.push_back(compute_tweak_state(engine, locked->backup, *tweak));
   return statuses;
 }
 
@@ -336,10 +336,9 @@ Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, tweaks:
   if (!engine.platform.elevation.is_user_an_admin()) return fail(std::string(kNeedsAdmin));
   std::vector<std::string> wanted = ids;
   if (wanted.empty()) {
-    std::lock_guard lock(store.lock);
-    auto backup = tweaks::load_backup(engine.platform.files, engine.platform.errors, store.path);
-    if (!backup) return fail(std::move(backup.error()));
-    wanted = tweaks::backed_up_ids(*backup);
+    auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.errors, store, tweaks::IfMissing::leave);
+    if (!locked) return fail(std::move(locked.error()));
+    wanted = tweaks::backed_up_ids(locked->backup);
   }
   const std::vector<const tweaks::Tweak*> known = known_tweaks(engine.catalogue, wanted);
   if (known.empty()) return std::vector<TweakReport>{};
@@ -348,12 +347,13 @@ Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, tweaks:
       fmt::format("{} wants to put back your previous Windows settings for:\n\n- {}", requester, join(known, "\n- "));
   if (!consent::confirm_dialog(engine.platform.boxes, question)) return fail("Cancelled. Nothing was changed.");
 
-  std::lock_guard lock(store.lock);
-  auto backup = tweaks::load_backup(engine.platform.files, engine.platform.errors, store.path);
-  if (!backup) return fail(std::move(backup.error()));
+  // A restore saves only a backup that holds entries, so with no data folder it changes
+  // nothing and needs none made.
+  auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.errors, store, tweaks::IfMissing::leave);
+  if (!locked) return fail(std::move(locked.error()));
   std::vector<TweakReport> reports;
   reports.reserve(known.size());
-  for (const tweaks::Tweak* tweak : known) reports.push_back(restore_one(engine, *backup, store.path, *tweak));
+  for (const tweaks::Tweak* tweak : known) reports.push_back(restore_one(engine, locked->backup, store.path, *tweak));
   return reports;
 }
 

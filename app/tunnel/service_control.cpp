@@ -76,17 +76,28 @@ Result<std::string> uninstall_service(const platform::Platform& p) {
   return run_hidden(p, wireguard(p), args);
 }
 
-// The route folder, made for secrets: the data folder first (refused when it is a
-// link, taken back when someone else made it), then the route folder itself, locked to
-// administrators and the system before anything is written into it.
+// The route folder, made for secrets: the data folder first (taken back when someone
+// else made it, set aside when it cannot be, as a link in its place), then the route
+// folder itself, locked to administrators and the system before anything is written into
+// it or handed to WireGuard from it. A link in the route folder's place is set aside too.
 Result<void> create_route_dir(const platform::Platform& p) {
-  if (auto data = p.files.create_protected_directories(tweaks::data_dir(p)); !data) {
+  if (auto data = tweaks::own_data_folder(p.files, tweaks::data_dir(p), tweaks::IfMissing::create); !data) {
     return fail(platform::os_error_text(p.errors, data.error()));
   }
-  if (auto route = p.files.create_private_directory(route_dir(p)); !route) {
-    return fail(platform::os_error_text(p.errors, route.error()));
+  auto route = p.files.create_private_directory(route_dir(p));
+  if (!route && route.error() == platform::err::directory_expected && tweaks::set_aside(p.files, route_dir(p))) {
+    route = p.files.create_private_directory(route_dir(p));
   }
+  if (!route) return fail(platform::os_error_text(p.errors, route.error()));
   return {};
+}
+
+// Whether the route folder is there and the program's own, so that what is done to the
+// file in it (deleting it) is done to the program's file and to nothing a link in a
+// folder's place leads to.
+bool route_dir_is_own(const platform::Platform& p) {
+  const auto data = tweaks::own_data_folder(p.files, tweaks::data_dir(p), tweaks::IfMissing::leave);
+  return data && !*data && p.files.create_private_directory(route_dir(p));
 }
 
 // The file is written fresh (a new file moved into place), so it takes the locked
@@ -201,8 +212,11 @@ Result<TunnelStatus> route_tunnel_connect_job(const platform::Platform& p, Pacer
 Result<TunnelStatus> route_tunnel_disconnect_job(const platform::Platform& p) {
   Result<std::string> removed;
   if (p.files.file_exists(wireguard_exe_path(p))) removed = uninstall_service(p);
-  // The file holds the private key, so it goes even while the service stays.
-  const auto deleted = p.files.remove_file(tunnel_config_path(p));
+  // The file holds the private key, so it goes even while the service stays. Only a file
+  // in folders of the program's own is one: a link put in a folder's place never turns
+  // the deletion to a file elsewhere.
+  const auto deleted = route_dir_is_own(p) ? p.files.remove_file(tunnel_config_path(p))
+                                           : platform::SysResult<void>(platform::sys_fail(platform::err::path_not_found));
   const auto service = query_service(p);
   // WireGuard refuses as well to remove a service that is not there: only a service
   // that may still be installed makes a failed removal the answer.

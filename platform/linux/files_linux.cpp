@@ -1,6 +1,7 @@
 #include "files_linux.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,61 @@ WinError last_error(const std::filesystem::path& path) {
   return win_error_from_errno(e);
 }
 
+// Root stands for the administrators and the system.
+bool is_own(const struct stat& st) {
+  const bool trusted_owner = st.st_uid == ::geteuid() || st.st_uid == 0;
+  return S_ISREG(st.st_mode) && trusted_owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opened without following a link (a link at the path is refused with ELOOP) and without
+// waiting for a writer of a named pipe, which is then found not to be a plain file.
+constexpr int kOwnFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// What is at the path is not the program's own file when it is a link, a folder, or a
+// file the program's user may not open.
+bool names_no_own_file(int e) { return e == ELOOP || e == EISDIR || e == EACCES || e == EPERM; }
+
+// Takes an existing folder back for the program's user with `mode`, through a descriptor
+// opened without following a link, so what is checked and changed is this very folder.
+SysResult<void> take_back(const std::filesystem::path& path, mode_t mode) {
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
+    if (errno == ENOENT) return sys_fail(last_error(path));
+    return sys_fail(errno == ELOOP || errno == ENOTDIR ? err::directory_expected : win_error_from_errno(errno));
+  }
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return sys_fail(win_error_from_errno(errno));
+  // A folder someone else made is taken back, which only a privileged program may do;
+  // any other gets "access denied" here rather than trusting that user's folder.
+  if (st.st_uid != ::geteuid() && ::fchown(dir.get(), ::geteuid(), ::getegid()) != 0) {
+    return sys_fail(win_error_from_errno(errno));
+  }
+  if ((st.st_mode & 07777) != mode && ::fchmod(dir.get(), mode) != 0) return sys_fail(win_error_from_errno(errno));
+  return {};
+}
+
+class FlockedFile final : public FileLock {
+ public:
+  explicit FlockedFile(Fd fd) : fd_(std::move(fd)) {}  // closing the descriptor lets go of the lock
+
+ private:
+  Fd fd_;
+};
+
+SysResult<std::string> read_to_end(const Fd& fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_fail(win_error_from_errno(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -59,18 +115,7 @@ SysResult<std::string> PosixFileSystem::read_file(const std::filesystem::path& p
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys_fail(win_error_from_errno(errno));
   if (S_ISDIR(st.st_mode)) return sys_fail(err::access_denied);  // as Windows answers
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys_fail(win_error_from_errno(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  return read_to_end(fd);
 }
 
 SysResult<void> PosixFileSystem::create_directories(const std::filesystem::path& path) {
@@ -91,35 +136,17 @@ SysResult<void> PosixFileSystem::create_protected_directories(const std::filesys
 }
 
 SysResult<void> PosixFileSystem::protect_existing_directory(const std::filesystem::path& path) {
-  // Opened without following a link, so what is checked and changed is this very folder.
-  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) {
-    if (errno == ENOENT) return {};  // nothing there to trust yet
-    return sys_fail(errno == ELOOP || errno == ENOTDIR ? err::directory_expected : win_error_from_errno(errno));
-  }
-  struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) return sys_fail(win_error_from_errno(errno));
-  // A folder someone else made is taken back, which only a privileged program may do;
-  // any other gets "access denied" here rather than trusting that user's folder.
-  if (st.st_uid != ::geteuid() && ::fchown(dir.get(), ::geteuid(), ::getegid()) != 0) {
-    return sys_fail(win_error_from_errno(errno));
-  }
-  if ((st.st_mode & 07777) != kPrivateFolderMode && ::fchmod(dir.get(), kPrivateFolderMode) != 0) {
-    return sys_fail(win_error_from_errno(errno));
-  }
-  return {};
+  auto taken = take_back(path, kPrivateFolderMode);
+  if (!taken && is_missing(taken.error())) return {};  // nothing there to trust yet
+  return taken;
 }
 
 SysResult<void> PosixFileSystem::create_private_directory(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), kPrivateFolderMode) == 0) return {};
   if (errno != EEXIST) return sys_fail(last_error(path));
-  // Opened without following a link, so the mode is set on this very folder.
-  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) {
-    return sys_fail(errno == ELOOP || errno == ENOTDIR ? err::directory_expected : win_error_from_errno(errno));
-  }
-  if (::fchmod(dir.get(), kPrivateFolderMode) != 0) return sys_fail(win_error_from_errno(errno));
-  return {};
+  // Whoever made it, it is the program's user's alone now, as on Windows it is given the
+  // private access list and the administrators as its owner.
+  return take_back(path, kPrivateFolderMode);
 }
 
 bool PosixFileSystem::file_exists(const std::filesystem::path& path) {
@@ -159,6 +186,45 @@ SysResult<void> PosixFileSystem::flush_directory(const std::filesystem::path& pa
 
 SysResult<void> PosixFileSystem::remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return sys_fail(last_error(path));
+  return {};
+}
+
+SysResult<std::optional<std::string>> PosixFileSystem::read_own_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | kOwnFileFlags));
+  if (fd.get() < 0) {
+    if (names_no_own_file(errno)) return std::optional<std::string>();
+    return sys_fail(last_error(path));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return sys_fail(win_error_from_errno(errno));
+  if (!is_own(st)) return std::optional<std::string>();
+  return read_to_end(fd);
+}
+
+SysResult<std::unique_ptr<FileLock>> PosixFileSystem::lock_own_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | kOwnFileFlags, kPrivateFileMode));
+  if (fd.get() < 0) {
+    if (names_no_own_file(errno)) return std::unique_ptr<FileLock>();
+    return sys_fail(last_error(path));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return sys_fail(win_error_from_errno(errno));
+  if (!is_own(st)) return std::unique_ptr<FileLock>();
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return sys_fail(win_error_from_errno(errno));
+  }
+  return std::make_unique<FlockedFile>(std::move(fd));
+}
+
+SysResult<void> PosixFileSystem::rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno == EEXIST) return sys_fail(err::already_exists);
+  if (errno != EINVAL && errno != ENOSYS) return sys_fail(last_error(from));
+  // A file system that cannot refuse to replace: only a name that is free is used. The
+  // folder is the program's own, so no one else takes the name in between.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return sys_fail(err::already_exists);
+  if (std::rename(from.c_str(), to.c_str()) != 0) return sys_fail(last_error(from));
   return {};
 }
 

@@ -13,19 +13,23 @@ WinError last_error() { return static_cast<WinError>(::GetLastError()); }
 
 }  // namespace
 
-SysResult<std::string> Win32FileSystem::read_file(const std::filesystem::path& path) {
-  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return sys_fail(last_error());
+SysResult<std::string> read_to_end(HANDLE file) {
   std::string out;
   char buf[65536];
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(file.get(), buf, sizeof buf, &got, nullptr)) return sys_fail(last_error());
+    if (!::ReadFile(file, buf, sizeof buf, &got, nullptr)) return sys_fail(last_error());
     if (got == 0) break;
     out.append(buf, got);
   }
   return out;
+}
+
+SysResult<std::string> Win32FileSystem::read_file(const std::filesystem::path& path) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return sys_fail(last_error());
+  return read_to_end(file.get());
 }
 
 SysResult<void> Win32FileSystem::create_directories(const std::filesystem::path& path) {
@@ -82,6 +86,16 @@ SysResult<void> Win32FileSystem::flush_directory(const std::filesystem::path&) {
 
 SysResult<void> Win32FileSystem::remove_file(const std::filesystem::path& path) {
   if (!::DeleteFileW(path.c_str())) return sys_fail(last_error());
+  return {};
+}
+
+SysResult<void> Win32FileSystem::rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing target is refused; a link is renamed
+  // itself, never what it points to.
+  if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) {
+    const WinError e = last_error();
+    return sys_fail(e == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : e);
+  }
   return {};
 }
 

@@ -77,8 +77,11 @@ TEST_F(Ops, ApplyAsksOnceThenBacksUpBeforeWritingAndVerifies) {
                 "Rereva at any time.");
   EXPECT_EQ(settings.scheme_applied, 1);
 
-  // Per tweak: the originals are on disk before the first write of that tweak.
+  // The batch holds the lock beside the backup, in a data folder made for it; per tweak,
+  // the originals are on disk before the first write of that tweak.
   const std::vector<std::string> expected = {
+      "mkdir protected TarnvikTweaks",
+      "lock backup.json.lock",
       "mkdir protected TarnvikTweaks",
       "write backup.json.tmp",
       "replace backup.json.tmp -> backup.json",
@@ -338,7 +341,8 @@ TEST_F(Ops, ApplyStopsAtASettingItCannotReadBeforeRecordingOrWritingAnything) {
   EXPECT_EQ(r.message, "Couldn't read " + unreadable + ": Reading Start: Access is denied. (os error 5)");
   ASSERT_EQ(r.changes.size(), 1u);  // the setting already as wanted, and nothing after the fault
   EXPECT_TRUE(r.changes[0].verified);
-  EXPECT_EQ(files.log(), std::vector<std::string>{});  // no backup saved, no setting written
+  // The batch's lock and its folder, but no backup saved and no setting written.
+  EXPECT_EQ(files.log(), (std::vector<std::string>{"mkdir protected TarnvikTweaks", "lock backup.json.lock"}));
   EXPECT_EQ(files.get(store.path), std::nullopt);
 }
 
@@ -405,7 +409,7 @@ TEST_F(Ops, RequirementsChecksAndSettingsThisPcLacksEndATweakBeforeAnythingIsWri
     EXPECT_TRUE(report->results[i].changes.empty()) << ids[i];
   }
   EXPECT_EQ(settings.scripts_run, 4);
-  EXPECT_EQ(files.log(), std::vector<std::string>{});
+  EXPECT_EQ(files.log(), (std::vector<std::string>{"mkdir protected TarnvikTweaks", "lock backup.json.lock"}));
   EXPECT_EQ(settings.get(kWinopt), std::nullopt);
 
   // Status runs no check script and writes nothing either.
@@ -471,7 +475,7 @@ TEST_F(Ops, RestoreWritesPowerValuesThenReappliesTheSchemeAndCannotDeletePowerOr
   // result is read back and saved.
   const auto log = files.log();
   ASSERT_GE(log.size(), 4u);
-  EXPECT_EQ(log[0], "protect TarnvikTweaks");  // locked down before the file is believed
+  EXPECT_EQ(log[0], "lock backup.json.lock");  // held against other copies of the program
   EXPECT_EQ(log[1], "write " + tweaks::display_target(ac));
   EXPECT_EQ(log[2], "apply power scheme");
   EXPECT_EQ(settings.scheme_applied, 1);

@@ -1,11 +1,13 @@
 #pragma once
-// A child program a test starts itself, with its standard output piped back: the only
-// kind of process the tests that list and end programs ever touch. A child still
-// running when the test lets go of it is ended and waited for.
+// A child program a test starts itself, with its standard output piped back (and, when
+// asked, its standard input piped from the test): the only kind of process the tests
+// that list and end programs ever touch. A child still running when the test lets go of
+// it is ended and waited for.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +29,13 @@ namespace tt::testing {
 
 class ChildProcess {
  public:
-  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  struct Options {
+    bool pipe_stdin = false;  // else the child shares the test's standard input
+  };
+
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args)
+      : ChildProcess(program, args, Options{}) {}
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args, Options options) {
 #ifdef _WIN32
     std::wstring line = L"\"" + program.wstring() + L"\"";
     for (const std::string& a : args) line += L" " + std::wstring(a.begin(), a.end());
@@ -41,6 +49,12 @@ class ChildProcess {
     si.hStdOutput = write_end;
     si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE stdin_read = nullptr;
+    if (options.pipe_stdin) {
+      if (!::CreatePipe(&stdin_read, &stdin_, &sa, 0)) return;
+      ::SetHandleInformation(stdin_, HANDLE_FLAG_INHERIT, 0);
+      si.hStdInput = stdin_read;
+    }
     PROCESS_INFORMATION pi{};
     if (::CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                          &pi)) {
@@ -49,12 +63,16 @@ class ChildProcess {
       pid_ = pi.dwProcessId;
     }
     ::CloseHandle(write_end);
+    if (stdin_read) ::CloseHandle(stdin_read);
 #else
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    int in[2] = {-1, -1};
+    if (options.pipe_stdin && ::pipe2(in, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (options.pipe_stdin) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     std::vector<std::string> argv_text{program.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -65,6 +83,10 @@ class ChildProcess {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     read_ = fds[0];
+    if (options.pipe_stdin) {
+      ::close(in[0]);
+      stdin_ = in[1];
+    }
 #endif
   }
   ChildProcess(const ChildProcess&) = delete;
@@ -82,43 +104,66 @@ class ChildProcess {
 #ifdef _WIN32
     if (process_) ::CloseHandle(process_);
     if (read_) ::CloseHandle(read_);
+    if (stdin_) ::CloseHandle(stdin_);
 #else
     if (read_ >= 0) ::close(read_);
+    if (stdin_ >= 0) ::close(stdin_);
 #endif
   }
 
   bool started() const { return pid_ != 0; }
   std::uint32_t pid() const { return pid_; }
 
+  // Writes `line` and a line feed to the child's standard input (Options::pipe_stdin).
+  bool send_line(std::string_view line) {
+    const std::string text = std::string(line) + "\n";
+#ifdef _WIN32
+    DWORD written = 0;
+    return stdin_ && ::WriteFile(stdin_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+#else
+    return stdin_ >= 0 && ::write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+#endif
+  }
+
   // Reads standard output until a line equal to `line` came, the output ended or the
   // time ran out.
   bool wait_for_line(std::string_view line, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return wait_for_one_of({line}, limit).has_value();
+  }
+
+  // Reads standard output until a line equal to one of `lines` came, and gives that line;
+  // nothing when the output ended or the time ran out first.
+  std::optional<std::string> wait_for_one_of(std::initializer_list<std::string_view> lines,
+                                             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     std::string buffer;
     while (std::chrono::steady_clock::now() < end) {
       char c = 0;
 #ifdef _WIN32
       DWORD available = 0;
-      if (!::PeekNamedPipe(read_, nullptr, 0, nullptr, &available, nullptr)) return false;
+      if (!::PeekNamedPipe(read_, nullptr, 0, nullptr, &available, nullptr)) return std::nullopt;
       if (available == 0) {
         ::Sleep(10);
         continue;
       }
       DWORD got = 0;
-      if (!::ReadFile(read_, &c, 1, &got, nullptr) || got == 0) return false;
+      if (!::ReadFile(read_, &c, 1, &got, nullptr) || got == 0) return std::nullopt;
 #else
       pollfd pfd{read_, POLLIN, 0};
       if (::poll(&pfd, 1, 50) <= 0) continue;
-      if (::read(read_, &c, 1) != 1) return false;
+      if (::read(read_, &c, 1) != 1) return std::nullopt;
 #endif
       if (c == '\n') {
-        if (buffer == line) return true;
+        for (const std::string_view line : lines) {
+          if (buffer == line) return buffer;
+        }
         buffer.clear();
       } else if (c != '\r') {
         buffer += c;
       }
     }
-    return false;
+    return std::nullopt;
   }
 
   // The exit code once the child ended within `limit`; a child ended by a signal
@@ -152,8 +197,10 @@ class ChildProcess {
 #ifdef _WIN32
   HANDLE process_ = nullptr;
   HANDLE read_ = nullptr;
+  HANDLE stdin_ = nullptr;
 #else
   int read_ = -1;
+  int stdin_ = -1;
 #endif
 };
 

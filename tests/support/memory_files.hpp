@@ -1,7 +1,13 @@
 #pragma once
 // An in-memory file system with fault hooks, that also logs what it is asked to change.
+// Files put with put_foreign and folders made with plant_folder stand for what the
+// program did not make (another user's file or folder, a link): such a file is never read
+// as the program's own, and such a folder is taken back ("protect <folder>" in the log)
+// when the program protects it. Other folders are the program's own already.
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,7 +20,7 @@ namespace tt::testing {
 
 class MemoryFileSystem final : public platform::FileSystem {
  public:
-  enum class Op { read, mkdir, protect, write, replace, flush_dir, remove };
+  enum class Op { read, mkdir, protect, write, replace, flush_dir, remove, lock, rename };
 
   // The next calls of `op` on `path` fail with `code`: `times` of them, or all when 0.
   void fail(Op op, const std::filesystem::path& path, platform::WinError code, int times = 0) {
@@ -29,6 +35,20 @@ class MemoryFileSystem final : public platform::FileSystem {
     std::lock_guard lock(mutex_);
     files_[key(path)] = std::move(bytes);
     add_dirs(path.parent_path());
+  }
+  void put_foreign(const std::filesystem::path& path, std::string bytes) {
+    put(path, std::move(bytes));
+    std::lock_guard lock(mutex_);
+    foreign_.insert(key(path));
+  }
+  void plant_folder(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    add_dirs(path);
+    foreign_.insert(key(path));
+  }
+  bool has_dir(const std::filesystem::path& path) const {
+    std::lock_guard lock(mutex_);
+    return dirs_.contains(key(path));
   }
   std::optional<std::string> get(const std::filesystem::path& path) const {
     std::lock_guard lock(mutex_);
@@ -67,6 +87,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     std::lock_guard lock(mutex_);
     if (auto f = fault(Op::mkdir, path)) return platform::sys_fail(*f);
     add_dirs(path);
+    foreign_.erase(key(path));
     log_.push_back("mkdir protected " + name(path));
     return {};
   }
@@ -74,7 +95,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     std::lock_guard lock(mutex_);
     if (!dirs_.contains(key(path))) return {};
     if (auto f = fault(Op::protect, path)) return platform::sys_fail(*f);
-    log_.push_back("protect " + name(path));
+    if (foreign_.erase(key(path)) > 0) log_.push_back("protect " + name(path));
     return {};
   }
   platform::SysResult<void> create_private_directory(const std::filesystem::path& path) override {
@@ -82,6 +103,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     if (auto f = fault(Op::mkdir, path)) return platform::sys_fail(*f);
     if (!dirs_.contains(key(path.parent_path()))) return platform::sys_fail(platform::err::path_not_found);
     dirs_.insert(key(path));
+    foreign_.erase(key(path));
     log_.push_back("mkdir private " + name(path));
     return {};
   }
@@ -104,6 +126,11 @@ class MemoryFileSystem final : public platform::FileSystem {
     if (it == files_.end()) return platform::sys_fail(platform::err::file_not_found);
     files_[key(to)] = std::move(it->second);
     files_.erase(it);
+    if (foreign_.erase(key(from)) > 0) {
+      foreign_.insert(key(to));
+    } else {
+      foreign_.erase(key(to));
+    }
     log_.push_back("replace " + name(from) + " -> " + name(to));
     return {};
   }
@@ -118,7 +145,52 @@ class MemoryFileSystem final : public platform::FileSystem {
     std::lock_guard lock(mutex_);
     if (auto f = fault(Op::remove, path)) return platform::sys_fail(*f);
     if (files_.erase(key(path)) == 0) return platform::sys_fail(platform::err::file_not_found);
+    foreign_.erase(key(path));
     log_.push_back("remove " + name(path));
+    return {};
+  }
+  platform::SysResult<std::optional<std::string>> read_own_file(const std::filesystem::path& path) override {
+    auto bytes = read_file(path);
+    if (!bytes) return platform::sys_fail(bytes.error());
+    std::lock_guard lock(mutex_);
+    if (foreign_.contains(key(path))) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(*bytes));
+  }
+  // Locks nothing (tests of locking across processes use the real file systems); it
+  // creates the lock file and logs "lock <file>".
+  platform::SysResult<std::unique_ptr<platform::FileLock>> lock_own_file(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex_);
+    if (auto f = fault(Op::lock, path)) return platform::sys_fail(*f);
+    if (!dirs_.contains(key(path.parent_path()))) return platform::sys_fail(platform::err::path_not_found);
+    if (foreign_.contains(key(path))) return std::unique_ptr<platform::FileLock>();
+    files_.try_emplace(key(path));
+    log_.push_back("lock " + name(path));
+    return std::make_unique<platform::FileLock>();
+  }
+  // Moves a file, or a folder with everything in it; logs "rename <from> -> <to>".
+  platform::SysResult<void> rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    std::lock_guard lock(mutex_);
+    if (auto f = fault(Op::rename, from)) return platform::sys_fail(*f);
+    const std::string old_key = key(from);
+    const std::string new_key = key(to);
+    if (files_.contains(new_key) || dirs_.contains(new_key)) return platform::sys_fail(platform::err::already_exists);
+    if (!files_.contains(old_key) && !dirs_.contains(old_key)) return platform::sys_fail(platform::err::file_not_found);
+    const auto moved = [&](const std::string& k) -> std::optional<std::string> {
+      if (k == old_key) return new_key;
+      const bool inside = k.size() > old_key.size() && k.starts_with(old_key) &&
+                          (k[old_key.size()] == '/' || k[old_key.size()] == '\\');
+      if (inside) return new_key + k.substr(old_key.size());
+      return std::nullopt;
+    };
+    std::map<std::string, std::string> files;
+    for (auto& [k, bytes] : files_) files[moved(k).value_or(k)] = std::move(bytes);
+    files_ = std::move(files);
+    std::set<std::string> dirs, foreign;
+    for (const std::string& k : dirs_) dirs.insert(moved(k).value_or(k));
+    for (const std::string& k : foreign_) foreign.insert(moved(k).value_or(k));
+    dirs_ = std::move(dirs);
+    foreign_ = std::move(foreign);
+    log_.push_back("rename " + name(from) + " -> " + name(to));
     return {};
   }
 
@@ -140,6 +212,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> files_;
   std::set<std::string> dirs_;
+  std::set<std::string> foreign_;
   struct Fault {
     platform::WinError code;
     int times;

@@ -138,23 +138,46 @@ TEST(StandInTunnelFolders, ConnectStatusAndDisconnectThroughTheCommandsWhateverB
   }
 }
 
-TEST_F(StandInTunnel, ALinkWhereTheDataOrRouteFolderShouldBeIsRefused) {
+// A link where the data or route folder should be is set aside, never followed: the
+// tunnel gets folders of the program's own, and nothing is written or locked down where
+// the link leads.
+TEST_F(StandInTunnel, ALinkWhereTheDataOrRouteFolderShouldBeIsSetAsideAndNeverFollowed) {
   install_wireguard();
   install_icacls();
   ASSERT_TRUE(dispatch("route_tunnel_keygen").starts_with("ok "));
   const auto elsewhere = dir.path() / "elsewhere";
   std::filesystem::create_directories(elsewhere);
+  const auto set_aside_as = [](const std::filesystem::path& folder) {
+    std::filesystem::path moved = folder;
+    moved += ".set-aside-1";
+    return moved;
+  };
 
   std::filesystem::create_directories(tweaks::data_dir(p));
   std::filesystem::create_directory_symlink(elsewhere, tunnel::route_dir(p));
-  EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), "err The directory name is invalid. (os error 267)");
+  EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), R"(ok {"wireguardInstalled":true,"connected":true})");
+  EXPECT_TRUE(std::filesystem::is_symlink(set_aside_as(tunnel::route_dir(p))));
+  EXPECT_FALSE(std::filesystem::is_symlink(tunnel::route_dir(p)));
+  EXPECT_EQ(dispatch("route_tunnel_disconnect"), R"(ok {"wireguardInstalled":true,"connected":false})");
 
   std::filesystem::remove_all(tweaks::data_dir(p));
   std::filesystem::create_directory_symlink(elsewhere, tweaks::data_dir(p));
-  EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), "err The directory name is invalid. (os error 267)");
+  ASSERT_TRUE(dispatch("route_tunnel_keygen").starts_with("ok "));
+  EXPECT_EQ(dispatch("route_tunnel_connect", kConfig), R"(ok {"wireguardInstalled":true,"connected":true})");
+  EXPECT_TRUE(std::filesystem::is_symlink(set_aside_as(tweaks::data_dir(p))));
+  EXPECT_FALSE(std::filesystem::is_symlink(tweaks::data_dir(p)));
+
+  // A link put in the data folder's place after connecting leads disconnect nowhere.
+  std::filesystem::create_directories(elsewhere / "route");
+  write_bytes(elsewhere / "route" / "NolvoRoute.conf", "someone else's");
+  std::filesystem::remove_all(tweaks::data_dir(p));
+  std::filesystem::create_directory_symlink(elsewhere, tweaks::data_dir(p));
+  EXPECT_EQ(dispatch("route_tunnel_disconnect"), R"(ok {"wireguardInstalled":true,"connected":false})");
+  EXPECT_EQ(read_bytes(elsewhere / "route" / "NolvoRoute.conf"), "someone else's");
+  std::filesystem::remove_all(elsewhere / "route");
 
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
-  EXPECT_EQ(read_bytes(log).find("icacls"), std::string::npos);
+  EXPECT_EQ(read_bytes(log).find(text::path_to_exact_text(elsewhere)), std::string::npos);
 }
 
 TEST_F(StandInTunnel, AFolderThatCannotBeLockedDownGetsNoTunnelFile) {

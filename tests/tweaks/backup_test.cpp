@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <functional>
+#include <future>
+
 #include "support/memory_files.hpp"
 #include "tt/files/atomic_file.hpp"
 #include "tt/platform/system_errors.hpp"
+#include "tt/text/paths.hpp"
 #include "tt/tweaks/backup.hpp"
 #include "tt/tweaks/plan.hpp"
 
@@ -126,6 +132,7 @@ TEST(BackupFile, SaveAndLoadFailuresNameTheirStepAndTheSystemsReason) {
     Fs fs;
     fs.put(kFile, "{}");
     fs.fail(c.op, c.at, 5);
+    fs.fail(Fs::Op::rename, kFile.parent_path(), 5);  // nor can the folder be moved out of the way
     const auto loaded = load_backup(fs, errors, kFile);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), c.message);
@@ -146,8 +153,103 @@ TEST(BackupFile, TheFolderIsLockedDownBeforeReadingAndCreatedLockedDownForSaving
 
   ASSERT_TRUE(save_backup(fs, errors, Backup{}, kFile));
   EXPECT_EQ(fs.log().front(), "mkdir protected TarnvikTweaks");
-  ASSERT_TRUE(load_backup(fs, errors, kFile));
-  EXPECT_EQ(fs.log().back(), "protect TarnvikTweaks");
+
+  Fs taken;
+  taken.plant_folder(kFile.parent_path());  // made by someone else, holding a file of the program's
+  taken.put(kFile, R"({"nextSeq":4})");
+  auto loaded = load_backup(taken, errors, kFile);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->next_seq, 4u);
+  EXPECT_EQ(taken.log(), std::vector<std::string>{"protect TarnvikTweaks"});
+}
+
+// Whether the lock is held, tried from a thread of its own (a thread that may hold a
+// mutex must not try it itself).
+bool is_held(std::mutex& lock) {
+  return std::async(std::launch::async, [&] {
+           if (!lock.try_lock()) return true;
+           lock.unlock();
+           return false;
+         }).get();
+}
+
+// The lock beside the backup is a file of the data folder like the backup itself: it is
+// taken in a folder of the program's own, and one the program did not make is set aside
+// rather than locked (its maker might hold it for ever). A backup the program did not
+// write fails the one load that sets it aside, saying so, and is none after that.
+TEST(BackupLock, IsTakenInTheProgramsOwnFolderBeforeTheBackupIsLoaded) {
+  const platform::WindowsErrorTexts errors;
+  const std::filesystem::path lock = backup_lock_path(kFile);
+  ASSERT_EQ(lock, std::filesystem::path("/pd/TarnvikTweaks/backup.json.lock"));
+  const std::string set_aside = text::path_to_utf8(kFile) + " was not made by Tarnvik Rereva, so it was set aside "
+                                "unread as " + text::path_to_utf8(kFile) + ".set-aside-1, and nothing was changed. "
+                                "Try again to go on without it.";
+  struct Case {
+    std::string_view what;
+    std::function<void(Fs&)> make;
+    IfMissing if_no_folder;
+    std::string outcome;  // "locked <nextSeq>", "empty" (no lock), or the failure
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"no data folder, to read", [](Fs&) {}, IfMissing::leave, "empty", {}},
+      {"no data folder, to change", [](Fs&) {}, IfMissing::create, "locked 0",
+       {"mkdir protected TarnvikTweaks", "lock backup.json.lock"}},
+      {"the program's backup", [](Fs& fs) { fs.put(kFile, R"({"nextSeq":7})"); }, IfMissing::leave, "locked 7",
+       {"lock backup.json.lock"}},
+      {"a lock file someone else made",
+       [&](Fs& fs) {
+         fs.put(kFile, R"({"nextSeq":7})");
+         fs.put_foreign(lock, "");
+       },
+       IfMissing::leave, "locked 7", {"rename backup.json.lock -> backup.json.lock.set-aside-1", "lock backup.json.lock"}},
+      {"a lock file someone else made that cannot be moved",
+       [&](Fs& fs) {
+         fs.put_foreign(lock, "");
+         fs.fail(Fs::Op::rename, lock, platform::err::sharing_violation);
+       },
+       IfMissing::create,
+       "Couldn't lock the backup file: The process cannot access the file because it is being used by another "
+       "process. (os error 32)",
+       {"mkdir protected TarnvikTweaks"}},
+      {"a backup someone else wrote", [](Fs& fs) { fs.put_foreign(kFile, R"({"nextSeq":9})"); }, IfMissing::leave,
+       set_aside, {"lock backup.json.lock", "rename backup.json -> backup.json.set-aside-1"}},
+      {"a link where the data folder should be",
+       [](Fs& fs) {
+         fs.put(kFile, R"({"nextSeq":9})");
+         fs.fail(Fs::Op::mkdir, kFile.parent_path(), platform::err::directory_expected, 1);
+       },
+       IfMissing::create,
+       text::path_to_utf8(kFile.parent_path()) + " was not made by Tarnvik Rereva, so it was set aside unread as " +
+           text::path_to_utf8(kFile.parent_path()) + ".set-aside-1, and nothing was changed. Try again to go on "
+           "without it.",
+       {"rename TarnvikTweaks -> TarnvikTweaks.set-aside-1", "mkdir protected TarnvikTweaks"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fs fs;
+    c.make(fs);
+    BackupStore store(kFile);
+    auto held = lock_backup(fs, errors, store, c.if_no_folder);
+    if (held) {
+      EXPECT_TRUE(is_held(store.lock));  // this process's lock is held too
+      EXPECT_EQ(held->across_processes ? fmt::format("locked {}", held->backup.next_seq) : std::string("empty"),
+                c.outcome);
+    } else {
+      EXPECT_EQ(held.error(), c.outcome);
+    }
+    EXPECT_EQ(fs.log(), c.log);
+  }
+
+  // Once set aside, a backup someone else wrote is no backup at all.
+  Fs fs;
+  fs.put_foreign(kFile, R"({"nextSeq":9})");
+  BackupStore store(kFile);
+  EXPECT_FALSE(lock_backup(fs, errors, store, IfMissing::leave));
+  const auto again = lock_backup(fs, errors, store, IfMissing::leave);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->backup.next_seq, 0u);
+  EXPECT_EQ(fs.get(text::path_from_utf8(text::path_to_utf8(kFile) + ".set-aside-1")), R"({"nextSeq":9})");
 }
 
 TEST(OpsReach, OnlyTargetsTheTweaksOwnOperationsCanPlan) {

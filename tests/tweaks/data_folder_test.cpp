@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <functional>
+
 #include "support/fakes.hpp"
+#include "support/memory_files.hpp"
 #include "tt/consent/confirm.hpp"
 #include "tt/tweaks/data_folder.hpp"
 #include "tt/text/paths.hpp"
@@ -26,6 +31,141 @@ TEST(DataDir, UsesProgramDataOrTheFallbackAndAppendsTheFolderName) {
   env.set("ProgramData", "/srv/elsewhere");
   env.unset("ProgramData");  // read on every call, never cached
   EXPECT_EQ(data_dir(env, fallback), fallback / "TarnvikTweaks");
+}
+
+// What read_data_file found, as a line of text.
+std::string found(const DataFile& file) {
+  if (std::holds_alternative<MissingFile>(file)) return "missing";
+  if (const auto* bytes = std::get_if<std::string>(&file)) return "bytes " + *bytes;
+  if (const auto* moved = std::get_if<SetAside>(&file)) {
+    return fmt::format("set aside {} -> {}", text::path_to_utf8(moved->from.filename()),
+                       text::path_to_utf8(moved->to.filename()));
+  }
+  const auto& unreadable = std::get<UnreadableFile>(file);
+  return fmt::format("unreadable {} {}", unreadable.step == UnreadableFile::Step::folder ? "folder" : "file",
+                     unreadable.error);
+}
+
+TEST(DataFile, OnlyWhatTheProgramMadeIsReadAndEverythingElseIsSetAsideUnread) {
+  using Fs = testing::MemoryFileSystem;
+  const std::filesystem::path folder = "/pd/TarnvikTweaks";
+  const std::filesystem::path file = folder / "agent-pairings.json";
+  const std::filesystem::path first_aside = folder / "agent-pairings.json.set-aside-1";
+  struct Case {
+    std::string_view what;
+    std::function<void(Fs&)> make;
+    std::string found;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"no data folder", [](Fs&) {}, "missing", {}},
+      {"no file", [&](Fs& fs) { fs.put(folder / "backup.json", "{}"); }, "missing", {}},
+      {"the program's file", [&](Fs& fs) { fs.put(file, "[]"); }, "bytes []", {}},
+      {"the program's file in a folder someone else made",
+       [&](Fs& fs) {
+         fs.plant_folder(folder);
+         fs.put(file, "[]");
+       },
+       "bytes []",
+       {"protect TarnvikTweaks"}},
+      {"someone else's file",
+       [&](Fs& fs) { fs.put_foreign(file, "[1]"); },
+       "set aside agent-pairings.json -> agent-pairings.json.set-aside-1",
+       {"rename agent-pairings.json -> agent-pairings.json.set-aside-1"}},
+      {"someone else's file, after others set aside",
+       [&](Fs& fs) {
+         fs.put_foreign(file, "[1]");
+         fs.put(first_aside, "[0]");
+       },
+       "set aside agent-pairings.json -> agent-pairings.json.set-aside-2",
+       {"rename agent-pairings.json -> agent-pairings.json.set-aside-2"}},
+      {"someone else's file that cannot be moved",
+       [&](Fs& fs) {
+         fs.put_foreign(file, "[1]");
+         fs.fail(Fs::Op::rename, file, platform::err::sharing_violation);
+       },
+       "unreadable file 32",
+       {}},
+      {"the program's file that cannot be read",
+       [&](Fs& fs) {
+         fs.put(file, "[]");
+         fs.fail(Fs::Op::read, file, platform::err::access_denied);
+       },
+       "unreadable file 5",
+       {}},
+      {"a link or a file where the folder should be",
+       [&](Fs& fs) {
+         fs.put(file, "[]");
+         fs.fail(Fs::Op::protect, folder, platform::err::directory_expected, 1);
+       },
+       "set aside TarnvikTweaks -> TarnvikTweaks.set-aside-1",
+       {"rename TarnvikTweaks -> TarnvikTweaks.set-aside-1"}},
+      {"someone else's folder that cannot be taken back",
+       [&](Fs& fs) {
+         fs.put(file, "[]");
+         fs.fail(Fs::Op::protect, folder, platform::err::access_denied, 1);
+       },
+       "set aside TarnvikTweaks -> TarnvikTweaks.set-aside-1",
+       {"rename TarnvikTweaks -> TarnvikTweaks.set-aside-1"}},
+      {"a folder that can be neither taken back nor moved",
+       [&](Fs& fs) {
+         fs.put(file, "[]");
+         fs.fail(Fs::Op::protect, folder, platform::err::access_denied);
+         fs.fail(Fs::Op::rename, folder, platform::err::sharing_violation);
+       },
+       "unreadable folder 5",
+       {}},
+      {"a folder that fails otherwise",
+       [&](Fs& fs) {
+         fs.put(file, "[]");
+         fs.fail(Fs::Op::protect, folder, platform::err::gen_failure);
+       },
+       "unreadable folder 31",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fs fs;
+    c.make(fs);
+    const auto before = fs.get(file);
+    EXPECT_EQ(found(read_data_file(fs, file)), c.found);
+    EXPECT_EQ(fs.log(), c.log);
+    // What is set aside is kept whole, and nothing else is moved or lost.
+    if (c.found.starts_with("set aside agent")) {
+      EXPECT_EQ(fs.get(file), std::nullopt);
+      EXPECT_EQ(fs.get(c.found.ends_with("-1") ? first_aside : folder / "agent-pairings.json.set-aside-2"), before);
+    } else if (c.found.starts_with("set aside Tarnvik")) {
+      EXPECT_FALSE(fs.has_dir(folder));
+      EXPECT_EQ(fs.get(std::filesystem::path("/pd/TarnvikTweaks.set-aside-1") / "agent-pairings.json"), before);
+    } else {
+      EXPECT_EQ(fs.get(file), before);
+    }
+  }
+}
+
+TEST(DataFile, TheNoticeNamesWhatWasSetAsideAndWhere) {
+  const SetAside moved{text::path_from_utf8("/pd/TarnvikTweaks/backup.json"),
+                       text::path_from_utf8("/pd/TarnvikTweaks/backup.json.set-aside-1")};
+  EXPECT_EQ(set_aside_notice(moved),
+            text::path_to_utf8(moved.from) + " was not made by Tarnvik Rereva, so it was set aside unread as " +
+                text::path_to_utf8(moved.to));
+}
+
+// A folder of the program's is made anew where something that was not had to be set aside.
+TEST(DataFile, AFolderToWriteInIsMadeAnewWhereALinkWasSetAside) {
+  using Fs = testing::MemoryFileSystem;
+  const std::filesystem::path folder = "/pd/TarnvikTweaks";
+  Fs fs;
+  fs.put(folder / "backup.json", "{}");
+  fs.fail(Fs::Op::mkdir, folder, platform::err::directory_expected, 1);
+  const auto owned = own_data_folder(fs, folder, IfMissing::create);
+  ASSERT_TRUE(owned);
+  ASSERT_TRUE(owned->has_value());
+  EXPECT_EQ((*owned)->to, std::filesystem::path("/pd/TarnvikTweaks.set-aside-1"));
+  EXPECT_EQ(fs.log(),
+            (std::vector<std::string>{"rename TarnvikTweaks -> TarnvikTweaks.set-aside-1", "mkdir protected TarnvikTweaks"}));
+  EXPECT_TRUE(fs.has_dir(folder));
+  EXPECT_EQ(fs.get(folder / "backup.json"), std::nullopt);
 }
 
 TEST(ConfirmDialog, OnlyYesConsents) {

@@ -74,11 +74,13 @@ Result<std::vector<std::string>> load_protected_apps(const platform::Platform& p
   const auto unreadable = [&](std::string_view why) {
     return fail(fmt::format("Couldn't read your protected apps: {}", why));
   };
-  auto bytes = p.files.read_file(path);
-  if (!bytes) {
-    if (platform::is_missing(bytes.error())) return {};
-    return unreadable(platform::os_error_text(p.errors, bytes.error()));
+  const tweaks::DataFile found = tweaks::read_data_file(p.files, path);
+  if (std::holds_alternative<tweaks::MissingFile>(found)) return {};
+  if (const auto* moved = std::get_if<tweaks::SetAside>(&found)) return unreadable(tweaks::set_aside_notice(*moved));
+  if (const auto* failed = std::get_if<tweaks::UnreadableFile>(&found)) {
+    return unreadable(platform::os_error_text(p.errors, failed->error));
   }
+  const std::string* bytes = &std::get<std::string>(found);
   if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return {};
   const std::string file = text::path_to_utf8(path.filename());
   if (!text::is_valid_utf8(*bytes)) return unreadable(fmt::format("{} isn't UTF-8 text", file));

@@ -8,26 +8,76 @@
 #include "tt/text/paths.hpp"
 
 namespace tt::tweaks {
+namespace {
+
+// The one load that meets a file or folder the program did not make fails saying so;
+// it is set aside by then, so the next load goes on without it.
+std::unexpected<std::string> set_aside_failure(const SetAside& moved) {
+  return fail(fmt::format("{}, and nothing was changed. Try again to go on without it.", set_aside_notice(moved)));
+}
+
+}  // namespace
 
 Result<Backup> load_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
                            const std::filesystem::path& path) {
   // Restore writes what this file names, with administrator rights, and any user may
-  // create folders where the data folder lives: it is locked down before anything in
-  // it is believed.
-  if (auto secured = files.protect_existing_directory(path.parent_path()); !secured) {
-    return fail(fmt::format("Couldn't protect the backup folder: {}", platform::os_error_text(errors, secured.error())));
+  // create folders where the data folder lives: only a file the program wrote is believed.
+  const DataFile file = read_data_file(files, path);
+  if (std::holds_alternative<MissingFile>(file)) return Backup{};
+  if (const auto* moved = std::get_if<SetAside>(&file)) return set_aside_failure(*moved);
+  if (const auto* unreadable = std::get_if<UnreadableFile>(&file)) {
+    const bool folder = unreadable->step == UnreadableFile::Step::folder;
+    return fail(fmt::format("{}: {}", folder ? "Couldn't protect the backup folder" : "Couldn't read backup file",
+                            platform::os_error_text(errors, unreadable->error)));
   }
-  auto bytes = files.read_file(path);
-  if (!bytes) {
-    if (platform::is_missing(bytes.error())) return Backup{};
-    return fail(fmt::format("Couldn't read backup file: {}", platform::os_error_text(errors, bytes.error())));
-  }
-  auto backup = json::from_text<Backup>(*bytes);
+  auto backup = json::from_text<Backup>(std::get<std::string>(file));
   if (!backup) {
     return fail(fmt::format("Backup file is unreadable ({}). It was left untouched at {}", backup.error(),
                             text::path_to_utf8(path)));
   }
   return std::move(*backup);
+}
+
+std::filesystem::path backup_lock_path(const std::filesystem::path& backup) {
+  std::filesystem::path lock = backup;
+  lock += ".lock";
+  return lock;
+}
+
+Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
+                                 BackupStore& store, IfMissing if_no_folder) {
+  LockedBackup held{std::unique_lock(store.lock), nullptr, Backup{}};
+  const auto failed = [&](std::string_view what, platform::WinError error) {
+    return fail(fmt::format("{}: {}", what, platform::os_error_text(errors, error)));
+  };
+  // The lock file is itself a file of the data folder: the folder is made the program's
+  // own before it is opened, and one that is not the program's own is set aside.
+  auto folder = own_data_folder(files, store.path.parent_path(), if_no_folder);
+  if (!folder) return failed("Couldn't protect the backup folder", folder.error());
+  if (*folder) return set_aside_failure(**folder);
+
+  // A lock file someone else made (and may hold locked for ever) is set aside and a new
+  // one made, which no one else may open; the old one's holder then locks a file that
+  // nothing else uses.
+  const std::filesystem::path lock_path = backup_lock_path(store.path);
+  auto lock = files.lock_own_file(lock_path);
+  if (lock && !*lock) {
+    if (auto moved = set_aside(files, lock_path); !moved && !platform::is_missing(moved.error())) {
+      return failed("Couldn't lock the backup file", moved.error());
+    }
+    lock = files.lock_own_file(lock_path);
+    if (lock && !*lock) return failed("Couldn't lock the backup file", platform::err::access_denied);
+  }
+  if (!lock) {
+    if (if_no_folder == IfMissing::leave && platform::is_missing(lock.error())) return held;  // no data folder yet
+    return failed("Couldn't lock the backup file", lock.error());
+  }
+  held.across_processes = std::move(*lock);
+
+  auto backup = load_backup(files, errors, store.path);
+  if (!backup) return fail(std::move(backup.error()));
+  held.backup = std::move(*backup);
+  return held;
 }
 
 Result<void> save_backup(platform::FileSystem& files, const platform::SystemErrors& errors, const Backup& backup,

@@ -1,17 +1,25 @@
 // The data folder on the real Linux file system: the folder is its user's alone (0700),
 // so are the files written into it (0600), an open folder found there is taken back, and
-// a link where the folder should be is refused.
+// a link where the folder should be is refused. Only files of the program's own are read
+// or locked there.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
 
+#include "fd.hpp"
 #include "files_linux.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"
+#include "support/tree_files.hpp"
 #include "tt/agent/agent.hpp"
 #include "tt/files/atomic_file.hpp"
 
@@ -108,6 +116,134 @@ TEST(PrivatePairings, ThePairingsFileIsPrivateAndALinkedDataFolderIsRefused) {
     EXPECT_EQ(reply.body, R"j({"error":"Couldn't save the pairing: The directory name is invalid. (os error 267)"})j");
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   }
+}
+
+}  // namespace
+}  // namespace tt::platform::linux_backend
+
+namespace tt::platform::linux_backend {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Only root may give a file to another user.
+bool can_give_files_away() { return ::geteuid() == 0; }
+
+class OwnFiles : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  PosixFileSystem files;
+  const std::filesystem::path file = dir.path() / "backup.json";
+
+  void write(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    std::ofstream(path) << bytes;
+    ::chmod(path.c_str(), mode);
+  }
+  // Whether the lock on the file is free: another descriptor of it can take it at once.
+  static bool lock_is_free(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+  }
+};
+
+// A file the program believes is a plain file of its own user (or root) that no group and
+// no other user may change; anything else at the path is not read.
+TEST_F(OwnFiles, OnlyAPlainFileOfTheProgramsOwnThatNoOneElseMayChangeIsRead) {
+  struct Case {
+    std::string_view what;
+    std::function<void(const std::filesystem::path&)> make;
+    bool own;
+    bool needs_root = false;
+  };
+  const auto elsewhere = dir.path() / "elsewhere.json";
+  write(elsewhere, "{}", 0600);
+  const Case cases[] = {
+      {"the program's file", [&](const auto& p) { write(p, "{}", 0600); }, true},
+      {"a file others may read", [&](const auto& p) { write(p, "{}", 0644); }, true},
+      {"a file its group may change", [&](const auto& p) { write(p, "{}", 0660); }, false},
+      {"a file anyone may change", [&](const auto& p) { write(p, "{}", 0606); }, false},
+      {"another user's file",
+       [&](const auto& p) {
+         write(p, "{}", 0600);
+         ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+       },
+       false, true},
+      {"a link to a file of the program's", [&](const auto& p) { std::filesystem::create_symlink(elsewhere, p); },
+       false},
+      {"a folder", [&](const auto& p) { std::filesystem::create_directory(p); }, false},
+      {"a named pipe nobody writes to", [&](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !can_give_files_away()) {
+      std::cout << "not checked, as only root may give a file to another user: " << c.what << "\n";
+      continue;
+    }
+    std::filesystem::remove_all(file);
+    c.make(file);
+    const auto read = files.read_own_file(file);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->has_value(), c.own);
+    if (c.own) EXPECT_EQ(**read, "{}");
+
+    // The lock file follows the same rule: what is not the program's own is not locked.
+    const auto lock = files.lock_own_file(file);
+    ASSERT_TRUE(lock) << lock.error();
+    EXPECT_EQ(*lock != nullptr, c.own);
+  }
+  EXPECT_EQ(files.read_own_file(dir.path() / "absent.json").error(), err::file_not_found);
+  EXPECT_EQ(files.read_own_file(dir.path() / "absent" / "backup.json").error(), err::path_not_found);
+  EXPECT_EQ(files.lock_own_file(dir.path() / "absent" / "backup.json.lock").error(), err::path_not_found);
+}
+
+TEST_F(OwnFiles, ALockFileIsMadeForTheProgramAloneAndHeldAgainstEveryOtherDescriptor) {
+  const auto lock_path = dir.path() / "backup.json.lock";
+  {
+    auto lock = files.lock_own_file(lock_path);
+    ASSERT_TRUE(lock && *lock);
+    EXPECT_EQ(mode_of(lock_path), "600");
+    EXPECT_FALSE(lock_is_free(lock_path));
+  }
+  EXPECT_TRUE(lock_is_free(lock_path));  // let go with the object
+
+  // A lock file the program did not make is neither locked nor changed.
+  std::filesystem::remove(lock_path);
+  write(lock_path, "", 0666);
+  auto lock = files.lock_own_file(lock_path);
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(*lock, nullptr);
+  EXPECT_TRUE(lock_is_free(lock_path));
+  EXPECT_EQ(mode_of(lock_path), "666");
+}
+
+TEST_F(OwnFiles, RenamingToANewNameNeverReplacesAnythingAndMovesALinkItself) {
+  write(file, "old", 0600);
+  const auto taken = dir.path() / "taken";
+  write(taken, "kept", 0600);
+  EXPECT_EQ(files.rename_new(file, taken).error(), err::already_exists);
+  EXPECT_EQ(testing::read_bytes(file), "old");
+  EXPECT_EQ(testing::read_bytes(taken), "kept");
+
+  const auto link = dir.path() / "link";
+  std::filesystem::create_symlink(file, link);
+  ASSERT_TRUE(files.rename_new(link, dir.path() / "moved"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "moved"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  EXPECT_EQ(testing::read_bytes(file), "old");  // what it led to stays where it was
+}
+
+// A route folder someone else made is taken back whole: its owner becomes the program's
+// user, who alone may then open it, so its maker can no longer swap the file in it.
+TEST_F(OwnFiles, APrivateFolderSomeoneElseMadeIsTakenBack) {
+  if (!can_give_files_away()) GTEST_SKIP() << "only root may give a folder to another user";
+  const auto route = dir.path() / "route";
+  make_folder(route, 0777);
+  ASSERT_EQ(::chown(route.c_str(), kNobody, kNobody), 0);
+  ASSERT_TRUE(files.create_private_directory(route));
+  struct stat st {};
+  ASSERT_EQ(::stat(route.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(mode_of(route), "700");
 }
 
 }  // namespace

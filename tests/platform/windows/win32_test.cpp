@@ -2,12 +2,16 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <sddl.h>
+
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 #include "desktop_win.hpp"
 #include "environment_win.hpp"
 #include "files_win.hpp"
+#include "handle.hpp"
 #include "programs_win.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -139,6 +143,135 @@ TEST(ProtectedFolder, APrivateFolderIsForAdministratorsAndSystemAndNoLinkIsFollo
                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
     EXPECT_EQ(files.create_private_directory(dir.path() / "link").error(), 267u);
   }
+}
+
+// Gives the file an access list that lets everyone change it; false when this system
+// (Wine) does not keep such a list, so there is nothing to check.
+bool let_everyone_change(const std::filesystem::path& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)(A;;FA;;;BA)", SDDL_REVISION_1, &sd,
+                                                              nullptr)) {
+    return false;
+  }
+  PACL dacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  std::wstring name = path.wstring();
+  const DWORD set = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                            dacl, nullptr);
+  ::LocalFree(sd);
+  if (set != ERROR_SUCCESS) return false;
+  PACL now = nullptr;
+  PSECURITY_DESCRIPTOR current = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &now,
+                              nullptr, &current) != ERROR_SUCCESS) {
+    return false;
+  }
+  BYTE everyone[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof everyone;
+  ::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size);
+  bool kept = false;
+  for (DWORD i = 0; now != nullptr && i < now->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (::GetAce(now, i, reinterpret_cast<void**>(&ace)) && ::EqualSid(&ace->SidStart, everyone)) kept = true;
+  }
+  ::LocalFree(current);
+  return kept;
+}
+
+// Makes `link` a symbolic link to `target`; false when this system makes none (Wine's
+// answers that it made one and makes nothing).
+bool make_symlink(const std::filesystem::path& link, const std::filesystem::path& target, DWORD flags = 0) {
+  return ::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+         ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+constexpr std::string_view kNoSymlink = "this system makes no symbolic link here";
+
+TEST(Win32OwnFiles, OnlyAFileOfTheProgramsOwnThatNoOneElseMayChangeIsRead) {
+  testing::TempDir dir;
+  Win32FileSystem files;
+  const auto file = dir.path() / "backup.json";
+  ASSERT_TRUE(files.write_file(file, "{}"));
+  auto read = files.read_own_file(file);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->value_or("not own"), "{}");
+
+  ASSERT_TRUE(::CreateDirectoryW((dir.path() / "folder").c_str(), nullptr));
+  read = files.read_own_file(dir.path() / "folder");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_FALSE(read->has_value());
+  EXPECT_EQ(files.read_own_file(dir.path() / "absent.json").error(), static_cast<WinError>(ERROR_FILE_NOT_FOUND));
+
+  if (make_symlink(dir.path() / "link.json", file)) {
+    read = files.read_own_file(dir.path() / "link.json");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_FALSE(read->has_value());  // a link, even to a file of the program's own
+  } else {
+    std::cout << "a link to a file is not checked: " << kNoSymlink << "\n";
+  }
+
+  if (!let_everyone_change(file)) {
+    GTEST_SKIP() << "this Windows (Wine) keeps no access list of a file's own, so no file can let others change it";
+  }
+  read = files.read_own_file(file);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_FALSE(read->has_value());
+  const auto lock = files.lock_own_file(file);
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_EQ(*lock, nullptr);
+}
+
+TEST(Win32OwnFiles, ALockFileIsHeldAgainstEveryOtherHandleUntilItGoes) {
+  testing::TempDir dir;
+  Win32FileSystem files;
+  const auto path = dir.path() / "backup.json.lock";
+  const auto lock_is_free = [&] {
+    Handle other(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    OVERLAPPED whole{};
+    return other.valid() &&
+           ::LockFileEx(other.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole);
+  };
+  {
+    auto lock = files.lock_own_file(path);
+    ASSERT_TRUE(lock) << lock.error();
+    ASSERT_NE(*lock, nullptr);
+    EXPECT_FALSE(lock_is_free());
+  }
+  EXPECT_TRUE(lock_is_free());
+  EXPECT_EQ(files.lock_own_file(dir.path() / "absent" / "backup.json.lock").error(),
+            static_cast<WinError>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(Win32OwnFiles, RenamingToANewNameNeverReplacesAnything) {
+  testing::TempDir dir;
+  Win32FileSystem files;
+  ASSERT_TRUE(files.write_file(dir.path() / "a", "a"));
+  ASSERT_TRUE(files.write_file(dir.path() / "b", "b"));
+  EXPECT_EQ(files.rename_new(dir.path() / "a", dir.path() / "b").error(), static_cast<WinError>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(files.read_file(dir.path() / "b").value_or(""), "b");
+  ASSERT_TRUE(files.rename_new(dir.path() / "a", dir.path() / "c"));
+  EXPECT_EQ(files.read_file(dir.path() / "c").value_or(""), "a");
+  EXPECT_FALSE(files.file_exists(dir.path() / "a"));
+}
+
+// A link where the data folder should be is set aside, never followed: what it leads to
+// is neither read nor given another access list.
+TEST(Win32OwnFiles, ALinkInTheDataFoldersPlaceIsSetAsideAndNotFollowed) {
+  testing::TempDir dir;
+  Win32FileSystem files;
+  const auto elsewhere = dir.path() / "elsewhere";
+  ASSERT_TRUE(::CreateDirectoryW(elsewhere.c_str(), nullptr));
+  ASSERT_TRUE(files.write_file(elsewhere / "backup.json", "{}"));
+  const auto folder = dir.path() / "TarnvikTweaks";
+  if (!make_symlink(folder, elsewhere, SYMBOLIC_LINK_FLAG_DIRECTORY)) GTEST_SKIP() << kNoSymlink;
+  EXPECT_EQ(files.protect_existing_directory(folder).error(), static_cast<WinError>(ERROR_DIRECTORY));
+  const tweaks::DataFile found = tweaks::read_data_file(files, folder / "backup.json");
+  const auto* moved = std::get_if<tweaks::SetAside>(&found);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->to, dir.path() / "TarnvikTweaks.set-aside-1");
+  EXPECT_EQ(::GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(files.read_file(elsewhere / "backup.json").value_or(""), "{}");
 }
 
 TEST(Win32Programs, SystemProgramsAreNamedByTheirFullPathInTheSystemFolder) {

@@ -38,6 +38,7 @@ struct PairingsFile {
     read,        // missing, blank, or a list: the pairings are what it holds
     unreadable,  // `error` kept it from being read: read again before the pairings are used
     invalid,     // not a list of pairings (`problem` says why): kept aside before the next save
+    set_aside,   // not the program's own: set aside unread (`problem` says where); the next save says so
   };
   State state = State::read;
   platform::WinError error{};

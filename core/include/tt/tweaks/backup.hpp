@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "tt/platform/system_errors.hpp"
 #include "tt/result.hpp"
 #include "tt/tweaks/catalogue.hpp"
+#include "tt/tweaks/data_folder.hpp"
 #include "tt/tweaks/target.hpp"
 
 namespace tt::tweaks {
@@ -30,19 +32,37 @@ struct Backup {
   std::map<std::string, std::vector<Saved>> tweaks;  // ordered by the ids' bytes
 };
 
-// The backup file's path and the one lock that serialises every load-modify-save of it.
-// One per process, shared by the window's commands and the agent.
+// The backup file's path and the one lock that serialises every load-modify-save of it
+// in this process. One per process, shared by the window's commands and the agent.
 struct BackupStore {
   explicit BackupStore(std::filesystem::path file) : path(std::move(file)) {}
   const std::filesystem::path path;
   std::mutex lock;
 };
 
-// Reads the backup file, after making sure only administrators and the system may
-// change its folder. A missing file is an empty backup; a file that does not parse is
-// never touched and keeps failing with "Backup file is unreadable (...)".
+// Reads the backup file, believing it only when the program wrote it (read_data_file). A
+// missing file is an empty backup; a file that does not parse is never touched and keeps
+// failing with "Backup file is unreadable (...)"; a file (or data folder) the program did
+// not make is set aside, and this one load fails saying so, so the next goes on without it.
 Result<Backup> load_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
                            const std::filesystem::path& path);
+
+// "backup.json.lock" beside "backup.json": the file every copy of the program locks.
+std::filesystem::path backup_lock_path(const std::filesystem::path& backup);
+
+// The backup loaded under the store's lock in this process and the lock file beside it,
+// which every copy of the program takes, so no two load-change-saves overlap even across
+// processes. Both are held until this goes. An apply, which may save the first backup,
+// passes IfMissing::create: the data folder is made first, so the lock is taken before
+// the first save too. Otherwise a missing data folder holds no lock file: there is
+// nothing to read, the backup is empty, and nothing is saved from an empty backup.
+struct LockedBackup {
+  std::unique_lock<std::mutex> in_process;
+  std::unique_ptr<platform::FileLock> across_processes;
+  Backup backup;
+};
+Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
+                                 BackupStore& store, IfMissing if_no_folder);
 // Writes the whole backup to "<path>.tmp" (flushed to the disk), then moves it over the
 // file, so the file always holds either the old or the new backup in full.
 Result<void> save_backup(platform::FileSystem& files, const platform::SystemErrors& errors, const Backup& backup,

@@ -1,5 +1,7 @@
 #pragma once
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,6 +9,18 @@
 
 namespace tt::platform {
 
+// An exclusive lock on a file, held until this object goes.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// The program believes a file of its data folder only when the file is its own: a plain
+// file (not a link or a folder) owned by the administrators, the system or the account
+// the program runs as, that no one else may change (on Linux: owned by root or the
+// program's user, writable by no group and no other user). The checks are made on the
+// handle that is then read or locked, opened without following a link, so what was
+// checked is what is used.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -46,6 +60,19 @@ class FileSystem {
   virtual SysResult<void> flush_directory(const std::filesystem::path& path) = 0;
   // Deletes a file; a missing file is error 2.
   virtual SysResult<void> remove_file(const std::filesystem::path& path) = 0;
+
+  // The whole file when it is the program's own; nothing, and nothing read, when what is
+  // at the path is not (someone else's file, a link, a folder). A missing file is error 2,
+  // a missing folder on the way error 3.
+  virtual SysResult<std::optional<std::string>> read_own_file(const std::filesystem::path& path) = 0;
+  // Opens the file, creating it for the program alone when it is missing, and waits until
+  // it holds the file's exclusive lock, which every process that locks the file respects.
+  // Null, and nothing locked, when what is at the path is not the program's own. A
+  // missing folder is error 3.
+  virtual SysResult<std::unique_ptr<FileLock>> lock_own_file(const std::filesystem::path& path) = 0;
+  // Renames what is at `from` itself (a link is moved, never what it points to) to `to`,
+  // which must not exist: an existing `to` is error 183 and is left as it is.
+  virtual SysResult<void> rename_new(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 };
 
 }  // namespace tt::platform

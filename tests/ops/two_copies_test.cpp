@@ -1,0 +1,53 @@
+// Two copies of the program applying at once, each a process of its own: the lock beside
+// the backup makes one wait for the other's whole load-change-save, so neither save
+// replaces the originals the other recorded.
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_helper_path.hpp"
+#include "tt/platform/platform.hpp"
+#include "tt/platform/system_errors.hpp"
+#include "tt/text/paths.hpp"
+#include "tt/tweaks/backup.hpp"
+
+namespace tt::ops {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TwoCopies, BothKeepTheirOriginalsWhenOneSavesWhileTheOtherHasLoaded) {
+  testing::TempDir dir;
+  const std::string program_data = text::path_to_exact_text(dir.path());
+  const std::filesystem::path helper = testing::test_program_path("tt_apply_helper");
+
+  // The first copy has loaded the backup (still empty) and is about to save its own.
+  testing::ChildProcess first(helper, {program_data, "telemetry", "--hold"}, {.pipe_stdin = true});
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.wait_for_line("saving"));
+  // The second either comes to the lock while the first holds it, or, were there no lock
+  // between them, loads, saves and finishes before the first saves.
+  testing::ChildProcess second(helper, {program_data, "services"});
+  ASSERT_TRUE(second.started());
+  const auto second_came_to = second.wait_for_one_of({"locking", "done applied"});
+  ASSERT_TRUE(second_came_to);
+
+  ASSERT_TRUE(first.send_line("go"));
+  EXPECT_TRUE(first.wait_for_line("done applied"));
+  if (*second_came_to == "locking") EXPECT_TRUE(second.wait_for_line("done applied"));
+  EXPECT_EQ(first.wait_exit(60s), 0);
+  EXPECT_EQ(second.wait_exit(60s), 0);
+
+  const auto native = platform::make_native_platform();
+  const auto backup = tweaks::load_backup(native->platform().files, native->platform().errors,
+                                          dir.path() / "TarnvikTweaks" / "backup.json");
+  ASSERT_TRUE(backup) << backup.error();
+  for (const char* id : {"telemetry", "services"}) {
+    ASSERT_TRUE(backup->tweaks.contains(id)) << id << "'s originals were lost";
+    EXPECT_FALSE(backup->tweaks.at(id).empty()) << id;
+  }
+}
+
+}  // namespace
+}  // namespace tt::ops

@@ -1,0 +1,116 @@
+// A copy of the program's apply, for the tests that run two copies at once: it applies
+// one tweak to a pretend PC (its settings in memory) with the real files, the backup in
+// the data folder of the ProgramData folder it is given, and says on its standard output
+// how far it got:
+//   locking          it is about to take the lock beside the backup
+//   saving           it is about to write the backup; with --hold it then waits for a line
+//                    on its standard input first
+//   done <outcome>   the tweak's outcome ("applied", ...), or "done error: <message>"
+//
+//   tt_apply_helper PROGRAMDATA TWEAK [--hold]
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "ops/fake_settings.hpp"
+#include "support/test_platform.hpp"
+#include "tt/ops/ops.hpp"
+#include "tt/tweaks/data_folder.hpp"
+
+namespace {
+
+using namespace tt;
+
+void say(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The native files, telling the test when the lock is taken and the backup written.
+class Announcing final : public platform::FileSystem {
+ public:
+  Announcing(platform::FileSystem& files, bool hold) : files_(files), hold_(hold) {}
+
+  platform::SysResult<std::unique_ptr<platform::FileLock>> lock_own_file(const std::filesystem::path& path) override {
+    say("locking");
+    return files_.lock_own_file(path);
+  }
+  platform::SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override {
+    if (path.extension() == ".tmp") {
+      say("saving");
+      if (hold_) {
+        std::string go;
+        std::getline(std::cin, go);
+      }
+    }
+    return files_.write_file(path, bytes);
+  }
+
+  platform::SysResult<std::string> read_file(const std::filesystem::path& path) override {
+    return files_.read_file(path);
+  }
+  platform::SysResult<void> create_directories(const std::filesystem::path& path) override {
+    return files_.create_directories(path);
+  }
+  platform::SysResult<void> create_protected_directories(const std::filesystem::path& path) override {
+    return files_.create_protected_directories(path);
+  }
+  platform::SysResult<void> protect_existing_directory(const std::filesystem::path& path) override {
+    return files_.protect_existing_directory(path);
+  }
+  platform::SysResult<void> create_private_directory(const std::filesystem::path& path) override {
+    return files_.create_private_directory(path);
+  }
+  bool file_exists(const std::filesystem::path& path) override { return files_.file_exists(path); }
+  platform::SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return files_.replace_file(from, to);
+  }
+  platform::SysResult<void> flush_directory(const std::filesystem::path& path) override {
+    return files_.flush_directory(path);
+  }
+  platform::SysResult<void> remove_file(const std::filesystem::path& path) override {
+    return files_.remove_file(path);
+  }
+  platform::SysResult<std::optional<std::string>> read_own_file(const std::filesystem::path& path) override {
+    return files_.read_own_file(path);
+  }
+  platform::SysResult<void> rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return files_.rename_new(from, to);
+  }
+
+ private:
+  platform::FileSystem& files_;
+  bool hold_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string program_data = argv[1];
+  const std::string tweak = argv[2];
+  const bool hold = argc > 3 && std::string_view(argv[3]) == "--hold";
+
+  const auto native = platform::make_native_platform();
+  Announcing files(native->platform().files, hold);
+  testing::TestPlatform tp({.files = &files});
+  tp.env.set("ProgramData", program_data);
+  tp.boxes.answer(platform::box::yes);
+  testing::FakeSettings settings([](const std::string&) {});
+  ops::Engine engine{tp.platform, settings};
+  tweaks::BackupStore store(tweaks::data_dir(tp.platform) / "backup.json");
+
+  const auto report = ops::apply_selected_tweaks(engine, store, {tweak}, false, "Tarnvik Rereva");
+  if (!report) {
+    say("done error: " + report.error());
+  } else if (report->results.size() != 1) {
+    say("done error: no result");
+  } else {
+    const std::string outcome = json::to_compact(report->results[0].outcome);
+    say("done " + outcome.substr(1, outcome.size() - 2));  // without its quotes
+  }
+  return 0;
+}
