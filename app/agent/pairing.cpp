@@ -51,14 +51,10 @@ Result<void> read_pairings_if_unread(AgentState& state) {
   return {};
 }
 
-// The first free name of "agent-pairings.json.invalid", "agent-pairings.json.invalid-2", ...
-std::filesystem::path set_aside_name(platform::FileSystem& files, const std::filesystem::path& path) {
+// "agent-pairings.json.invalid", then "agent-pairings.json.invalid-2", ...
+std::filesystem::path invalid_name(const std::filesystem::path& path, int n) {
   std::filesystem::path name = path;
-  name += ".invalid";
-  for (int n = 2; files.file_exists(name); ++n) {
-    name = path;
-    name += fmt::format(".invalid-{}", n);
-  }
+  name += n == 1 ? std::string(".invalid") : fmt::format(".invalid-{}", n);
   return name;
 }
 
@@ -93,18 +89,18 @@ Result<PairingsSaved> save_pairings(AgentState& state, const std::vector<Pairing
   }
   PairingsSaved saved;
   if (state.pairings_file.state == PairingsFile::State::invalid) {
-    // Moved, not copied: the new list then never replaces it, whatever happens next.
-    const std::filesystem::path aside = set_aside_name(p.files, state.pairings_path);
-    auto moved = p.files.replace_file(state.pairings_path, aside);
+    // Moved, not copied, to a name nothing has: the new list then never replaces it, nor
+    // does it replace a file kept aside before, whatever happens next.
+    auto moved = tweaks::rename_to_free_name(p.files, state.pairings_path,
+                                             [&](int n) { return invalid_name(state.pairings_path, n); });
     if (moved) {
       saved.notice = fmt::format(
           "{} wasn't a list of paired sites ({}). It was kept as {} and a new list was started: sites paired "
           "before must pair again.",
-          file_name(state.pairings_path), state.pairings_file.problem, file_name(aside));
+          file_name(state.pairings_path), state.pairings_file.problem, file_name(*moved));
     } else if (!platform::is_missing(moved.error())) {
-      return fail(fmt::format("{} isn't a list of paired sites and couldn't be kept aside as {}: {}",
-                              file_name(state.pairings_path), file_name(aside),
-                              platform::os_error_text(p.errors, moved.error())));
+      return fail(fmt::format("{} isn't a list of paired sites and couldn't be kept aside: {}",
+                              file_name(state.pairings_path), platform::os_error_text(p.errors, moved.error())));
     }
     state.pairings_file = {};
   } else if (state.pairings_file.state == PairingsFile::State::set_aside) {

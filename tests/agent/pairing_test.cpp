@@ -166,9 +166,9 @@ TEST(PairingFileTest, AFileThatHoldsNoListIsKeptAsideUnderAFreeNameBeforeANewOne
        "agent-pairings.json.invalid"},
       {"beside one kept before", true, std::nullopt, "", 200, kept_as("agent-pairings.json.invalid-2"),
        "agent-pairings.json.invalid-2"},
-      {"that cannot be moved", false, MemoryFileSystem::Op::replace, "agent-pairings.json.invalid", 500,
-       "Couldn't save the pairing: agent-pairings.json isn't a list of paired sites and couldn't be kept aside as "
-       "agent-pairings.json.invalid: Access is denied. (os error 5)",
+      {"that cannot be moved", false, MemoryFileSystem::Op::rename, "agent-pairings.json", 500,
+       "Couldn't save the pairing: agent-pairings.json isn't a list of paired sites and couldn't be kept aside: "
+       "Access is denied. (os error 5)",
        std::nullopt},
       {"then the new list cannot be written", false, MemoryFileSystem::Op::write, "agent-pairings.json.tmp", 500,
        "Couldn't save the pairing: Access is denied. (os error 5) " + kept_as("agent-pairings.json.invalid"),

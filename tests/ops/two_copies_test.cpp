@@ -35,7 +35,9 @@ TEST(TwoCopies, BothKeepTheirOriginalsWhenOneSavesWhileTheOtherHasLoaded) {
 
   ASSERT_TRUE(first.send_line("go"));
   EXPECT_TRUE(first.wait_for_line("done applied"));
-  if (*second_came_to == "locking") EXPECT_TRUE(second.wait_for_line("done applied"));
+  if (*second_came_to == "locking") {
+    EXPECT_TRUE(second.wait_for_line("done applied"));
+  }
   EXPECT_EQ(first.wait_exit(60s), 0);
   EXPECT_EQ(second.wait_exit(60s), 0);
 

@@ -34,15 +34,26 @@ std::string set_aside_notice(const SetAside& moved) {
                      text::path_to_utf8(moved.from), text::path_to_utf8(moved.to));
 }
 
-platform::SysResult<SetAside> set_aside(platform::FileSystem& files, const std::filesystem::path& path) {
+platform::SysResult<std::filesystem::path> rename_to_free_name(
+    platform::FileSystem& files, const std::filesystem::path& path,
+    const std::function<std::filesystem::path(int n)>& name_for) {
   for (int n = 1; n <= kSetAsideNames; ++n) {
-    std::filesystem::path to = path;
-    to += fmt::format(".set-aside-{}", n);
+    std::filesystem::path to = name_for(n);
     auto renamed = files.rename_new(path, to);
-    if (renamed) return SetAside{path, std::move(to)};
+    if (renamed) return to;
     if (renamed.error() != platform::err::already_exists) return platform::sys_fail(renamed.error());
   }
   return platform::sys_fail(platform::err::already_exists);
+}
+
+platform::SysResult<SetAside> set_aside(platform::FileSystem& files, const std::filesystem::path& path) {
+  auto moved = rename_to_free_name(files, path, [&](int n) {
+    std::filesystem::path to = path;
+    to += fmt::format(".set-aside-{}", n);
+    return to;
+  });
+  if (!moved) return platform::sys_fail(moved.error());
+  return SetAside{path, std::move(*moved)};
 }
 
 platform::SysResult<std::optional<SetAside>> own_data_folder(platform::FileSystem& files,

@@ -184,7 +184,9 @@ TEST_F(OwnFiles, OnlyAPlainFileOfTheProgramsOwnThatNoOneElseMayChangeIsRead) {
     const auto read = files.read_own_file(file);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->has_value(), c.own);
-    if (c.own) EXPECT_EQ(**read, "{}");
+    if (c.own) {
+      EXPECT_EQ(**read, "{}");
+    }
 
     // The lock file follows the same rule: what is not the program's own is not locked.
     const auto lock = files.lock_own_file(file);

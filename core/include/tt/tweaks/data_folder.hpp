@@ -7,6 +7,7 @@
 // folder and the file are known to be the program's own.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ struct SetAside {
 
 // "<from> was not made by Tarnvik Rereva, so it was set aside unread as <to>"
 std::string set_aside_notice(const SetAside& moved);
+
+// Renames what is at `path` (a link itself, not what it points to) to the first of
+// `name_for(1)`, `name_for(2)`, ... that nothing has, and gives that name. Nothing that is
+// there already is ever replaced.
+platform::SysResult<std::filesystem::path> rename_to_free_name(
+    platform::FileSystem& files, const std::filesystem::path& path,
+    const std::function<std::filesystem::path(int n)>& name_for);
 
 // Renames what is at `path` (a link itself, not what it points to) to the first name
 // "<name>.set-aside-<n>" beside it that nothing has.
