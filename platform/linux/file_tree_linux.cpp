@@ -1,6 +1,5 @@
 #include "file_tree_linux.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +32,11 @@
 
 namespace tt::platform::linux_backend {
 namespace {
+
+// Where a record of getdents64 keeps its length and its name (a 64-bit inode number and
+// offset, a 16-bit length and a type byte, then the name and its NUL).
+constexpr std::size_t kDirentLengthAt = 16;
+constexpr std::size_t kDirentNameAt = 19;
 
 std::unexpected<WinError> last_error() { return sys_fail(win_error_from_errno(errno)); }
 
@@ -290,27 +295,28 @@ class PosixOpenFolder final : public OpenFolder {
   }
 
   SysResult<void> list(const std::function<void(FolderEntry&&)>& each) override {
-    // The listing reads a descriptor of its own that refers to the very folder held.
-    const int dup = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return last_error();
-    DIR* dir = ::fdopendir(dup);
-    if (dir == nullptr) {
-      const int e = errno;
-      ::close(dup);
-      return sys_fail(win_error_from_errno(e));
-    }
-    ::rewinddir(dir);
+    // The entries are read straight from the held descriptor, from its first entry on:
+    // the directory stream of the C library would cost a descriptor of its own and four
+    // more calls into the system per folder, in walks over thousands of folders.
+    if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return last_error();
+    alignas(8) char buffer[32 * 1024];
     for (;;) {
-      const dirent* d = ::readdir(dir);
-      if (d == nullptr) break;
-      const std::string_view name(d->d_name);
-      if (name == "." || name == "..") continue;
-      auto st = stat_at(fd_.get(), d->d_name, AT_SYMLINK_NOFOLLOW);
-      if (!st) continue;
-      each(FolderEntry{std::string(name), facts_of(*st, place_)});
+      const long got = ::syscall(SYS_getdents64, fd_.get(), buffer, sizeof buffer);
+      if (got < 0) return last_error();
+      if (got == 0) return {};
+      for (long at = 0; at < got;) {
+        const char* record = buffer + at;
+        std::uint16_t length = 0;
+        std::memcpy(&length, record + kDirentLengthAt, sizeof length);
+        at += length;
+        const char* const raw_name = record + kDirentNameAt;
+        const std::string_view name(raw_name);
+        if (name == "." || name == "..") continue;
+        auto st = stat_at(fd_.get(), raw_name, AT_SYMLINK_NOFOLLOW);
+        if (!st) continue;
+        each(FolderEntry{std::string(name), facts_of(*st, place_)});
+      }
     }
-    ::closedir(dir);
-    return {};
   }
 
   SysResult<std::unique_ptr<OpenFolder>> open_subfolder(const std::filesystem::path& name) override {
