@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "tt/consent/confirm.hpp"
 #include "tt/tools/processes.hpp"
@@ -28,21 +29,30 @@ std::string joined_lines(std::span<const std::string> names) {
   return fmt::format("{}", fmt::join(names, "\n"));
 }
 
+// Starts the result of one requested name: its normal form when it may be closed, or
+// nothing when the result is complete already (not a program name, or protected).
+std::optional<std::string> closable_name(const std::string& requested, std::span<const std::string> user_list,
+                                         CloseAppResult& r) {
+  const auto exe = normalize_program_name(requested);
+  r.exe = exe.value_or(requested);
+  if (!exe) {
+    r.message = std::string(kNotAProgramName);
+    return std::nullopt;
+  }
+  if (is_protected_program(*exe, user_list)) {
+    r.message = std::string(kProtectedKeptOpen);
+    return std::nullopt;
+  }
+  return exe;
+}
+
 // When the user's list cannot be read, any name may be one the user protected: none is
 // closed or shown in a box, and each says why, unless a built-in table keeps it anyway.
 std::vector<CloseAppResult> kept_without_user_list(std::span<const std::string> names, const std::string& why) {
   std::vector<CloseAppResult> results;
   for (const std::string& requested : names.first(std::min(names.size(), kMaxCloseNames))) {
     CloseAppResult& r = results.emplace_back();
-    const auto exe = normalize_program_name(requested);
-    r.exe = exe.value_or(requested);
-    if (!exe) {
-      r.message = std::string(kNotAProgramName);
-    } else if (is_protected_program(*exe, {})) {
-      r.message = std::string(kProtectedKeptOpen);
-    } else {
-      r.message = why;
-    }
+    if (closable_name(requested, {}, r)) r.message = why;
   }
   return results;
 }
@@ -60,17 +70,8 @@ std::vector<CloseAppResult> close_programs(const platform::Platform& p, std::spa
   std::vector<Target> targets;
   for (const std::string& requested : names.first(std::min(names.size(), kMaxCloseNames))) {
     CloseAppResult& r = results.emplace_back();
-    const auto exe = normalize_program_name(requested);
-    if (!exe) {
-      r.exe = requested;
-      r.message = std::string(kNotAProgramName);
-      continue;
-    }
-    r.exe = *exe;
-    if (is_protected_program(*exe, user_list)) {
-      r.message = std::string(kProtectedKeptOpen);
-      continue;
-    }
+    const auto exe = closable_name(requested, user_list, r);
+    if (!exe) continue;
     // Without a list nothing is known to run or to have ended, so nothing is asked.
     if (!snapshot) {
       r.message = snapshot_failure(p, snapshot.error());
