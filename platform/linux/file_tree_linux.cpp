@@ -407,10 +407,4 @@ SysResult<std::unique_ptr<OpenFolder>> PosixFileTree::open_folder(const std::fil
   return PosixOpenFolder::hold(std::move(*fd));
 }
 
-SysResult<std::unique_ptr<ReadableFile>> PosixFileTree::open_for_reading(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return last_error();
-  return readable(std::move(fd));
-}
-
 }  // namespace tt::platform::linux_backend

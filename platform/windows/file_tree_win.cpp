@@ -317,16 +317,4 @@ SysResult<std::unique_ptr<OpenFolder>> Win32FileTree::open_folder(const std::fil
   return Win32OpenFolder::hold(std::move(h), path, follow_link);
 }
 
-SysResult<std::unique_ptr<ReadableFile>> Win32FileTree::open_for_reading(const std::filesystem::path& path) {
-  Handle h(::CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!h.valid()) return sys_fail(last_error());
-  auto info = tag_info(h.get());
-  if (!info) return std::unexpected(info.error());
-  if (info->attributes & FILE_ATTRIBUTE_DIRECTORY) return sys_fail(err::access_denied);
-  auto id = identity_of(h.get());
-  if (!id) return std::unexpected(id.error());
-  return std::make_unique<Win32ReadableFile>(std::move(h), *id);
-}
-
 }  // namespace tt::platform::windows

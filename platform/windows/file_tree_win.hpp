@@ -12,7 +12,6 @@ class Win32FileTree final : public FileTree {
  public:
   SysResult<std::filesystem::path> resolve(const std::filesystem::path& path) override;
   SysResult<std::unique_ptr<OpenFolder>> open_folder(const std::filesystem::path& path, bool follow_link) override;
-  SysResult<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) override;
 };
 
 }  // namespace tt::platform::windows

@@ -15,6 +15,15 @@
 
 namespace tt::testing {
 
+// The file at `path`, opened for reading inside its folder (a link at the folder
+// followed, none at the file): how the tools read a file they found.
+inline platform::SysResult<std::unique_ptr<platform::ReadableFile>> open_file_at(platform::FileTree& tree,
+                                                                                const std::filesystem::path& path) {
+  auto folder = tree.open_folder(path.parent_path(), true);
+  if (!folder) return std::unexpected(folder.error());
+  return (*folder)->open_file(path.filename());
+}
+
 class MemoryFileTree final : public platform::FileTree {
  public:
   // Adds an entry to its folder's listing (the folder itself need not be added).
@@ -37,9 +46,6 @@ class MemoryFileTree final : public platform::FileTree {
                                                                          bool) override {
     if (!folders_.contains(path)) return platform::sys_fail(platform::err::path_not_found);
     return std::make_unique<Folder>(*this, path);
-  }
-  platform::SysResult<std::unique_ptr<platform::ReadableFile>> open_for_reading(const std::filesystem::path&) override {
-    return platform::sys_fail(platform::err::access_denied);
   }
 
  private:
@@ -125,10 +131,6 @@ class HookedFileTree final : public platform::FileTree {
     auto f = real_.open_folder(p, follow);
     if (!f) return std::unexpected(f.error());
     return std::make_unique<Folder>(*this, p, std::move(*f));
-  }
-  platform::SysResult<std::unique_ptr<platform::ReadableFile>> open_for_reading(const std::filesystem::path& p) override {
-    if (before_named) before_named(p);
-    return readable(p, [&] { return real_.open_for_reading(p); });
   }
 
  private:

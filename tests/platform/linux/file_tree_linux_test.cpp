@@ -9,6 +9,7 @@
 #include <span>
 
 #include "support/fakes.hpp"
+#include "support/file_trees.hpp"
 #include "support/private_mounts.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_files.hpp"
@@ -66,7 +67,7 @@ TEST_F(PosixFileTreeTest, ListingGivesEachEntrysOwnFacts) {
   EXPECT_EQ(seen["link"].reparse_tag, kReparseTagSymlink);
   const auto written = file_time_from(std::chrono::file_clock::to_sys(fs::last_write_time(at("f/file"))));
   EXPECT_NEAR(static_cast<double>(seen["file"].last_write), static_cast<double>(written), 1.0);
-  EXPECT_EQ(seen["file"].identity, tree.open_for_reading(at("f/file")).value()->identity());
+  EXPECT_EQ(seen["file"].identity, testing::open_file_at(tree, at("f/file")).value()->identity());
   // A second listing of the same held folder starts from its beginning again.
   std::size_t again = 0;
   ASSERT_TRUE((*folder)->list([&](FolderEntry&&) { ++again; }));
@@ -297,9 +298,9 @@ TEST_F(PosixFileTreeTest, HardLinksShareOneIdentity) {
   write_bytes(at("a"), "same");
   write_bytes(at("c"), "same");
   fs::create_hard_link(at("a"), at("b"));
-  auto a = tree.open_for_reading(at("a"));
-  auto b = tree.open_for_reading(at("b"));
-  auto c = tree.open_for_reading(at("c"));
+  auto a = testing::open_file_at(tree, at("a"));
+  auto b = testing::open_file_at(tree, at("b"));
+  auto c = testing::open_file_at(tree, at("c"));
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ((*a)->identity(), (*b)->identity());
   EXPECT_NE((*a)->identity(), (*c)->identity());

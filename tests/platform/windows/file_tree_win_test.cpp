@@ -9,6 +9,7 @@
 
 #include "file_tree_win.hpp"
 #include "support/fakes.hpp"
+#include "support/file_trees.hpp"
 #include "support/path_forms.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_files.hpp"
@@ -81,7 +82,7 @@ TEST_F(Win32FileTreeTest, AHeldFolderListsEachEntrysOwnFactsAndDeletesOnlyTheFil
   EXPECT_EQ(seen[L"f"].size, 3u);
   EXPECT_GT(seen[L"f"].last_write, 130'000'000'000'000'000ULL);
   EXPECT_TRUE(seen[L"empty"].is_folder);
-  EXPECT_EQ(seen[L"f"].identity, tree.open_for_reading(dir.path() / L"held" / L"f").value()->identity());
+  EXPECT_EQ(seen[L"f"].identity, testing::open_file_at(tree, dir.path() / L"held" / L"f").value()->identity());
   EXPECT_NE(seen[L"f"].identity, seen[L"x"].identity);
   EXPECT_EQ(tree.open_folder(dir.path() / L"missing", false).error(), err::file_not_found);
 

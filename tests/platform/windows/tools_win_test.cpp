@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_trees.hpp"
 #include "support/path_forms.hpp"
 #include "support/test_platform.hpp"
 #include "support/tree_files.hpp"
@@ -250,7 +251,7 @@ TEST_F(Win32Tools, TheFileTreeReachesAFolderByItsDevicePaths) {
   for (const std::wstring& prefix : {std::wstring(L"\\\\?\\"), std::wstring(L"\\\\.\\")}) {
     const fs::path folder = prefix + at("reach").native();
     SCOPED_TRACE(text::path_to_utf8(folder));
-    auto file = tp.get().file_tree.open_for_reading(folder / L"f.txt");
+    auto file = testing::open_file_at(tp.get().file_tree, folder / L"f.txt");
     ASSERT_TRUE(file) << "error " << file.error();
     std::byte bytes[8];
     EXPECT_EQ((*file)->read_at(0, bytes).value(), 3u);
@@ -275,7 +276,7 @@ TEST_F(Win32Tools, AShareNeverStandsForAFolderOfTheCurrentDrive) {
   wchar_t before[MAX_PATH];
   ::GetCurrentDirectoryW(MAX_PATH, before);
   ASSERT_TRUE(::SetCurrentDirectoryW(tp.dir.path().c_str()));
-  const auto file = tp.get().file_tree.open_for_reading(L"\\\\" + server + L"\\share\\x.txt");
+  const auto file = testing::open_file_at(tp.get().file_tree, L"\\\\" + server + L"\\share\\x.txt");
   ::SetCurrentDirectoryW(before);
   fs::remove_all(lookalike);
   EXPECT_FALSE(file) << "the share was taken for " << text::path_to_utf8(lookalike);

@@ -108,8 +108,6 @@ class FileTree {
   // what lies below a held folder is judged by the volume it is on.
   virtual SysResult<std::unique_ptr<OpenFolder>> open_folder(const std::filesystem::path& path,
                                                              bool follow_link) = 0;
-  // The file at `path` open for reading, links followed.
-  virtual SysResult<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) = 0;
 };
 
 }  // namespace tt::platform
