@@ -262,9 +262,11 @@ TEST(HookDispatch, PauseStopTriggersAndTheirReleasesFollowTheRules) {
 // Whatever engines come and go, a key whose press reached the system reaches it up
 // again: the hook follows each key from its press to its release, also while no engine
 // is in the slot, asks the system what it holds down, and swallows a release only while
-// the system holds the key up and it swallowed the press it ends. Each row runs on a
-// keyboard and a mouse-button trigger, over every pairing of a kind that hides its
-// trigger with one that lets it through.
+// the system holds the key up and it swallowed the press it ends. A press after a
+// release the hook saw since the engine was published is a new one, though the system
+// holds the key down for another's press. Each row runs on a keyboard and a
+// mouse-button trigger, over every pairing of a kind that hides its trigger with one
+// that lets it through.
 TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAndGo) {
   enum class Op {
     press, release, f8_press, f8_release, f9_press, f9_release, start_blocking, start_passing, stop,
@@ -373,6 +375,23 @@ TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAn
       {"hidden, an auto-repeat during the engine's own press passes, and the hold stays hidden after it",
        {{start_blocking}, {press, swallow}, {press, pass, around}, {press, pass}, {release, pass, around},
         {press, swallow}, {release, swallow}},
+       1},
+      {"hidden and released, pressed again while the engine's own press holds it down: a new press, hidden",
+       {{start_blocking}, {press, swallow}, {release, swallow}, {press, pass, around}, {press, swallow},
+        {release, pass, around}, {release, swallow}},
+       2},
+      {"hidden and released, pressed again during the engine's own press: its auto-repeats wake nothing",
+       {{start_blocking}, {press, swallow}, {release, swallow}, {press, pass, around}, {press, swallow},
+        {press, pass}, {release, pass, around}, {press, swallow}, {release, swallow}},
+       2},
+      {"let through and released, pressed again while another macro's press holds it down: a new press",
+       {{start_passing}, {press, pass}, {release, pass}, {press, pass, around}, {press, pass},
+        {release, pass, around}, {release, pass}},
+       2},
+      {"released in one engine, then a press in another program's hook across the next start: its auto-repeat "
+       "passes",
+       {{start_blocking}, {press, swallow}, {release, swallow}, {stop}, {press, pass, around_delayed},
+        {start_blocking}, {let_go}, {press, pass}, {release, pass}},
        1},
   };
   using Kind = std::pair<std::string_view, Macro (*)(std::string)>;

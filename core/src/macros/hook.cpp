@@ -65,8 +65,10 @@ std::vector<std::unique_ptr<HookSlot>>& all_slots() {
 
 void HookSlot::publish(std::shared_ptr<MacroShared> shared, platform::InputHooks& hooks) {
   // A key let through and released while no hook of this slot was there to see the
-  // release is up again: its next press is a new one. Read before the lock is taken:
-  // the slot's lock is never held while waiting on anything else.
+  // release is up again: its next press is a new one. A release seen before is
+  // forgotten: a press may have gone by unseen since, on its way to the system. Read
+  // before the lock is taken: the slot's lock is never held while waiting on anything
+  // else.
   std::array<bool, kVirtualKeys> down{};
   for (std::size_t vk = 0; vk < down.size(); ++vk) down[vk] = hooks.is_key_down(static_cast<std::uint8_t>(vk));
   std::shared_ptr<MacroShared> before;
@@ -75,7 +77,7 @@ void HookSlot::publish(std::shared_ptr<MacroShared> shared, platform::InputHooks
     before = std::exchange(shared_, std::move(shared));
     hooks_.store(&hooks);
     for (std::size_t vk = 0; vk < keys_.size(); ++vk) {
-      if (!down[vk] && keys_[vk] == Press::passed) keys_[vk] = Press::none;
+      if (keys_[vk] == Press::released || (!down[vk] && keys_[vk] == Press::passed)) keys_[vk] = Press::none;
     }
   }
   // The replaced state is let go outside the lock.
@@ -115,11 +117,12 @@ bool HookSlot::dispatch(KeyId key, bool press) {
   }
   Press* pending = vk ? &keys_[*vk] : nullptr;
   const Press before = pending != nullptr ? *pending : Press::none;
-  if (press && (system_holds_down || before == Press::passed)) {
+  // After a release this hook saw, the system holds the key down only for another's
+  // press, such as the engine's own: this press is a new one.
+  if (press && (before == Press::passed || (system_holds_down && before != Press::released))) {
     // An auto-repeat of a press the system saw belongs to that press, whichever engine
     // (if any) was in the slot when it came. A press this hook swallowed stays
-    // swallowed: the system then holds the key down for another's press, such as the
-    // engine's own.
+    // swallowed: the system then holds the key down for another's press.
     if (pending != nullptr && before == Press::none) *pending = Press::passed;
     return false;
   }
@@ -128,7 +131,7 @@ bool HookSlot::dispatch(KeyId key, bool press) {
     swallow = press ? engine_press(*shared_, key)
                     : engine_release(*shared_, key, before == Press::swallowed && !system_holds_down);
   }
-  if (pending != nullptr) *pending = !press ? Press::none : swallow ? Press::swallowed : Press::passed;
+  if (pending != nullptr) *pending = !press ? Press::released : swallow ? Press::swallowed : Press::passed;
   return swallow;
 }
 

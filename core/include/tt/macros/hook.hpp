@@ -45,10 +45,11 @@ class HookSlot {
   bool dispatch(KeyId key, bool press);
 
  private:
-  // The press of a key or button not yet ended by its release, and this hook's verdict
-  // on it: one it let through leaves the key down for the system until the release,
-  // one it swallowed leaves it up there.
-  enum class Press : std::uint8_t { none, passed, swallowed };
+  // What this hook last saw of a key or button, as far as it still counts: nothing, a
+  // press not yet ended by its release with the verdict on it (one let through leaves
+  // the key down for the system until the release, one swallowed leaves it up there),
+  // or a release since the engine was published.
+  enum class Press : std::uint8_t { none, passed, swallowed, released };
   bool engine_press(MacroShared& shared, KeyId key);
   bool engine_release(MacroShared& shared, KeyId key, bool press_swallowed);
 
@@ -57,14 +58,18 @@ class HookSlot {
   // Set while an engine is published; read without the lock, so that the system is
   // asked before the lock is taken.
   std::atomic<platform::InputHooks*> hooks_{nullptr};
-  // The system has the last word on the keys it holds down: a press of a key it holds
-  // down is an auto-repeat of a press it saw, which passes and wakes nobody, and a
-  // release is swallowed only while it holds the key up. Its view moves only once every
-  // hook has answered, so a press still on its way to it (inside another program's
-  // hook, or let through here just before an engine was published) is one it will see.
-  // This record, kept per key (mouse buttons by their virtual-key codes) whatever
-  // engines come and go, stands for what the system cannot say: a press this hook
-  // swallowed, and a press let through while the system's view is unreadable.
+  // The system's view of the keys it holds down decides what this hook cannot see: a
+  // press of a key it holds down, before this hook has seen the key's release since the
+  // engine was published, is an auto-repeat of a press it took, which passes and wakes
+  // nobody. Its view moves only once every hook has answered, so a press still on its
+  // way to it (inside another program's hook at the start, or let through here just
+  // before an engine was published) is one it will take. Once this hook has seen the
+  // release, the next press is a new one whatever the system holds: a key it then holds
+  // down is down for another's press, such as the engine's own injected one. A release
+  // is swallowed only while the system holds the key up. This record, kept per key
+  // (mouse buttons by their virtual-key codes) whatever engines come and go, stands for
+  // what the system cannot say: a press this hook swallowed, a press let through while
+  // the system's view is unreadable, and a release seen since the engine was published.
   static constexpr std::size_t kVirtualKeys = 256;
   std::array<Press, kVirtualKeys> keys_{};
 };
