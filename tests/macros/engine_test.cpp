@@ -571,6 +571,68 @@ TEST(MacroEngine, ATriggerPressThatReachedTheSystemIsNeverLeftHeldDown) {
   }
 }
 
+// A trigger tapped faster than its action runs, in bursts: the tap that finds the worker
+// idle starts one action, the taps made while it runs start none, a kind that hides its
+// trigger swallows every press, and no key is left down for the system. The taps while
+// the action runs come during its first press and in the gap after it, where actions
+// that press their own trigger hold it down and up for the system.
+TEST(MacroEngine, FastTapsStartOneActionForEachTapThatFindsTheWorkerIdle) {
+  struct Kind {
+    std::string_view name;
+    Macro macro;
+    double period_ms;        // how long the action holds its first press, and then waits
+    std::size_t one_action;  // the events injected by an action that finds its trigger up
+  };
+  const Kind kinds[] = {
+      {"Pickup", Pickup{"E", 3}, 3, 3},                                      // E down, E up, E up
+      {"Double", Double{"E", "Q", 5, 5, std::nullopt, std::nullopt}, 5, 4},  // E down, E up, Q up, E up
+      {"Shotgun", Shotgun{"E", {"Q", "R"}, 2}, 2, 4},                        // Q down, Q up, R down, R up
+      {"Instant", Instant{"E", "B", 3}, 3, 2},                               // B down, B up
+  };
+  // After the press that wakes the worker: when each later event of E comes, in periods
+  // of the action from its start, and whether it is a press.
+  const std::pair<double, bool> taps[] = {{0.3, false}, {0.5, true}, {0.6, false}, {1.3, true},
+                                          {1.5, false}, {1.6, true}, {1.7, false}};
+  constexpr std::size_t kBursts = 2;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const bool blocking = blocks_trigger(kind.macro);
+    Rig rig;
+    ASSERT_TRUE(rig.start({kind.macro}));
+    ASSERT_TRUE(rig.host.wait_for_hooks(2, 5s));
+    std::atomic<std::size_t> taken{0};
+    const auto tap = [&](bool press) {
+      const Verdict verdict = press ? rig.host.press('E') : rig.host.release('E');
+      if (press) {
+        EXPECT_EQ(said(verdict), blocking ? "swallowed" : "passed") << kind.name;
+      }
+      ++taken;
+    };
+    for (std::size_t burst = 1; burst <= kBursts; ++burst) {
+      SCOPED_TRACE(fmt::format("burst {}", burst));
+      const auto start = rig.timing.now();
+      for (const auto& [periods, press] : taps) {
+        const std::chrono::duration<double, std::milli> after(periods * kind.period_ms);
+        const auto when = start + std::chrono::duration_cast<std::chrono::nanoseconds>(after);
+        rig.timing.at(when, [&tap, press] { tap(press); });
+      }
+      tap(true);
+      ASSERT_TRUE(rig.wait_until([&] { return taken.load() == burst * (std::size(taps) + 1); }));
+      ASSERT_TRUE(rig.wait_until([&] { return rig.recorded.count() >= burst * kind.one_action; }));
+      // The worker drains what came while its action ran only once the action has
+      // returned, a moment after its last event: the next burst waits for that.
+      std::this_thread::sleep_for(50ms);
+    }
+    stop_macros(rig.control);
+    ASSERT_TRUE(rig.threads.wait_for_none());
+    EXPECT_EQ(rig.recorded.count(), kBursts * kind.one_action) << "one action per burst";
+    for (int vk = 0; vk < 256; ++vk) {
+      EXPECT_FALSE(rig.host.is_key_down(static_cast<std::uint8_t>(vk)))
+          << fmt::format("vk {:#04x} left down:\n{}", vk, fmt::join(rig.host.timeline(), "\n"));
+    }
+  }
+}
+
 // Another program's keyboard and mouse hooks on the scripted host, installed from a
 // thread of its own, with every event passing through `gate`.
 class AnotherProgramsHook {
