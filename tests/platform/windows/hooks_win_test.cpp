@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "support/low_level_hook_thread.hpp"
 #include "timing_win.hpp"
 #include "tt/macros/engine.hpp"
+#include "tt/macros/inject.hpp"
 
 namespace tt::platform::windows {
 namespace {
@@ -27,13 +29,15 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 // Sent from a thread of its own, without the engine's tag: to the hook it is the user.
-UINT send_key_from_another_thread(WORD vk, bool up) {
+// With the engine's tag, it is the engine's own input, which the hook lets by unjudged.
+UINT send_key_from_another_thread(WORD vk, bool up, ULONG_PTR tag = 0) {
   UINT taken = 0;
   std::thread([&] {
     INPUT in{};
     in.type = INPUT_KEYBOARD;
     in.ki.wVk = vk;
     in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    in.ki.dwExtraInfo = tag;
     taken = ::SendInput(1, &in, sizeof in);
   }).join();
   return taken;
@@ -44,6 +48,21 @@ testing::HookGate g_presses;
 
 LRESULT CALLBACK gated_keyboard_proc(int code, WPARAM w, LPARAM l) {
   if (code == HC_ACTION && (w == WM_KEYDOWN || w == WM_SYSKEYDOWN)) g_presses.pass();
+  return ::CallNextHookEx(nullptr, code, w, l);
+}
+
+// Another program's keyboard hook, there before the engine's, so it sees only what the
+// engine's hook let through: the user's events of K, and the engine's own presses of L.
+std::atomic<int> g_user_k_events_let_through{0};
+std::atomic<int> g_engine_l_presses{0};
+
+LRESULT CALLBACK counting_keyboard_proc(int code, WPARAM w, LPARAM l) {
+  if (code == HC_ACTION) {
+    const auto* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(l);
+    const bool own = k->dwExtraInfo == macros::kEngineTag;
+    if (k->vkCode == 'K' && !own) ++g_user_k_events_let_through;
+    if (k->vkCode == 'L' && own && (w == WM_KEYDOWN || w == WM_SYSKEYDOWN)) ++g_engine_l_presses;
+  }
   return ::CallNextHookEx(nullptr, code, w, l);
 }
 
@@ -154,6 +173,41 @@ TEST_F(Win32HookThread, APressAnotherHookHoldsWhileTheEngineStartsIsLetUpForTheS
   send_key_from_another_thread('K', false);  // an auto-repeat
   send_key_from_another_thread('K', true);
   EXPECT_TRUE(eventually([&] { return !hooks.is_key_down('K'); })) << "the release reached the system";
+  macros::stop_macros(control);
+}
+
+// The trigger tapped once, then pressed again while the engine's own press holds it down
+// for the system: after the release the hook saw, that press is a new one, which a kind
+// that hides its trigger swallows, with its release, and which wakes the worker again.
+TEST_F(Win32HookThread, APressAfterAReleaseIsNewWhileTheEnginesOwnPressHoldsTheKeyDown) {
+  g_user_k_events_let_through = 0;
+  g_engine_l_presses = 0;
+  const testing::LowLevelHookThread other(&counting_keyboard_proc, nullptr);
+  if (!other.hooked()) GTEST_SKIP() << "this system refused the low-level hooks";
+  const auto started = start(macros::Shotgun{"K", {"L"}, 5});
+  if (!started && started.error() == macros::kHookRefused) GTEST_SKIP() << "this system refused the low-level hooks";
+  ASSERT_TRUE(started) << started.error();
+  struct LetUp {
+    ~LetUp() { send_key_from_another_thread('K', true, macros::kEngineTag); }  // passes whatever happened
+  } let_up;
+
+  if (send_key_from_another_thread('K', false) == 0) GTEST_SKIP() << "this system took no injected input";
+  send_key_from_another_thread('K', true);
+  ASSERT_TRUE(eventually([] { return g_engine_l_presses.load() == 1; })) << "the first press woke the worker";
+  // The action waits 5 ms after its tap, and a press made before it has ended is
+  // drained with the signals that came while it ran.
+  std::this_thread::sleep_for(200ms);
+
+  send_key_from_another_thread('K', false, macros::kEngineTag);
+  if (!eventually([&] { return hooks.is_key_down('K'); })) {
+    GTEST_SKIP() << "this system keeps no key state for injected input";
+  }
+  send_key_from_another_thread('K', false);
+  EXPECT_TRUE(eventually([] { return g_engine_l_presses.load() == 2; })) << "the second press woke the worker";
+  send_key_from_another_thread('K', true, macros::kEngineTag);
+  send_key_from_another_thread('K', true);
+  EXPECT_EQ(g_user_k_events_let_through.load(), 0) << "both presses and both releases were swallowed";
+  EXPECT_TRUE(eventually([&] { return !hooks.is_key_down('K'); })) << "no key left held down";
   macros::stop_macros(control);
 }
 
