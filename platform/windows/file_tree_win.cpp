@@ -79,8 +79,6 @@ SysResult<Tagged> tag_info(HANDLE h) {
   return Tagged{info.FileAttributes, (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.ReparseTag : 0};
 }
 
-bool is_name_surrogate(DWORD tag) { return (tag & kNameSurrogateBit) != 0; }
-
 SysResult<FileIdentity> identity_of(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info)) return sys_fail(last_error());
@@ -119,9 +117,10 @@ SysResult<void> dispose(HANDLE h) {
   return {};
 }
 
-// An open file to read; opened without following a link, so a link there is itself
-// what was opened and is refused, as is a folder.
-SysResult<std::unique_ptr<ReadableFile>> readable(Handle h);
+// A file to read, from its entry opened as itself: without following a link and
+// without fetching a file whose data is elsewhere, so that either is judged before
+// anything more is done with it.
+SysResult<std::unique_ptr<ReadableFile>> readable(Handle entry);
 
 class Win32OpenFolder final : public OpenFolder {
  public:
@@ -285,14 +284,38 @@ class Win32ReadableFile final : public ReadableFile {
   FileIdentity id_;
 };
 
-SysResult<std::unique_ptr<ReadableFile>> readable(Handle h) {
-  auto info = tag_info(h.get());
+// The reparse tag of an open file that may be read (0 for none), or why it may not.
+SysResult<DWORD> tag_to_read(HANDLE h) {
+  auto info = tag_info(h);
   if (!info) return std::unexpected(info.error());
-  if (info->tag != 0) return sys_fail(err::reparse_point_encountered);
   if (info->attributes & FILE_ATTRIBUTE_DIRECTORY) return sys_fail(err::access_denied);
-  auto id = identity_of(h.get());
+  const ReadVerdict verdict = verdict_for_reading(info->tag, info->attributes);
+  if (verdict == ReadVerdict::refused) return sys_fail(err::reparse_point_encountered);
+  if (verdict == ReadVerdict::left_out) return sys_fail(err::file_offline);
+  return info->tag;
+}
+
+SysResult<std::unique_ptr<ReadableFile>> readable(Handle entry) {
+  auto tag = tag_to_read(entry.get());
+  if (!tag) return std::unexpected(tag.error());
+  auto id = identity_of(entry.get());
   if (!id) return std::unexpected(id.error());
-  return std::make_unique<Win32ReadableFile>(std::move(h), *id);
+  if (*tag == 0) return std::make_unique<Win32ReadableFile>(std::move(entry), *id);
+  // Opened as itself, a reparse point gives its bytes as they lie on the disk, not the
+  // content the filter that owns its tag makes of them (a deduplicated or compressed
+  // file's lie elsewhere): the content is read through the very file opened again
+  // with that filter in the way.
+  Handle content(::ReOpenFile(entry.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!content.valid()) return sys_fail(last_error());
+  // A link put on the file since would have been followed, and its data may have left
+  // this PC meanwhile: what is read is judged again, and must be the file judged.
+  auto again = tag_to_read(content.get());
+  if (!again) return std::unexpected(again.error());
+  auto same = identity_of(content.get());
+  if (!same) return std::unexpected(same.error());
+  if (*same != *id) return sys_fail(err::reparse_point_encountered);
+  return std::make_unique<Win32ReadableFile>(std::move(content), *id);
 }
 
 }  // namespace

@@ -112,6 +112,8 @@ class HookedFileTree final : public platform::FileTree {
   std::map<std::filesystem::path, platform::WinError> open_failures;
   // Opening these paths for reading fails with access denied.
   std::vector<std::filesystem::path> unreadable;
+  // Opening these paths for reading fails with this code.
+  std::map<std::filesystem::path, platform::WinError> read_failures;
   // Runs before a file is opened for reading, with its path.
   std::function<void(const std::filesystem::path&)> before_open;
   // Runs before every read of an open file.
@@ -193,6 +195,9 @@ class HookedFileTree final : public platform::FileTree {
     if (before_open) before_open(p);
     for (const auto& u : unreadable) {
       if (u == p) return platform::sys_fail(platform::err::access_denied);
+    }
+    if (const auto failure = read_failures.find(p); failure != read_failures.end()) {
+      return platform::sys_fail(failure->second);
     }
     auto f = open();
     if (!f) return std::unexpected(f.error());

@@ -113,6 +113,22 @@ TEST_F(StorageReportTest, DuplicatesAreDistinctFilesOfOneSizeAndContentFromOneMi
   EXPECT_FALSE(r.truncated);
 }
 
+// Reading a file whose data is in the cloud would download it: it is never read, so it
+// is in no group, and it still counts where it lies.
+TEST_F(StorageReportTest, AFileWhoseDataIsNotOnThisPcIsLeftOutOfTheDuplicatesAndOnlyThere) {
+  const auto same = content(MiB + 60, "cloud");
+  write_bytes(user("Downloads/a"), same);
+  write_bytes(user("Documents/in the cloud"), same);
+  write_bytes(user("Music/c"), same);
+  hooked.read_failures[user("Documents/in the cloud")] = platform::err::file_offline;
+
+  const StorageReport r = report();
+  EXPECT_EQ(groups(r), (std::vector<std::vector<std::string>>{{"Downloads/a", "Music/c"}}));
+  ASSERT_EQ(r.folders.size(), 3u);
+  EXPECT_EQ(r.folders[1], (FileEntry{user("Documents").string(), MiB + 60}));
+  EXPECT_FALSE(r.truncated);
+}
+
 TEST_F(StorageReportTest, AFolderReachedAgainThroughALinkHoldsNoCopiesOfItself) {
   const auto photo = content(2 * MiB, "photo");
   write_bytes(user("Documents/Pictures/photo"), photo);

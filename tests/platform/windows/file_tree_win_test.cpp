@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "file_tree_win.hpp"
+#include "handle.hpp"
 #include "support/fakes.hpp"
 #include "support/file_trees.hpp"
 #include "support/path_forms.hpp"
@@ -147,6 +149,56 @@ TEST_F(Win32FileTreeTest, AFileIsReadInsideItsHeldFolderAndNeverThroughALink) {
   }
   const auto linked = (*held)->open_file(L"file-link");
   EXPECT_EQ(linked ? 0u : linked.error(), err::reparse_point_encountered);
+}
+
+TEST_F(Win32FileTreeTest, AFileWhoseDataIsNotOnThisPcIsWalkedButNeverRead) {
+  const fs::path away = dir.path() / L"held" / L"away";
+  write_bytes(away, "away");
+  ::SetFileAttributesW(away.c_str(), FILE_ATTRIBUTE_OFFLINE);
+  if (const DWORD kept = ::GetFileAttributesW(away.c_str()); !(kept & FILE_ATTRIBUTE_OFFLINE)) {
+    GTEST_SKIP() << "this system keeps no offline attribute on a file (attributes " << kept << ")";
+  }
+  const fs::path starts[] = {dir.path() / L"held"};
+  const auto w = tools::walk_old_files(tree, time, starts, tools::any_file, 0ns, time.monotonic_now() + 1h);
+  ASSERT_EQ(w.files.size(), 1u);
+  EXPECT_EQ(w.files[0].size, 4u);
+  const auto opened = testing::open_file_at(tree, away);
+  EXPECT_EQ(opened ? 0u : opened.error(), err::file_offline);
+}
+
+// Compressed by the system (as it compresses its own files and installed programs to
+// save space): a reparse point whose content only its filter gives.
+std::optional<std::string> compress(const fs::path& file) {
+  Handle h(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!h.valid()) return "the file to compress does not open (error " + std::to_string(::GetLastError()) + ")";
+  struct {
+    WOF_EXTERNAL_INFO wof;
+    FILE_PROVIDER_EXTERNAL_INFO_V1 file;
+  } backing{{WOF_CURRENT_VERSION, WOF_PROVIDER_FILE},
+            {FILE_PROVIDER_CURRENT_VERSION, FILE_PROVIDER_COMPRESSION_XPRESS4K, 0}};
+  DWORD n = 0;
+  if (!::DeviceIoControl(h.get(), FSCTL_SET_EXTERNAL_BACKING, &backing, sizeof backing, nullptr, 0, &n, nullptr)) {
+    return "this system compresses no file here (error " + std::to_string(::GetLastError()) + ")";
+  }
+  return std::nullopt;
+}
+
+TEST_F(Win32FileTreeTest, ACompressedFileIsReadAsThePlainFileItIs) {
+  std::string body(1'048'576 + 7, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 7);
+  write_bytes(dir.path() / L"plain", body);
+  write_bytes(dir.path() / L"compressed", body);
+  if (const auto refused = compress(dir.path() / L"compressed")) GTEST_SKIP() << *refused;
+  const tools::HeldFolder root{dir.path().native(), tree.open_folder(dir.path(), false).value()};
+  const auto walk = tools::walk_old_files(time, std::span<const tools::HeldFolder>(&root, 1), tools::any_file, 0ns,
+                                          time.monotonic_now() + 1h);
+  ASSERT_EQ(walk.files.size(), 2u);
+  EXPECT_EQ(walk.files[0].size, body.size());
+  EXPECT_EQ(walk.files[1].size, body.size());
+  const tools::WalkedRoot roots[] = {{0, root}};
+  const auto found = tools::find_duplicates(time, walk.files, roots, time.monotonic_now() + 1h, 1);
+  ASSERT_EQ(found.sets.size(), 1u);
+  EXPECT_EQ(found.sets[0].files, (std::vector<std::size_t>{0, 1}));
 }
 
 TEST_F(Win32FileTreeTest, ALineageClimbsFromAFolderToTheTopOfItsVolume) {

@@ -22,10 +22,37 @@ inline constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
 inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;
 inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
 
+inline constexpr bool is_name_surrogate(std::uint32_t reparse_tag) { return (reparse_tag & kNameSurrogateBit) != 0; }
+
+// File attributes that say the file's data is not on this PC (a cloud file not
+// downloaded, a file moved to remote storage): reading it would fetch the data, and
+// with recall on open so would opening it other than as the entry itself.
+inline constexpr std::uint32_t kAttributeOffline = 0x1000;
+inline constexpr std::uint32_t kAttributeRecallOnOpen = 0x40000;
+inline constexpr std::uint32_t kAttributeRecallOnDataAccess = 0x400000;
+
+// What may be done with a file the tools would read, by its reparse tag (0 for none)
+// and its attributes. A link is refused, as everywhere; a file whose data is not on this
+// PC is left out, since reading it would download it; any other file is read, a
+// reparse point as a plain file (a cloud file already here, a deduplicated or a
+// compressed file).
+enum class ReadVerdict : std::uint8_t { read, left_out, refused };
+
+inline constexpr ReadVerdict verdict_for_reading(std::uint32_t reparse_tag, std::uint32_t attributes) {
+  if (is_name_surrogate(reparse_tag)) return ReadVerdict::refused;
+  if (attributes & (kAttributeOffline | kAttributeRecallOnOpen | kAttributeRecallOnDataAccess)) {
+    return ReadVerdict::left_out;
+  }
+  return ReadVerdict::read;
+}
+
 namespace err {
 // "The object manager encountered a reparse point while retrieving an object": what an
 // action refused because a link stands where a file or folder stood is told with.
 inline constexpr WinError reparse_point_encountered = 4395;
+// "The file is currently not available for use on this computer": a file whose data is
+// not on this PC, left unread.
+inline constexpr WinError file_offline = 4350;
 }  // namespace err
 
 // Same volume and same file number: the same file, whatever names lead to it.
@@ -43,7 +70,7 @@ struct FileFacts {
   std::uint64_t last_write = 0;  // Windows file time: 100 ns units since 1601-01-01 UTC
   FileIdentity identity;
 
-  bool is_name_surrogate() const { return (reparse_tag & kNameSurrogateBit) != 0; }
+  bool is_name_surrogate() const { return platform::is_name_surrogate(reparse_tag); }
 };
 
 struct FolderEntry {
@@ -84,8 +111,11 @@ class OpenFolder {
   // reparse_point_encountered, a file with directory_expected. The open itself refuses
   // them, so nothing swapped in between a look and the open is ever entered.
   virtual SysResult<std::unique_ptr<OpenFolder>> open_subfolder(const std::filesystem::path& name) = 0;
-  // The file `name` open for reading; a link or other reparse point there is refused
-  // with reparse_point_encountered and never followed, a folder with access_denied.
+  // The file `name` open for reading, judged as verdict_for_reading judges it before a
+  // byte is read: a link there is refused with reparse_point_encountered and
+  // never followed, a file whose data is not on this PC with file_offline and never
+  // fetched, any other reparse point is read as a plain file; a folder is refused with
+  // access_denied.
   virtual SysResult<std::unique_ptr<ReadableFile>> open_file(const std::filesystem::path& name) = 0;
   // Deletes the file `name`, read-only or not, if it is still the file `judged`; another
   // file put there since is refused with file_not_found and left alone. A folder there
