@@ -84,17 +84,21 @@ std::optional<StatReading> read_stat(std::uint32_t pid) {
   return StatReading{ticks_to_units(*utime + *stime), *boot + ticks_to_units(*start)};
 }
 
-// The executable's file name: the last component of /proc/PID/exe, else (kernel
-// threads, or a process whose executable cannot be read) its command name.
-std::string exe_name(const std::string& dir) {
+// The executable's file name, the last component of /proc/PID/exe; nothing when it
+// cannot be read (another user's process, a kernel thread).
+std::optional<std::string> exe_name(const std::string& dir) {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink(dir + "/exe", ec);
-  if (!ec) {
-    std::string name = exe.filename().string();
-    constexpr std::string_view deleted = " (deleted)";
-    if (name.ends_with(deleted)) name.resize(name.size() - deleted.size());
-    if (!name.empty()) return name;
-  }
+  if (ec) return std::nullopt;
+  std::string name = exe.filename().string();
+  constexpr std::string_view deleted = " (deleted)";
+  if (name.ends_with(deleted)) name.resize(name.size() - deleted.size());
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+// The name the process gives itself, cut to 15 bytes.
+std::string command_name(const std::string& dir) {
   std::string comm = read_small_file(dir + "/comm").value_or("");
   while (!comm.empty() && comm.back() == '\n') comm.pop_back();
   return comm;
@@ -120,9 +124,16 @@ SysResult<std::vector<ProcessEntry>> ProcProcessTable::snapshot() {
     if (!stat) continue;  // ended while we looked
     ProcessEntry e;
     e.pid = static_cast<std::uint32_t>(*pid);
-    e.exe_file = text::to_utf16(text::from_utf8_lossy(exe_name(dir)));
-    e.created = stat->created;
     e.session = owner(dir);
+    if (auto exe = exe_name(dir)) {
+      e.exe_file = text::to_utf16(text::from_utf8_lossy(*exe));
+      e.created = stat->created;
+    } else {
+      // Listed under the name it gives itself, which ties it to no executable: as on
+      // Windows for a process that cannot be opened, it has no creation time, so nothing
+      // acts on it, and it counts in its user's session.
+      e.exe_file = text::to_utf16(text::from_utf8_lossy(command_name(dir)));
+    }
     entries.push_back(std::move(e));
   }
   ::closedir(proc);

@@ -21,18 +21,23 @@ std::u16string_view file_name(std::u16string_view path) {
 
 }  // namespace
 
-std::vector<ProcessEntry> confirm_snapshot(std::vector<ProcessEntry> listed,
-                                           const std::function<std::optional<OpenedProcess>(std::uint32_t pid)>& open) {
+std::vector<ProcessEntry> confirm_snapshot(
+    std::vector<ProcessEntry> listed, const std::function<std::optional<OpenedProcess>(std::uint32_t pid)>& open,
+    const std::function<std::optional<std::uint32_t>(std::uint32_t pid)>& session_of) {
   std::vector<ProcessEntry> confirmed;
   confirmed.reserve(listed.size());
   for (ProcessEntry& entry : listed) {
     entry.created.reset();
     entry.session.reset();
-    if (const auto opened = open(entry.pid); opened && !opened->image_path.empty()) {
+    const auto opened = open(entry.pid);
+    if (opened && !opened->image_path.empty()) {
       if (!same_file_name(file_name(opened->image_path), entry.exe_file)) continue;
       entry.created = opened->created;
-      entry.session = opened->session;
     }
+    // One that denies us (a game's anti-cheat, a protected process) has no creation time
+    // to tie the name to a process, so nothing acts on it; but it still runs, and in the
+    // session its id is in.
+    entry.session = opened && opened->session ? opened->session : session_of(entry.pid);
     confirmed.push_back(std::move(entry));
   }
   return confirmed;

@@ -1,8 +1,11 @@
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <unordered_map>
 #include <vector>
 
 #include "file_time.hpp"
@@ -14,6 +17,10 @@ namespace {
 
 static_assert(sizeof(PROCESSENTRY32W) == 568);
 static_assert(sizeof(PROCESS_MEMORY_COUNTERS) == 72);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, UniqueProcessId) == 80);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, SessionId) == 100);
+
+constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
 
 struct Times {
   std::uint64_t created = 0;
@@ -52,6 +59,34 @@ std::optional<OpenedProcess> open_process(DWORD pid) {
   return opened;
 }
 
+// The session of each process id, from the system's own list of processes, which asks
+// no access to any of them: ProcessIdToSessionId opens the process itself, and is
+// refused wherever OpenProcess is. Empty when the list cannot be read.
+std::unordered_map<std::uint32_t, std::uint32_t> sessions_by_id() {
+  std::vector<std::uint64_t> buffer(256 * 1024 / sizeof(std::uint64_t));
+  for (;;) {
+    const auto size = static_cast<ULONG>(buffer.size() * sizeof(std::uint64_t));
+    ULONG needed = 0;
+    const NTSTATUS status = ::NtQuerySystemInformation(SystemProcessInformation, buffer.data(), size, &needed);
+    if (status == kInfoLengthMismatch) {
+      // Processes may start before the next try: room for some more.
+      buffer.resize((std::max<std::size_t>(needed, size) + 64 * 1024) / sizeof(std::uint64_t) + 1);
+      continue;
+    }
+    if (!NT_SUCCESS(status)) return {};
+    break;
+  }
+  std::unordered_map<std::uint32_t, std::uint32_t> sessions;
+  for (const auto* at = reinterpret_cast<const std::byte*>(buffer.data());;) {
+    const auto& process = *reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(at);
+    sessions[static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(process.UniqueProcessId))] =
+        process.SessionId;
+    if (process.NextEntryOffset == 0) break;
+    at += process.NextEntryOffset;
+  }
+  return sessions;
+}
+
 }  // namespace
 
 SysResult<std::vector<ProcessEntry>> Win32ProcessTable::snapshot() {
@@ -71,7 +106,15 @@ SysResult<std::vector<ProcessEntry>> Win32ProcessTable::snapshot() {
   }
   // The snapshot holds names only; each process is opened afterwards, and its name and
   // identity are taken from that one open process.
-  return confirm_snapshot(std::move(listed), [](std::uint32_t pid) { return open_process(pid); });
+  std::optional<std::unordered_map<std::uint32_t, std::uint32_t>> sessions;  // read when first needed
+  return confirm_snapshot(
+      std::move(listed), [](std::uint32_t pid) { return open_process(pid); },
+      [&sessions](std::uint32_t pid) -> std::optional<std::uint32_t> {
+        if (!sessions) sessions = sessions_by_id();
+        const auto it = sessions->find(pid);
+        if (it == sessions->end()) return std::nullopt;
+        return it->second;
+      });
 }
 
 std::optional<ProcessReading> Win32ProcessTable::read(std::uint32_t pid) {

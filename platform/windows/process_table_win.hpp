@@ -1,7 +1,8 @@
 #pragma once
 // Processes through Win32: the Toolhelp snapshot with each entry's name checked against
-// its opened process (QueryFullProcessImageNameW), OpenProcess with GetProcessTimes and
-// K32GetProcessMemoryInfo, and TerminateProcess.
+// its opened process (QueryFullProcessImageNameW), and the session of one that cannot be
+// opened from the system's process list (NtQuerySystemInformation); OpenProcess with
+// GetProcessTimes and K32GetProcessMemoryInfo, and TerminateProcess.
 
 #include "tt/platform/process_table.hpp"
 

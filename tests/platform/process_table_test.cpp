@@ -13,9 +13,11 @@
 namespace tt::platform {
 namespace {
 
-// The processes as they are when the snapshot's ids are opened.
+// The processes as they are when the snapshot's ids are opened, and the sessions the
+// system gives for ids without opening them.
 struct ReusingSystem {
   std::map<std::uint32_t, OpenedProcess> now;
+  std::map<std::uint32_t, std::uint32_t> sessions;
   std::vector<std::uint32_t> opened;
 
   std::optional<OpenedProcess> open(std::uint32_t pid) {
@@ -23,6 +25,16 @@ struct ReusingSystem {
     const auto it = now.find(pid);
     if (it == now.end()) return std::nullopt;
     return it->second;
+  }
+  std::optional<std::uint32_t> session_of(std::uint32_t pid) const {
+    const auto it = sessions.find(pid);
+    if (it == sessions.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<ProcessEntry> confirm(std::vector<ProcessEntry> listed) {
+    return confirm_snapshot(
+        std::move(listed), [&](std::uint32_t pid) { return open(pid); },
+        [&](std::uint32_t pid) { return session_of(pid); });
   }
 };
 
@@ -44,6 +56,7 @@ TEST(ConfirmedSnapshot, DropsAnEntryWhoseIdPassedToAnotherProgramAndNeverPairsAN
     ProcessEntry entry;
     std::optional<OpenedProcess> at_open;  // what holds the id when it is opened
     std::optional<std::string> kept;
+    std::optional<std::uint32_t> session_of_id = std::nullopt;  // given for the id without opening it
   };
   const Case cases[] = {
       {"still the listed process", listed(10, "game.exe"), running(R"(C:\Games\game.exe)", 111),
@@ -58,15 +71,22 @@ TEST(ConfirmedSnapshot, DropsAnEntryWhoseIdPassedToAnotherProgramAndNeverPairsAN
        running(R"(C:\Other\game.exe)", 222, 2), "10 game.exe created 222 session 2"},
       {"a process that ended before it was opened", listed(10, "game.exe"), std::nullopt,
        "10 game.exe created none session none"},
-      {"a process whose executable cannot be read", listed(4, "System"), running("", 111),
-       "4 System created none session none"},
+      {"a process whose executable cannot be read", listed(4, "System"), running("", 111, 0),
+       "4 System created none session 0"},
+      {"a game that cannot be opened: its anti-cheat denies it", listed(10, "game.exe"), std::nullopt,
+       "10 game.exe created none session 3", 3},
+      {"a game whose executable cannot be read: the session is read on the opened process",
+       listed(10, "game.exe"), running("", 111, 2), "10 game.exe created none session 2", 5},
       {"a process whose creation time cannot be read", listed(10, "game.exe"),
        OpenedProcess{u"C:\\game.exe", std::nullopt, 1}, "10 game.exe created none session 1"},
+      {"a process whose session cannot be read on it", listed(10, "game.exe"),
+       OpenedProcess{u"C:\\game.exe", 111, std::nullopt}, "10 game.exe created 111 session 4", 4},
   };
   for (const Case& c : cases) {
     ReusingSystem system;
     if (c.at_open) system.now[c.entry.pid] = *c.at_open;
-    const auto entries = confirm_snapshot({c.entry}, [&](std::uint32_t pid) { return system.open(pid); });
+    if (c.session_of_id) system.sessions[c.entry.pid] = *c.session_of_id;
+    const auto entries = system.confirm({c.entry});
     std::optional<std::string> kept;
     if (!entries.empty()) kept = described(entries.front());
     EXPECT_EQ(kept, c.kept) << c.what;
@@ -79,8 +99,7 @@ TEST(ConfirmedSnapshot, KeepsTheSnapshotsOrderAroundADroppedEntry) {
   system.now[8] = running(R"(C:\a.exe)", 80);
   system.now[12] = running(R"(C:\intruder.exe)", 999);  // 12 was b.exe's
   system.now[16] = running(R"(C:\c.exe)", 160);
-  const auto entries = confirm_snapshot({listed(16, "c.exe"), listed(12, "b.exe"), listed(8, "a.exe")},
-                                        [&](std::uint32_t pid) { return system.open(pid); });
+  const auto entries = system.confirm({listed(16, "c.exe"), listed(12, "b.exe"), listed(8, "a.exe")});
   std::vector<std::string> got;
   for (const ProcessEntry& e : entries) got.push_back(described(e));
   EXPECT_EQ(got, (std::vector<std::string>{"16 c.exe created 160 session 1", "8 a.exe created 80 session 1"}));

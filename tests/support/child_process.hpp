@@ -31,12 +31,23 @@ class ChildProcess {
  public:
   struct Options {
     bool pipe_stdin = false;  // else the child shares the test's standard input
+    // Windows: the child process gets an empty access list, so that no one can open it,
+    // as a game's anti-cheat refuses it (the test keeps the handle it was created with).
+    bool unopenable = false;
   };
 
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args)
       : ChildProcess(program, args, Options{}) {}
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args, Options options) {
 #ifdef _WIN32
+    SECURITY_DESCRIPTOR closed{};
+    ACL no_one{};
+    SECURITY_ATTRIBUTES process_sa{sizeof process_sa, &closed, FALSE};
+    if (options.unopenable && !(::InitializeSecurityDescriptor(&closed, SECURITY_DESCRIPTOR_REVISION) &&
+                                ::InitializeAcl(&no_one, sizeof no_one, ACL_REVISION) &&
+                                ::SetSecurityDescriptorDacl(&closed, TRUE, &no_one, FALSE))) {
+      return;
+    }
     std::wstring line = L"\"" + program.wstring() + L"\"";
     for (const std::string& a : args) line += L" " + std::wstring(a.begin(), a.end());
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -56,8 +67,8 @@ class ChildProcess {
       si.hStdInput = stdin_read;
     }
     PROCESS_INFORMATION pi{};
-    if (::CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                         &pi)) {
+    if (::CreateProcessW(program.wstring().c_str(), line.data(), options.unopenable ? &process_sa : nullptr, nullptr,
+                         TRUE, 0, nullptr, nullptr, &si, &pi)) {
       process_ = pi.hProcess;
       ::CloseHandle(pi.hThread);
       pid_ = pi.dwProcessId;

@@ -26,7 +26,7 @@ class FakeProcessTable final : public platform::ProcessTable {
     std::string exe;
     std::uint64_t cpu_time = 0;
     std::uint64_t working_set = 0;
-    bool readable = true;  // whether OpenProcess would let us read it
+    bool readable = true;  // whether OpenProcess would let us open it, as anti-cheat may not
     std::uint32_t session = kOurSession;
     std::uint64_t created = 0;  // 0: the pid times 1000
   };
@@ -56,10 +56,21 @@ class FakeProcessTable final : public platform::ProcessTable {
     for (std::uint32_t pid : exiting) remove(pid);
     exiting.clear();
     if (snapshot_error && (!fails_snapshot || fails_snapshot(snapshots))) return platform::sys_fail(*snapshot_error);
-    std::vector<platform::ProcessEntry> out;
-    for (const Process& p : processes) {
-      out.push_back({p.pid, text::to_utf16(p.exe), p.created, p.session});
-    }
+    // Names first, then each process opened, as Windows' snapshot is taken.
+    std::vector<platform::ProcessEntry> listed;
+    for (const Process& p : processes) listed.push_back({p.pid, text::to_utf16(p.exe), std::nullopt, std::nullopt});
+    auto out = platform::confirm_snapshot(
+        std::move(listed),
+        [this](std::uint32_t pid) -> std::optional<platform::OpenedProcess> {
+          const Process* p = find(pid);
+          if (p == nullptr || !p->readable) return std::nullopt;
+          return platform::OpenedProcess{text::to_utf16("C:\\Programs\\" + p->exe), p->created, p->session};
+        },
+        [this](std::uint32_t pid) -> std::optional<std::uint32_t> {
+          const Process* p = find(pid);
+          if (p == nullptr) return std::nullopt;
+          return p->session;
+        });
     if (after_snapshot) after_snapshot();
     return out;
   }

@@ -143,9 +143,14 @@ TEST_F(ClosePrograms, NamesThatCannotBeAskedEndAtOnceWithTheirMessage) {
   pc.windows.add({.handle = 130, .pid = 13, .visible = false});
   pc.process_table.add({.pid = 14, .exe = "dialog.exe"});
   pc.windows.add({.handle = 140, .pid = 14, .visible = true, .has_owner = true});
-  const auto results =
-      close({"bad(1).exe", "Discord.exe", "obs64.exe", "gone.exe", "tray.exe", "hidden.exe", "dialog.exe"},
-            {"obs64.exe"});
+  // Processes that deny being opened, as a game's anti-cheat does: nothing ties their ids
+  // to the processes listed, so not even their windows are asked.
+  pc.process_table.add({.pid = 15, .exe = "guarded.exe", .readable = false});
+  pc.process_table.add({.pid = 16, .exe = "shown.exe", .readable = false});
+  pc.windows.add({.handle = 160, .pid = 16, .visible = true});
+  const auto results = close({"bad(1).exe", "Discord.exe", "obs64.exe", "gone.exe", "tray.exe", "hidden.exe",
+                              "dialog.exe", "guarded.exe", "shown.exe"},
+                             {"obs64.exe"});
   const std::string no_window =
       "Runs without a window, so it can't be asked to close safely. Close it from its tray icon.";
   struct Want {
@@ -159,7 +164,9 @@ TEST_F(ClosePrograms, NamesThatCannotBeAskedEndAtOnceWithTheirMessage) {
                        {"gone.exe", 0, "Already closed"},
                        {"tray.exe", 1, no_window},
                        {"hidden.exe", 1, no_window},
-                       {"dialog.exe", 1, no_window}};
+                       {"dialog.exe", 1, no_window},
+                       {"guarded.exe", 1, no_window},
+                       {"shown.exe", 1, "Still open. It may be asking to save your work."}};
   ASSERT_EQ(results.size(), std::size(want));
   for (std::size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].exe, want[i].exe);
@@ -170,6 +177,17 @@ TEST_F(ClosePrograms, NamesThatCannotBeAskedEndAtOnceWithTheirMessage) {
   }
   EXPECT_TRUE(pc.windows.close_requests.empty());
   EXPECT_EQ(pc.machine.slept_ms, 0u);
+}
+
+TEST_F(ClosePrograms, AProcessThatCannotBeOpenedStaysCountedWhileTheOthersClose) {
+  run(10, "game.exe", ends(10));
+  pc.process_table.add({.pid = 11, .exe = "game.exe", .readable = false});  // its anti-cheat
+  pc.windows.add({.handle = 110, .pid = 11, .visible = true});
+  const auto results = close({"game.exe"});
+  EXPECT_EQ(json::to_compact(results),
+            R"([{"exe":"game.exe","requested":2,"closed":1,"stillRunning":1,)"
+            R"("message":"Partly closed. Some background processes are still running."}])");
+  EXPECT_EQ(pc.windows.close_requests, std::vector<std::uint64_t>{100});
 }
 
 TEST_F(ClosePrograms, OnlyTheFirst32NamesAreHandled) {
@@ -364,6 +382,18 @@ TEST_F(KillProcesses, CountAProcessThatCannotBeEndedAsFoundOnly) {
   const auto results = kill({"game.exe"});
   EXPECT_EQ(results->at(0).found, 1u);
   EXPECT_EQ(results->at(0).closed, 0u);
+}
+
+TEST_F(KillProcesses, CountAProcessThatCannotBeOpenedAsFoundOnly) {
+  pc.process_table.add({.pid = 10, .exe = "game.exe", .readable = false});  // its anti-cheat denies us
+  pc.process_table.add({.pid = 11, .exe = "game.exe"});
+  pc.boxes.answer(box::yes);
+  const auto results = kill({"game.exe"});
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_EQ(json::to_compact(*results), R"([{"exe":"game.exe","found":2,"closed":1,"message":null}])");
+  ASSERT_EQ(pc.process_table.terminated.size(), 1u);
+  EXPECT_EQ(pc.process_table.terminated[0].pid, 11u);
+  EXPECT_TRUE(pc.process_table.find(10));
 }
 
 TEST_F(KillProcesses, NeverEndAProcessThatTookOverTheListedOnesId) {

@@ -89,15 +89,25 @@ std::vector<CloseAppResult> close_programs(const platform::Platform& p, std::spa
     }
     const auto count = static_cast<std::uint32_t>(processes.size());
     r.requested = r.still_running = count;
-    // Windows are asked to close only for ids that still name the listed processes.
+    // Windows are asked to close only for ids that still name the listed processes. A
+    // process the list could not tie to its id (one that cannot be opened) is never
+    // asked; whether it shows a window tells only why it stays open.
     WindowCollector windows;
     windows.mode = WindowCollector::Mode::windows;
+    WindowCollector unasked;
+    unasked.mode = WindowCollector::Mode::windows;
     for (const RunningProcess* e : processes) {
-      if (still_same_process(p, *e)) windows.wanted.push_back(e->pid);
+      if (!e->created) {
+        unasked.wanted.push_back(e->pid);
+      } else if (still_same_process(p, *e)) {
+        windows.wanted.push_back(e->pid);
+      }
     }
-    if (!windows.wanted.empty()) collect_windows(p, windows);
+    if (!windows.wanted.empty() || !unasked.wanted.empty()) {
+      collect_windows(p, {&windows, &unasked});
+    }
     if (windows.windows.empty()) {
-      r.message = std::string(kNoWindow);
+      r.message = std::string(unasked.windows.empty() ? kNoWindow : kStillOpen);
       continue;
     }
     for (const std::uint64_t window : windows.windows) p.windows.request_close(window);

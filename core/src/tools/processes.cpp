@@ -69,8 +69,14 @@ void enum_visible_windows_proc(WindowCollector& collector, const platform::TopWi
   }
 }
 
+bool collect_windows(const platform::Platform& p, std::initializer_list<WindowCollector*> collectors) {
+  return p.windows.enumerate([&](const platform::TopWindow& w) {
+    for (WindowCollector* collector : collectors) enum_visible_windows_proc(*collector, w);
+  });
+}
+
 bool collect_windows(const platform::Platform& p, WindowCollector& collector) {
-  return p.windows.enumerate([&](const platform::TopWindow& w) { enum_visible_windows_proc(collector, w); });
+  return collect_windows(p, {&collector});
 }
 
 std::vector<RunningApp> list_processes(const platform::Platform& p, std::span<const std::string> user_list) {

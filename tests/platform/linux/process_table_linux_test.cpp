@@ -1,7 +1,10 @@
 // The tools over the real processes of this machine. Every process a test looks for,
 // ends or counts is one it started itself, under a name no other process has.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -119,6 +122,54 @@ TEST_F(RealProcesses, AnEndedProcessCannotBeEndedAgain) {
   ASSERT_TRUE(child->wait_exit(5s));  // reaped: the id is free now
   EXPECT_FALSE(table.terminate(child->pid(), reading->created, 1));
   EXPECT_FALSE(table.read(child->pid()) && table.read(child->pid())->created == reading->created);
+}
+
+constexpr uid_t kNobody = 65534;
+
+// What the user nobody's snapshot holds for `pid`: its name, creation time and session,
+// or why there is nothing to tell. The snapshot is taken in a child forked from the test
+// program, which may have threads; glibc keeps the allocator usable in such a child.
+std::string seen_by_nobody(std::uint32_t pid) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::string seen = "could not become nobody";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+      seen = "not listed";
+      platform::linux_backend::ProcProcessTable table;
+      for (const platform::ProcessEntry& e : table.snapshot().value_or(std::vector<platform::ProcessEntry>())) {
+        if (e.pid != pid) continue;
+        const auto or_none = [](const auto& v) { return v ? std::to_string(*v) : std::string("none"); };
+        seen = fmt::format("{} created {} session {}", text::from_utf16(e.exe_file), or_none(e.created),
+                           or_none(e.session));
+      }
+    }
+    (void)!::write(out[1], seen.data(), seen.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string seen;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, 0);
+  return seen;
+}
+
+// Another user's executable cannot be read, so the process is listed under the name it
+// gives itself (cut to 15 bytes): like a Windows process that cannot be opened, it has
+// no creation time for anything to act on, and it stays in its own user's session.
+TEST_F(RealProcesses, AnotherUsersProcessWhoseExecutableCannotBeReadKeepsItsUserButNoCreationTime) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming the unprivileged user nobody (65534) needs root";
+  const auto exe = program("tt-victim");
+  const auto child = start(exe);
+  const std::string seen = seen_by_nobody(child->pid());
+  if (seen == "could not become nobody") {
+    GTEST_SKIP() << "this system does not let the test become the user nobody (65534)";
+  }
+  EXPECT_EQ(seen, exe.filename().string().substr(0, 15) + " created none session 0");
 }
 
 TEST_F(RealProcesses, AProgramWithoutAWindowIsNotAskedToClose) {

@@ -30,16 +30,21 @@ class Win32ProgramTools : public ::testing::Test {
     std::string exe;
     std::unique_ptr<ChildProcess> child;
   };
-  Program start(const std::string& program, std::string_view stem, std::vector<std::string> args) {
+  Program start(const std::string& program, std::string_view stem, std::vector<std::string> args,
+                ChildProcess::Options options = {}) {
     Program p;
     p.exe = testing::unique_program_name(stem);
     const auto path = testing::copy_program(testing::test_program_path(program), dir.path(), p.exe);
-    p.child = std::make_unique<ChildProcess>(path, args);
+    p.child = std::make_unique<ChildProcess>(path, args, options);
     EXPECT_TRUE(p.child->wait_for_line("ready")) << p.exe;
     return p;
   }
-  Program sleeper() { return start("tt_test_helper", "ttv", {"--out", "ready\n", "--sleep", "60000"}); }
-  Program window(std::string_view mode) { return start("tt_test_window", "ttw", {std::string(mode)}); }
+  Program sleeper(ChildProcess::Options options = {}) {
+    return start("tt_test_helper", "ttv", {"--out", "ready\n", "--sleep", "60000"}, options);
+  }
+  Program window(std::string_view mode, ChildProcess::Options options = {}) {
+    return start("tt_test_window", "ttw", {std::string(mode)}, options);
+  }
 
   testing::TempDir dir;
   platform::windows::Win32ProcessTable table;
@@ -106,6 +111,43 @@ TEST_F(Win32ProgramTools, AHiddenWindowIsNoWindowToClose) {
   EXPECT_EQ(results.at(0).message,
             "Runs without a window, so it can't be asked to close safely. Close it from its tray icon.");
   EXPECT_EQ(p.child->wait_exit(0ms), std::nullopt);
+}
+
+// As a game's anti-cheat refuses to be opened: the list cannot tie these processes to
+// their names, so nothing is asked or ended, but they are told as still running.
+TEST_F(Win32ProgramTools, ProgramsThatCannotBeOpenedStayListedInTheCallersSessionAndAreNeverTakenForClosed) {
+  const Program quiet = sleeper({.unopenable = true});
+  const Program shown = window("closes", {.unopenable = true});
+  if (const HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, quiet.child->pid())) {
+    ::CloseHandle(h);
+    GTEST_SKIP() << "this system opens a process even though its access list grants no one anything";
+  }
+  for (const Program* p : {&quiet, &shown}) {
+    std::vector<RunningProcess> found;
+    for (RunningProcess& e : snapshot_processes(pc.get())) {
+      if (e.exe == p->exe) found.push_back(e);
+    }
+    ASSERT_EQ(found.size(), 1u) << p->exe;
+    EXPECT_EQ(found[0].created, std::nullopt) << p->exe;
+    EXPECT_TRUE(in_callers_session(pc.get(), found[0])) << p->exe;
+  }
+
+  const auto closing = close_programs(pc.get(), std::vector<std::string>{quiet.exe, shown.exe}, {});
+  EXPECT_EQ(json::to_compact(closing),
+            fmt::format(R"([{{"exe":"{}","requested":1,"closed":0,"stillRunning":1,"message":"{}"}},)"
+                        R"({{"exe":"{}","requested":1,"closed":0,"stillRunning":1,"message":"{}"}}])",
+                        quiet.exe,
+                        "Runs without a window, so it can't be asked to close safely. Close it from its tray icon.",
+                        shown.exe, "Still open. It may be asking to save your work."));
+  pc.boxes.answer(platform::box::yes);
+  const auto ending = kill_processes_job(pc.get(), {quiet.exe, shown.exe});
+  ASSERT_TRUE(ending) << ending.error();
+  EXPECT_EQ(json::to_compact(*ending),
+            fmt::format(R"([{{"exe":"{}","found":1,"closed":0,"message":null}},)"
+                        R"({{"exe":"{}","found":1,"closed":0,"message":null}}])",
+                        quiet.exe, shown.exe));
+  EXPECT_EQ(quiet.child->wait_exit(0ms), std::nullopt);
+  EXPECT_EQ(shown.child->wait_exit(500ms), std::nullopt) << "its window, had it been asked, would have closed it";
 }
 
 TEST(Win32Machine, GivesFiguresOfThisMachine) {

@@ -53,7 +53,9 @@ struct ProcessCloseResult {
 // one result per name, in order. A process list that cannot be taken is never read as
 // "nothing runs": without the first, no program is asked and each name that needed it
 // is told "Couldn't list processes: {}"; one that fails during the watch leaves the
-// counts as the last list gave them.
+// counts as the last list gave them. A process that cannot be opened is never asked
+// but counts as running: a program with no other to ask is told it runs without a
+// window, or, when it shows one, that it is still open.
 std::vector<CloseAppResult> close_programs(const platform::Platform& p, std::span<const std::string> names,
                                            std::span<const std::string> user_list);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,8 +71,9 @@ struct WindowCollector {
   std::vector<std::uint64_t> windows;
 };
 void enum_visible_windows_proc(WindowCollector& collector, const platform::TopWindow& window);
-// Runs the collector over every top-level window; false when the enumeration failed
-// part way (what was collected stands).
+// Runs the collectors over every top-level window, in one enumeration; false when it
+// failed part way (what was collected stands).
+bool collect_windows(const platform::Platform& p, std::initializer_list<WindowCollector*> collectors);
 bool collect_windows(const platform::Platform& p, WindowCollector& collector);
 
 // Every program of the snapshot, the largest memory first (equal sizes by name). Takes

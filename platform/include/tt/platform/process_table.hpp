@@ -47,10 +47,13 @@ struct OpenedProcess {
 // id afterwards (`open` gives nothing when it cannot be opened). By then an id may have
 // passed to a new process: an entry whose id holds a process of another executable is
 // dropped, since the listed one has ended. An entry whose process cannot be opened, or
-// whose executable cannot be read, keeps its name without creation time or session, so
-// nothing acts on it. The order is kept.
-std::vector<ProcessEntry> confirm_snapshot(std::vector<ProcessEntry> listed,
-                                           const std::function<std::optional<OpenedProcess>(std::uint32_t pid)>& open);
+// whose executable cannot be read, keeps its name without creation time, so nothing acts
+// on it. Every entry kept has the session read on its opened process or, failing that,
+// the one `session_of` gives for its id without opening it: a process that cannot be
+// opened still counts as running in its session. The order is kept.
+std::vector<ProcessEntry> confirm_snapshot(
+    std::vector<ProcessEntry> listed, const std::function<std::optional<OpenedProcess>(std::uint32_t pid)>& open,
+    const std::function<std::optional<std::uint32_t>(std::uint32_t pid)>& session_of);
 
 class ProcessTable {
  public:
