@@ -41,7 +41,7 @@ Result<NativeInfo> collect_native_info(tweaks::BackupStore& store, platform::Pla
   NativeInfo info;
   {
     std::lock_guard lock(store.lock);
-    auto backup = tweaks::load_backup(platform.files, platform.errors, store.path);
+    auto backup = tweaks::load_backup(platform.files, platform.crypto, platform.errors, store.path);
     if (!backup) return fail(std::move(backup.error()));
     info.backed_up = tweaks::backed_up_ids(*backup);
   }

@@ -127,6 +127,8 @@ bool is_own_file(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file, &info)) return false;
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  // A second name may stand for a file of the administrators' anywhere else on the volume.
+  if (info.nNumberOfLinks != 1) return false;
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -151,11 +153,13 @@ Handle open_entry(const std::filesystem::path& path, DWORD access, DWORD share, 
 
 // Whether a file that could not be opened as asked is one that is not the program's own.
 // A file the program made lets the administrators do anything, and no one else holds it
-// open for writing; another user's file may do neither. Asking for its security alone
-// is never refused for sharing, so that is what is looked at then.
+// open for writing; another user's file may do neither. Whatever else keeps it from being
+// opened (sharing, a kind of object that cannot be read) is judged by its security and
+// attributes alone, which are never refused for sharing: anything that is not a file of
+// the program's is set aside rather than failing every use of it.
 bool failure_means_not_own(const std::filesystem::path& path, WinError error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
   if (error == ERROR_ACCESS_DENIED) return true;
-  if (error != ERROR_SHARING_VIOLATION) return false;
   const Handle meta = open_entry(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   return meta.valid() && !is_own_file(meta.get());

@@ -42,7 +42,7 @@ TEST(TwoCopies, BothKeepTheirOriginalsWhenOneSavesWhileTheOtherHasLoaded) {
   EXPECT_EQ(second.wait_exit(60s), 0);
 
   const auto native = platform::make_native_platform();
-  const auto backup = tweaks::load_backup(native->platform().files, native->platform().errors,
+  const auto backup = tweaks::load_backup(native->platform().files, native->platform().crypto, native->platform().errors,
                                           dir.path() / "TarnvikTweaks" / "backup.json");
   ASSERT_TRUE(backup) << backup.error();
   for (const char* id : {"telemetry", "services"}) {

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "crypto_win.hpp"
 #include "desktop_win.hpp"
 #include "environment_win.hpp"
 #include "files_win.hpp"
@@ -221,6 +222,28 @@ TEST(Win32OwnFiles, OnlyAFileOfTheProgramsOwnThatNoOneElseMayChangeIsRead) {
   EXPECT_EQ(*lock, nullptr);
 }
 
+// A second name of a file stands for that file wherever it is: it is no file of the
+// data folder's, however it is owned.
+TEST(Win32OwnFiles, AFileWithASecondNameIsNotTheProgramsOwn) {
+  testing::TempDir dir;
+  Win32FileSystem files;
+  ASSERT_TRUE(files.write_file(dir.path() / "elsewhere.json", "{}"));
+  const auto file = dir.path() / "backup.json";
+  if (!::CreateHardLinkW(file.c_str(), (dir.path() / "elsewhere.json").c_str(), nullptr)) {
+    GTEST_SKIP() << "this system makes no second name of a file here (error " << ::GetLastError() << ")";
+  }
+  const auto read = files.read_own_file(file);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_FALSE(read->has_value());
+  const auto lock = files.lock_own_file(file);
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_EQ(*lock, nullptr);
+  ASSERT_TRUE(::DeleteFileW((dir.path() / "elsewhere.json").c_str()));
+  const auto alone = files.read_own_file(file);  // its one name now
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_TRUE(alone->has_value());
+}
+
 TEST(Win32OwnFiles, ALockFileIsHeldAgainstEveryOtherHandleUntilItGoes) {
   testing::TempDir dir;
   Win32FileSystem files;
@@ -266,7 +289,7 @@ TEST(Win32OwnFiles, ALinkInTheDataFoldersPlaceIsSetAsideAndNotFollowed) {
   const auto folder = dir.path() / "TarnvikTweaks";
   if (!make_symlink(folder, elsewhere, SYMBOLIC_LINK_FLAG_DIRECTORY)) GTEST_SKIP() << kNoSymlink;
   EXPECT_EQ(files.protect_existing_directory(folder).error(), static_cast<WinError>(ERROR_DIRECTORY));
-  const tweaks::DataFile found = tweaks::read_data_file(files, folder / "backup.json");
+  const tweaks::DataFile found = tweaks::read_data_file(files, Win32Crypto(), folder / "backup.json");
   const auto* moved = std::get_if<tweaks::SetAside>(&found);
   ASSERT_NE(moved, nullptr);
   EXPECT_EQ(moved->to, dir.path() / "TarnvikTweaks.set-aside-1");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tt/platform/crypto.hpp"
 #include "tt/platform/files.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/result.hpp"
@@ -44,8 +45,9 @@ struct BackupStore {
 // missing file is an empty backup; a file that does not parse is never touched and keeps
 // failing with "Backup file is unreadable (...)"; a file (or data folder) the program did
 // not make is set aside, and this one load fails saying so, so the next goes on without it.
-Result<Backup> load_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
-                           const std::filesystem::path& path);
+// A failure to read names the file.
+Result<Backup> load_backup(platform::FileSystem& files, const platform::Crypto& crypto,
+                           const platform::SystemErrors& errors, const std::filesystem::path& path);
 
 // "backup.json.lock" beside "backup.json": the file every copy of the program locks.
 std::filesystem::path backup_lock_path(const std::filesystem::path& backup);
@@ -61,12 +63,13 @@ struct LockedBackup {
   std::unique_ptr<platform::FileLock> across_processes;
   Backup backup;
 };
-Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
-                                 BackupStore& store, IfMissing if_no_folder);
+Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::Crypto& crypto,
+                                 const platform::SystemErrors& errors, BackupStore& store, IfMissing if_no_folder);
 // Writes the whole backup to "<path>.tmp" (flushed to the disk), then moves it over the
-// file, so the file always holds either the old or the new backup in full.
-Result<void> save_backup(platform::FileSystem& files, const platform::SystemErrors& errors, const Backup& backup,
-                         const std::filesystem::path& path);
+// file, so the file always holds either the old or the new backup in full. Whatever stands
+// at the temporary name and cannot be removed is set aside first (write_data_file).
+Result<void> save_backup(platform::FileSystem& files, const platform::Crypto& crypto,
+                         const platform::SystemErrors& errors, const Backup& backup, const std::filesystem::path& path);
 // The backed-up tweak ids, newest first (highest seq), ties in id order.
 std::vector<std::string> backed_up_ids(const Backup& backup);
 
