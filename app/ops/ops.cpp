@@ -322,11 +322,13 @@ Result<ApplyReport> apply_selected_tweaks(Engine& engine, tweaks::BackupStore& s
 Result<std::vector<TweakStatus>> tweak_statuses(Engine& engine, tweaks::BackupStore& store,
                                                 const std::vector<std::string>& ids) {
   const std::vector<const tweaks::Tweak*> known = known_tweaks(engine.catalogue, ids);
-  auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, store, tweaks::IfMissing::leave);
-  if (!locked) return fail(std::move(locked.error()));
+  // Status only reads: it waits for no other copy's apply or restore, and works on a
+  // read-only or full drive.
+  auto read = tweaks::read_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, store);
+  if (!read) return fail(std::move(read.error()));
   std::vector<TweakStatus> statuses;
   statuses.reserve(known.size());
-  for (const tweaks::Tweak* tweak : known) statuses.push_back(compute_tweak_state(engine, locked->backup, *tweak));
+  for (const tweaks::Tweak* tweak : known) statuses.push_back(compute_tweak_state(engine, read->backup, *tweak));
   return statuses;
 }
 

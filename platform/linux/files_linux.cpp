@@ -72,10 +72,12 @@ SysResult<void> take_back(const std::filesystem::path& path, mode_t mode) {
   if (::fstat(dir.get(), &st) != 0) return sys_fail(win_error_from_errno(errno));
   // A folder someone else made is taken back, which only a privileged program may do;
   // any other gets "access denied" here rather than trusting that user's folder.
-  if (st.st_uid != ::geteuid() && ::fchown(dir.get(), ::geteuid(), ::getegid()) != 0) {
-    return sys_fail(win_error_from_errno(errno));
-  }
-  if ((st.st_mode & 07777) != mode && ::fchmod(dir.get(), mode) != 0) return sys_fail(win_error_from_errno(errno));
+  const bool taken = st.st_uid != ::geteuid();
+  if (taken && ::fchown(dir.get(), ::geteuid(), ::getegid()) != 0) return sys_fail(win_error_from_errno(errno));
+  // A folder of the user's own that lets no one else in is left as it is: one made
+  // read-only is then only read.
+  const bool others_may_enter = (st.st_mode & 077) != 0;
+  if ((taken || others_may_enter) && ::fchmod(dir.get(), mode) != 0) return sys_fail(win_error_from_errno(errno));
   return {};
 }
 

@@ -45,6 +45,15 @@ Result<Backup> load_backup(platform::FileSystem& files, const platform::Crypto& 
   return std::move(*backup);
 }
 
+Result<ReadOnlyBackup> read_backup(platform::FileSystem& files, const platform::Crypto& crypto,
+                                   const platform::SystemErrors& errors, BackupStore& store) {
+  ReadOnlyBackup read{std::unique_lock(store.lock), {}};
+  auto backup = load_backup(files, crypto, errors, store.path);
+  if (!backup) return fail(std::move(backup.error()));
+  read.backup = std::move(*backup);
+  return read;
+}
+
 std::filesystem::path backup_lock_path(const std::filesystem::path& backup) {
   std::filesystem::path lock = backup;
   lock += ".lock";
@@ -53,7 +62,7 @@ std::filesystem::path backup_lock_path(const std::filesystem::path& backup) {
 
 Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::Crypto& crypto,
                                  const platform::SystemErrors& errors, BackupStore& store, IfMissing if_no_folder) {
-  LockedBackup held{std::unique_lock(store.lock), nullptr, Backup{}};
+  LockedBackup held;
   // The lock file is itself a file of the data folder: the folder is made the program's
   // own before it is opened, and one that is not the program's own is set aside.
   auto folder = own_data_folder(files, crypto, store.path.parent_path(), if_no_folder);
@@ -76,10 +85,16 @@ Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::Cr
     if (lock && !*lock) return lock_failure(platform::err::access_denied);
   }
   if (!lock) {
-    if (if_no_folder == IfMissing::leave && platform::is_missing(lock.error())) return held;  // no data folder yet
+    if (if_no_folder == IfMissing::leave && platform::is_missing(lock.error())) {
+      held.in_process = std::unique_lock(store.lock);  // no data folder yet
+      return held;
+    }
     return lock_failure(lock.error());
   }
   held.across_processes = std::move(*lock);
+  // Taken once the lock file is held: waiting for another copy's change holds up no
+  // reader of this process.
+  held.in_process = std::unique_lock(store.lock);
 
   auto backup = load_backup(files, crypto, errors, store.path);
   if (!backup) return fail(std::move(backup.error()));

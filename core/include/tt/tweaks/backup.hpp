@@ -33,8 +33,8 @@ struct Backup {
   std::map<std::string, std::vector<Saved>> tweaks;  // ordered by the ids' bytes
 };
 
-// The backup file's path and the one lock that serialises every load-modify-save of it
-// in this process. One per process, shared by the window's commands and the agent.
+// The backup file's path and the one lock that serialises every use of it in this
+// process. One per process, shared by the window's commands and the agent.
 struct BackupStore {
   explicit BackupStore(std::filesystem::path file) : path(std::move(file)) {}
   const std::filesystem::path path;
@@ -49,18 +49,31 @@ struct BackupStore {
 Result<Backup> load_backup(platform::FileSystem& files, const platform::Crypto& crypto,
                            const platform::SystemErrors& errors, const std::filesystem::path& path);
 
+// The backup as it stands, for status and native info, which only read it, loaded under
+// the store's lock in this process, held until this goes. It never waits for another copy
+// of the program, whose saves each replace the file whole, and nothing is created or
+// locked on the disk, so it reads a read-only or full drive as well as any.
+struct ReadOnlyBackup {
+  std::unique_lock<std::mutex> in_process;
+  Backup backup;
+};
+Result<ReadOnlyBackup> read_backup(platform::FileSystem& files, const platform::Crypto& crypto,
+                                   const platform::SystemErrors& errors, BackupStore& store);
+
 // "backup.json.lock" beside "backup.json": the file every copy of the program locks.
 std::filesystem::path backup_lock_path(const std::filesystem::path& backup);
 
-// The backup loaded under the store's lock in this process and the lock file beside it,
-// which every copy of the program takes, so no two load-change-saves overlap even across
-// processes. Both are held until this goes. An apply, which may save the first backup,
-// passes IfMissing::create: the data folder is made first, so the lock is taken before
-// the first save too. Otherwise a missing data folder holds no lock file: there is
-// nothing to read, the backup is empty, and nothing is saved from an empty backup.
+// The backup loaded under the lock file beside it, which every copy of the program takes
+// to change the backup, so no two load-change-saves overlap even across processes, and
+// under the store's lock in this process. Both are held until this goes. The lock file is
+// taken first: a change that waits for another copy keeps no reader of this process
+// waiting with it. An apply, which may save the first backup, passes IfMissing::create:
+// the data folder is made first, so the lock is taken before the first save too.
+// Otherwise a missing data folder holds no lock file: there is nothing to read, the
+// backup is empty, and nothing is saved from an empty backup.
 struct LockedBackup {
-  std::unique_lock<std::mutex> in_process;
   std::unique_ptr<platform::FileLock> across_processes;
+  std::unique_lock<std::mutex> in_process;
   Backup backup;
 };
 Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::Crypto& crypto,
