@@ -41,7 +41,7 @@ std::string file_name(const std::filesystem::path& path) { return text::path_to_
 // read.
 Result<void> read_pairings_if_unread(AgentState& state) {
   if (state.pairings_file.state != PairingsFile::State::unreadable) return {};
-  LoadedPairings loaded = load_pairings(state.platform.files, state.pairings_path);
+  LoadedPairings loaded = load_pairings(state.platform.files, state.platform.crypto, state.pairings_path);
   if (loaded.file.state == PairingsFile::State::unreadable) {
     return fail(fmt::format("Couldn't read {}: {}", file_name(state.pairings_path),
                             platform::os_error_text(state.platform.errors, loaded.file.error)));
@@ -52,16 +52,17 @@ Result<void> read_pairings_if_unread(AgentState& state) {
 }
 
 // "agent-pairings.json.invalid", then "agent-pairings.json.invalid-2", ...
-std::filesystem::path invalid_name(const std::filesystem::path& path, int n) {
+std::filesystem::path invalid_name(const std::filesystem::path& path, std::string_view tag) {
   std::filesystem::path name = path;
-  name += n == 1 ? std::string(".invalid") : fmt::format(".invalid-{}", n);
+  name += tag == "1" ? std::string(".invalid") : fmt::format(".invalid-{}", tag);
   return name;
 }
 
 }  // namespace
 
-LoadedPairings load_pairings(platform::FileSystem& files, const std::filesystem::path& path) {
-  const tweaks::DataFile found = tweaks::read_data_file(files, path);
+LoadedPairings load_pairings(platform::FileSystem& files, const platform::Crypto& crypto,
+                             const std::filesystem::path& path) {
+  const tweaks::DataFile found = tweaks::read_data_file(files, crypto, path);
   if (std::holds_alternative<tweaks::MissingFile>(found)) return {};
   if (const auto* moved = std::get_if<tweaks::SetAside>(&found)) {
     return {{}, {.state = PairingsFile::State::set_aside, .error = {}, .problem = tweaks::set_aside_notice(*moved)}};
@@ -91,8 +92,8 @@ Result<PairingsSaved> save_pairings(AgentState& state, const std::vector<Pairing
   if (state.pairings_file.state == PairingsFile::State::invalid) {
     // Moved, not copied, to a name nothing has: the new list then never replaces it, nor
     // does it replace a file kept aside before, whatever happens next.
-    auto moved = tweaks::rename_to_free_name(p.files, state.pairings_path,
-                                             [&](int n) { return invalid_name(state.pairings_path, n); });
+    auto moved = tweaks::rename_to_free_name(p.files, p.crypto, state.pairings_path,
+                                             [&](std::string_view tag) { return invalid_name(state.pairings_path, tag); });
     if (moved) {
       saved.notice = fmt::format(
           "{} wasn't a list of paired sites ({}). It was kept as {} and a new list was started: sites paired "
@@ -107,7 +108,8 @@ Result<PairingsSaved> save_pairings(AgentState& state, const std::vector<Pairing
     saved.notice = state.pairings_file.problem + ".";
     state.pairings_file = {};
   }
-  if (auto written = files::write_file_atomically(p.files, state.pairings_path, pairings_text(pairings)); !written) {
+  if (auto written = tweaks::write_data_file(p.files, p.crypto, state.pairings_path, pairings_text(pairings));
+      !written) {
     const std::string error = platform::os_error_text(p.errors, written.error().error);
     if (saved.notice) return fail(fmt::format("{} {}", error, *saved.notice));
     return fail(error);

@@ -149,7 +149,7 @@ void run_agent_server(platform::Platform& platform, AgentConfig config, std::sto
   const std::filesystem::path pairings_path = tweaks::data_dir(platform) / kPairingsFileName;
   auto state = std::make_shared<AgentState>(platform, std::move(config.allowed_origins), pairings_path,
                                             std::move(config.backup_store),
-                                            load_pairings(platform.files, pairings_path), port,
+                                            load_pairings(platform.files, platform.crypto, pairings_path), port,
                                             std::move(config.routes));
   auto connections = std::make_shared<Connections>();
   if (config.on_serving) config.on_serving(state);

@@ -136,7 +136,7 @@ TweakReport apply_one(Engine& engine, tweaks::Backup& backup, const std::filesys
                        engine.platform.time.unix_seconds()});
     }
   }
-  if (auto stored = tweaks::save_backup(engine.platform.files, engine.platform.errors, backup, path); !stored) {
+  if (auto stored = tweaks::save_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, backup, path); !stored) {
     if (list_before) {
       backup.tweaks[tweak.id] = *list_before;
     } else {
@@ -275,7 +275,7 @@ TweakReport restore_one(Engine& engine, tweaks::Backup& backup, const std::files
                      [](const tweaks::Saved& a, const tweaks::Saved& b) { return a.seq < b.seq; });
     const std::size_t count = still_saved.size();
     entry->second = std::move(still_saved);
-    ignore_failure(tweaks::save_backup(engine.platform.files, engine.platform.errors, backup, path),
+    ignore_failure(tweaks::save_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, backup, path),
                    "the file as it was stays in force, every original still in it");
     return report_for(tweak, Outcome::failed,
                       fmt::format("{} value(s) couldn't be restored and are still backed up. {}", count,
@@ -285,7 +285,7 @@ TweakReport restore_one(Engine& engine, tweaks::Backup& backup, const std::files
   }
   backup.tweaks.erase(entry);
   std::optional<std::string> message;
-  if (auto stored = tweaks::save_backup(engine.platform.files, engine.platform.errors, backup, path); !stored) {
+  if (auto stored = tweaks::save_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, backup, path); !stored) {
     message = fmt::format("Restored, but the backup file couldn't be updated: {}", stored.error());
   }
   return report_for(tweak, Outcome::restored, std::move(message), std::move(changes));
@@ -311,7 +311,7 @@ Result<ApplyReport> apply_selected_tweaks(Engine& engine, tweaks::BackupStore& s
   }
   if (restore_point) report.restore_point = request_restore_point(engine.platform.restore_points);
 
-  auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.errors, store, tweaks::IfMissing::create);
+  auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, store, tweaks::IfMissing::create);
   if (!locked) return fail(std::move(locked.error()));
   for (const tweaks::Tweak* tweak : known) {
     report.results.push_back(apply_one(engine, locked->backup, store.path, *tweak));
@@ -322,11 +322,13 @@ Result<ApplyReport> apply_selected_tweaks(Engine& engine, tweaks::BackupStore& s
 Result<std::vector<TweakStatus>> tweak_statuses(Engine& engine, tweaks::BackupStore& store,
                                                 const std::vector<std::string>& ids) {
   const std::vector<const tweaks::Tweak*> known = known_tweaks(engine.catalogue, ids);
-  auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.errors, store, tweaks::IfMissing::leave);
-  if (!locked) return fail(std::move(locked.error()));
+  // Status only reads: it waits for no other copy's apply or restore, and works on a
+  // read-only or full drive.
+  auto read = tweaks::read_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, store);
+  if (!read) return fail(std::move(read.error()));
   std::vector<TweakStatus> statuses;
   statuses.reserve(known.size());
-  for (const tweaks::Tweak* tweak : known) statuses.push_back(compute_tweak_state(engine, locked->backup, *tweak));
+  for (const tweaks::Tweak* tweak : known) statuses.push_back(compute_tweak_state(engine, read->backup, *tweak));
   return statuses;
 }
 
@@ -336,7 +338,7 @@ Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, tweaks:
   if (!engine.platform.elevation.is_user_an_admin()) return fail(std::string(kNeedsAdmin));
   std::vector<std::string> wanted = ids;
   if (wanted.empty()) {
-    auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.errors, store, tweaks::IfMissing::leave);
+    auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, store, tweaks::IfMissing::leave);
     if (!locked) return fail(std::move(locked.error()));
     wanted = tweaks::backed_up_ids(locked->backup);
   }
@@ -349,7 +351,7 @@ Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, tweaks:
 
   // A restore saves only a backup that holds entries, so with no data folder it changes
   // nothing and needs none made.
-  auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.errors, store, tweaks::IfMissing::leave);
+  auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, store, tweaks::IfMissing::leave);
   if (!locked) return fail(std::move(locked.error()));
   std::vector<TweakReport> reports;
   reports.reserve(known.size());

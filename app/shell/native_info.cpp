@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <mutex>
 
 #include "tt/shell/app_context.hpp"
 #include "tt/text/text.hpp"
@@ -40,10 +39,9 @@ Result<NativeInfo> collect_native_info(tweaks::BackupStore& store, platform::Pla
   const tweaks::Spec& catalogue = tweaks::init_builtin_spec();
   NativeInfo info;
   {
-    std::lock_guard lock(store.lock);
-    auto backup = tweaks::load_backup(platform.files, platform.errors, store.path);
-    if (!backup) return fail(std::move(backup.error()));
-    info.backed_up = tweaks::backed_up_ids(*backup);
+    auto read = tweaks::read_backup(platform.files, platform.crypto, platform.errors, store);
+    if (!read) return fail(std::move(read.error()));
+    info.backed_up = tweaks::backed_up_ids(read->backup);
   }
   for (const tweaks::Tweak& tweak : catalogue.tweaks) {
     if (!tweak.unsupported) info.supported.push_back(tweak.id);

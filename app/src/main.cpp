@@ -1,5 +1,6 @@
 // Tarnvik Rereva Free: the program entry.
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   // Owned until the process ends: jobs still running at exit keep using it.
   auto* native = tt::platform::make_native_platform().release();
+  if (const auto refusal = native->refusal()) {
+    std::fprintf(stderr, "%s\n", refusal->c_str());
+    return 1;
+  }
   tt::platform::Platform& platform = native->platform();
   auto agent = [&platform](std::vector<std::string> origins, std::shared_ptr<tt::tweaks::BackupStore> store) {
     tt::agent::AgentConfig config;

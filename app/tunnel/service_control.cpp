@@ -81,11 +81,11 @@ Result<std::string> uninstall_service(const platform::Platform& p) {
 // folder itself, locked to administrators and the system before anything is written into
 // it or handed to WireGuard from it. A link in the route folder's place is set aside too.
 Result<void> create_route_dir(const platform::Platform& p) {
-  if (auto data = tweaks::own_data_folder(p.files, tweaks::data_dir(p), tweaks::IfMissing::create); !data) {
+  if (auto data = tweaks::own_data_folder(p.files, p.crypto, tweaks::data_dir(p), tweaks::IfMissing::create); !data) {
     return fail(platform::os_error_text(p.errors, data.error()));
   }
   auto route = p.files.create_private_directory(route_dir(p));
-  if (!route && route.error() == platform::err::directory_expected && tweaks::set_aside(p.files, route_dir(p))) {
+  if (!route && route.error() == platform::err::directory_expected && tweaks::set_aside(p.files, p.crypto, route_dir(p))) {
     route = p.files.create_private_directory(route_dir(p));
   }
   if (!route) return fail(platform::os_error_text(p.errors, route.error()));
@@ -96,7 +96,7 @@ Result<void> create_route_dir(const platform::Platform& p) {
 // file in it (deleting it) is done to the program's file and to nothing a link in a
 // folder's place leads to.
 bool route_dir_is_own(const platform::Platform& p) {
-  const auto data = tweaks::own_data_folder(p.files, tweaks::data_dir(p), tweaks::IfMissing::leave);
+  const auto data = tweaks::own_data_folder(p.files, p.crypto, tweaks::data_dir(p), tweaks::IfMissing::leave);
   return data && !*data && p.files.create_private_directory(route_dir(p));
 }
 
@@ -105,7 +105,7 @@ bool route_dir_is_own(const platform::Platform& p) {
 Result<void> write_tunnel_file(const platform::Platform& p, const TunnelConfig& config, std::string& private_key) {
   std::string text = tunnel_file_text(config, private_key);
   platform::wipe(private_key);
-  auto written = files::write_file_atomically(p.files, tunnel_config_path(p), text);
+  auto written = tweaks::write_data_file(p.files, p.crypto, tunnel_config_path(p), text);
   platform::wipe(text);
   if (!written) return fail(platform::os_error_text(p.errors, written.error().error));
   return {};

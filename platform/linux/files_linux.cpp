@@ -34,10 +34,12 @@ WinError last_error(const std::filesystem::path& path) {
   return win_error_from_errno(e);
 }
 
-// Root stands for the administrators and the system.
+// Root stands for the administrators and the system. A file with a second name is not
+// the program's own, whoever owns it: where the system lets users link files they do not
+// own, a name in the data folder may stand for a file of root's anywhere else.
 bool is_own(const struct stat& st) {
   const bool trusted_owner = st.st_uid == ::geteuid() || st.st_uid == 0;
-  return S_ISREG(st.st_mode) && trusted_owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && trusted_owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Opened without following a link (a link at the path is refused with ELOOP) and without
@@ -47,6 +49,16 @@ constexpr int kOwnFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // What is at the path is not the program's own file when it is a link, a folder, or a
 // file the program's user may not open.
 bool names_no_own_file(int e) { return e == ELOOP || e == EISDIR || e == EACCES || e == EPERM; }
+
+// After an open of the path failed with `e`: whether what is there is not the program's
+// own file, judged without opening it. A socket cannot be opened (ENXIO), nor may a
+// device be; anything that is no plain file of the program's is no reason to fail, only
+// to set it aside. A plain file of its own that failed to open is a real failure.
+bool failure_means_not_own(const std::filesystem::path& path, int e) {
+  if (names_no_own_file(e)) return true;
+  struct stat st {};
+  return ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !is_own(st);
+}
 
 // Takes an existing folder back for the program's user with `mode`, through a descriptor
 // opened without following a link, so what is checked and changed is this very folder.
@@ -60,10 +72,12 @@ SysResult<void> take_back(const std::filesystem::path& path, mode_t mode) {
   if (::fstat(dir.get(), &st) != 0) return sys_fail(win_error_from_errno(errno));
   // A folder someone else made is taken back, which only a privileged program may do;
   // any other gets "access denied" here rather than trusting that user's folder.
-  if (st.st_uid != ::geteuid() && ::fchown(dir.get(), ::geteuid(), ::getegid()) != 0) {
-    return sys_fail(win_error_from_errno(errno));
-  }
-  if ((st.st_mode & 07777) != mode && ::fchmod(dir.get(), mode) != 0) return sys_fail(win_error_from_errno(errno));
+  const bool taken = st.st_uid != ::geteuid();
+  if (taken && ::fchown(dir.get(), ::geteuid(), ::getegid()) != 0) return sys_fail(win_error_from_errno(errno));
+  // A folder of the user's own that lets no one else in is left as it is: one made
+  // read-only is then only read.
+  const bool others_may_enter = (st.st_mode & 077) != 0;
+  if ((taken || others_may_enter) && ::fchmod(dir.get(), mode) != 0) return sys_fail(win_error_from_errno(errno));
   return {};
 }
 
@@ -192,7 +206,9 @@ SysResult<void> PosixFileSystem::remove_file(const std::filesystem::path& path) 
 SysResult<std::optional<std::string>> PosixFileSystem::read_own_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | kOwnFileFlags));
   if (fd.get() < 0) {
-    if (names_no_own_file(errno)) return std::optional<std::string>();
+    const int e = errno;
+    if (e != ENOENT && failure_means_not_own(path, e)) return std::optional<std::string>();
+    errno = e;
     return sys_fail(last_error(path));
   }
   struct stat st {};
@@ -204,7 +220,9 @@ SysResult<std::optional<std::string>> PosixFileSystem::read_own_file(const std::
 SysResult<std::unique_ptr<FileLock>> PosixFileSystem::lock_own_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | kOwnFileFlags, kPrivateFileMode));
   if (fd.get() < 0) {
-    if (names_no_own_file(errno)) return std::unique_ptr<FileLock>();
+    const int e = errno;
+    if (e != ENOENT && failure_means_not_own(path, e)) return std::unique_ptr<FileLock>();
+    errno = e;
     return sys_fail(last_error(path));
   }
   struct stat st {};

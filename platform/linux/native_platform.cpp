@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "crypto_linux.hpp"
 #include "desktop_linux.hpp"
 #include "environment_linux.hpp"
@@ -59,6 +61,9 @@ class LinuxPlatform final : public NativePlatform {
                   .program_files_fallback = settings_.program_files()} {}
 
   Platform& platform() override { return platform_; }
+  std::optional<std::string> refusal() const override {
+    return linux_backend::root_run_refusal(settings_, env_, ::geteuid());
+  }
 
  private:
   linux_backend::PosixEnvironment env_;

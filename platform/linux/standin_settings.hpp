@@ -3,7 +3,11 @@
 // (registry, power schemes, restore points...) the stand-in simulates it and keeps the
 // simulated machine in its state folder, so the running program remembers its changes.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "tt/platform/environment.hpp"
 
@@ -33,5 +37,14 @@ struct StandInSettings {
 
 // `env` gives the Linux settings, whose values name folders as the bytes they are.
 StandInSettings standin_settings(const Environment& env);
+
+// Why a run as `euid` must not use these folders, if it must not. Root stands for the
+// administrators, whose files the program believes wherever they are; a run as root (as
+// `sudo -E` starts it, keeping a user's HOME) on a user's state folder or ProgramData
+// would make what it writes there root's, which that user's own runs then can neither
+// read nor trust, and the user's backup would be lost to restore. So such a run stops
+// before it touches anything, naming the folder and its owner. A folder that does not
+// exist yet is judged by the nearest one above it that does.
+std::optional<std::string> root_run_refusal(const StandInSettings& settings, const Environment& env, uid_t euid);
 
 }  // namespace tt::platform::linux_backend

@@ -8,9 +8,14 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <lm.h>
 #include <sddl.h>
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "files_win.hpp"
@@ -43,8 +48,34 @@ SysResult<LocalPtr> descriptor(const wchar_t* sddl) {
   return LocalPtr(sd);
 }
 
+// An account's name as "<domain>\<name>", and what kind of account it is.
+struct AccountName {
+  std::wstring qualified;
+  std::wstring name;
+  SID_NAME_USE use = SidTypeUnknown;
+};
+
+std::optional<AccountName> account_name(PSID sid) {
+  DWORD name_size = 0;
+  DWORD domain_size = 0;
+  SID_NAME_USE use = SidTypeUnknown;
+  ::LookupAccountSidW(nullptr, sid, nullptr, &name_size, nullptr, &domain_size, &use);
+  if (name_size == 0) return std::nullopt;
+  std::wstring name(name_size, L'\0');
+  std::wstring domain(domain_size, L'\0');
+  if (!::LookupAccountSidW(nullptr, sid, name.data(), &name_size, domain.data(), &domain_size, &use)) {
+    return std::nullopt;
+  }
+  name.resize(name_size);
+  domain.resize(domain_size);
+  return AccountName{domain.empty() ? name : domain + L"\\" + name, name, use};
+}
+
 // The accounts whose files and folders the program believes: the administrators, the
-// system and the account the program runs as.
+// system, the account the program runs as, and every other account that is an
+// administrator. The program always runs elevated, so any administrator's run of it may
+// have written the data folder's files; under the "object creator" owner policy those
+// files are owned by that administrator's own account rather than by the group.
 class TrustedAccounts {
  public:
   TrustedAccounts() {
@@ -52,6 +83,9 @@ class TrustedAccounts {
     admins_ok_ = ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_, &size);
     size = sizeof system_;
     system_ok_ = ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &size);
+    if (admins_ok_) {
+      if (auto name = account_name(admins_)) admins_name_ = name->name;
+    }
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
     DWORD needed = 0;
@@ -69,15 +103,57 @@ class TrustedAccounts {
            (system_ok_ && ::EqualSid(sid, const_cast<BYTE*>(system_)));
   }
   bool is_trusted(PSID sid) const {
-    return is_admins_or_system(sid) || (!self_.empty() && ::EqualSid(sid, const_cast<BYTE*>(self_.data())));
+    return is_admins_or_system(sid) || (!self_.empty() && ::EqualSid(sid, const_cast<BYTE*>(self_.data()))) ||
+           is_administrator(sid);
   }
 
  private:
+  // Whether the user account is in the local Administrators group, directly or through a
+  // group it belongs to. Asked of the system once per account and remembered: the
+  // answer may come from a domain controller.
+  bool is_administrator(PSID sid) const {
+    if (admins_name_.empty() || !::IsValidSid(sid)) return false;
+    const std::string key(static_cast<const char*>(sid), ::GetLengthSid(sid));
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto known = known_.find(key); known != known_.end()) return known->second;
+    }
+    const bool member = asks_administrators(sid);
+    const std::lock_guard lock(mutex_);
+    known_.emplace(key, member);
+    return member;
+  }
+
+  bool asks_administrators(PSID sid) const {
+    const auto account = account_name(sid);
+    if (!account || account->use != SidTypeUser) return false;
+    LPBYTE buffer = nullptr;
+    DWORD read = 0;
+    DWORD total = 0;
+    const NET_API_STATUS rc = ::NetUserGetLocalGroups(nullptr, account->qualified.c_str(), 0, LG_INCLUDE_INDIRECT,
+                                                      &buffer, MAX_PREFERRED_LENGTH, &read, &total);
+    if (rc != NERR_Success) {
+      if (buffer != nullptr) ::NetApiBufferFree(buffer);
+      return false;
+    }
+    const auto* groups = reinterpret_cast<const LOCALGROUP_USERS_INFO_0*>(buffer);
+    bool member = false;
+    for (DWORD i = 0; i < read && !member; ++i) {
+      member = groups[i].lgrui0_name != nullptr &&
+               ::CompareStringOrdinal(groups[i].lgrui0_name, -1, admins_name_.c_str(), -1, TRUE) == CSTR_EQUAL;
+    }
+    ::NetApiBufferFree(buffer);
+    return member;
+  }
+
   BYTE admins_[SECURITY_MAX_SID_SIZE] = {};
   BYTE system_[SECURITY_MAX_SID_SIZE] = {};
   BOOL admins_ok_ = FALSE;
   BOOL system_ok_ = FALSE;
+  std::wstring admins_name_;  // the group's name in this system's language
   std::vector<BYTE> self_;
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, bool> known_;  // by the account's SID bytes
 };
 
 const TrustedAccounts& trusted() {
@@ -127,6 +203,8 @@ bool is_own_file(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file, &info)) return false;
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  // A second name may stand for a file of the administrators' anywhere else on the volume.
+  if (info.nNumberOfLinks != 1) return false;
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -151,11 +229,13 @@ Handle open_entry(const std::filesystem::path& path, DWORD access, DWORD share, 
 
 // Whether a file that could not be opened as asked is one that is not the program's own.
 // A file the program made lets the administrators do anything, and no one else holds it
-// open for writing; another user's file may do neither. Asking for its security alone
-// is never refused for sharing, so that is what is looked at then.
+// open for writing; another user's file may do neither. Whatever else keeps it from being
+// opened (sharing, a kind of object that cannot be read) is judged by its security and
+// attributes alone, which are never refused for sharing: anything that is not a file of
+// the program's is set aside rather than failing every use of it.
 bool failure_means_not_own(const std::filesystem::path& path, WinError error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
   if (error == ERROR_ACCESS_DENIED) return true;
-  if (error != ERROR_SHARING_VIOLATION) return false;
   const Handle meta = open_entry(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   return meta.valid() && !is_own_file(meta.get());

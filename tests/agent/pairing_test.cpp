@@ -18,6 +18,8 @@
 namespace tt::testing {
 namespace {
 
+const NumberedRandom random;
+
 constexpr std::string_view kSite = "https://site.test";
 constexpr std::string_view kTwin = "https://www.site.test";
 constexpr std::string_view kThird = "https://third.test";
@@ -88,7 +90,7 @@ TEST(PairingFileTest, LoadsOnlyAStrictListAndNeverTouchesTheFile) {
     const std::filesystem::path path = "/data/agent-pairings.json";
     if (c.file) files.put(path, *c.file);
     if (c.read_fault != 0) files.fail(MemoryFileSystem::Op::read, path, c.read_fault);
-    const agent::LoadedPairings loaded = agent::load_pairings(files, path);
+    const agent::LoadedPairings loaded = agent::load_pairings(files, random, path);
     EXPECT_EQ(loaded.pairings, c.expected);
     EXPECT_EQ(loaded.file.state, c.state);
     if (c.state == State::unreadable) {
@@ -112,7 +114,7 @@ TEST(PairingFileTest, AFileThatCannotBeReadIsReadAgainAndNeverWrittenOver) {
   files.put(path, stored);
   // Another program holds the file when the agent starts, and for a while after.
   files.fail(MemoryFileSystem::Op::read, path, platform::err::sharing_violation);
-  auto state = start_state(tp, agent::load_pairings(files, path));
+  auto state = start_state(tp, agent::load_pairings(files, random, path));
   tp.boxes.answer(platform::box::yes);
 
   const std::string held =
@@ -137,7 +139,7 @@ TEST(PairingFileTest, AFileThatCannotBeReadIsReadAgainAndNeverWrittenOver) {
   ASSERT_EQ(paired.status, 200) << paired.body;
   EXPECT_EQ(paired.body, fmt::format(R"({{"token":"{}"}})", token_of(paired)));
   std::vector<std::string> origins;
-  for (const agent::Pairing& p : agent::load_pairings(files, path).pairings) origins.push_back(p.origin);
+  for (const agent::Pairing& p : agent::load_pairings(files, random, path).pairings) origins.push_back(p.origin);
   EXPECT_EQ(origins, (std::vector<std::string>{std::string(kSite), std::string(kTwin), std::string(kThird)}));
   EXPECT_TRUE(agent::is_paired_request(*state, kTwin, bearer(twin_token)));
   EXPECT_TRUE(agent::is_paired_request(*state, kThird, bearer(token_of(paired))));
@@ -182,7 +184,7 @@ TEST(PairingFileTest, AFileThatHoldsNoListIsKeptAsideUnderAFreeNameBeforeANewOne
     files.put(path, damaged);
     if (c.older_aside) files.put(tp.data_dir() / "agent-pairings.json.invalid", "older");
     if (c.fault) files.fail(*c.fault, tp.data_dir() / c.fault_at, platform::err::access_denied);
-    auto state = start_state(tp, agent::load_pairings(files, path));
+    auto state = start_state(tp, agent::load_pairings(files, random, path));
     EXPECT_TRUE(state->pairings.empty());
     tp.boxes.answer(platform::box::yes);
 
@@ -191,7 +193,7 @@ TEST(PairingFileTest, AFileThatHoldsNoListIsKeptAsideUnderAFreeNameBeforeANewOne
     if (c.status == 200) {
       const std::string token = token_of(reply);
       EXPECT_EQ(reply.body, fmt::format(R"({{"token":"{}","message":{}}})", token, json::to_compact(c.message)));
-      EXPECT_EQ(agent::load_pairings(files, path).pairings,
+      EXPECT_EQ(agent::load_pairings(files, random, path).pairings,
                 (std::vector<agent::Pairing>{{std::string(kSite), agent::sha256_hex(tp.platform.crypto, token)}}));
     } else {
       EXPECT_EQ(reply.body, fmt::format(R"({{"error":{}}})", json::to_compact(c.message)));
@@ -290,7 +292,7 @@ TEST(PairingTest, PairingAgainReplacesTheTokenAndUnpairingLeavesAnEmptyList) {
   EXPECT_NE(first, second);
   EXPECT_FALSE(agent::is_paired_request(*state, kSite, bearer(first)));
   EXPECT_TRUE(agent::is_paired_request(*state, kSite, bearer(second)));
-  EXPECT_EQ(agent::load_pairings(tp.platform.files, state->pairings_path).pairings.size(), 1u);
+  EXPECT_EQ(agent::load_pairings(tp.platform.files, tp.platform.crypto, state->pairings_path).pairings.size(), 1u);
 
   const agent::AgentReply unpaired = agent::unpair_origin(*state, kSite);
   EXPECT_EQ(unpaired.status, 200);

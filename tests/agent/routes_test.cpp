@@ -474,8 +474,8 @@ TEST(AppsRouteTest, ListsNoProgramsWhileTheUsersProtectedListCannotBeRead) {
       {"no list yet", std::nullopt, 0, 200, R"({"apps":[],"userProtected":[]})"},
       {"a list", R"(["game.exe"])", 0, 200, R"({"apps":[],"userProtected":["game.exe"]})"},
       {"held by another program", R"(["game.exe"])", platform::err::sharing_violation, 400,
-       R"j({"error":"Couldn't read your protected apps: The process cannot access the file because it is being )j"
-       R"j(used by another process. (os error 32)"})j"},
+       R"j({"error":"Couldn't read your protected apps: {}: The process cannot access the file because it is )j"
+       R"j(being used by another process. (os error 32)"})j"},
       {"not a list", R"({"exes":["game.exe"]})", 0, 400,
        R"j({"error":"Couldn't read your protected apps: protected-apps.json isn't a list of program names )j"
        R"j((invalid type: map, expected a sequence at line 1 column 21)"})j"},
@@ -496,7 +496,10 @@ TEST(AppsRouteTest, ListsNoProgramsWhileTheUsersProtectedListCannotBeRead) {
     const agent::AgentReply reply =
         agent::agent_result_to_response(route->work({state, kSite, agent::site_label(kSite), ""}));
     EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.body, c.body);
+    // A failure to read names the file.
+    std::string body = c.body;
+    if (const auto at = body.find("{}"); at != std::string::npos) body.replace(at, 2, text::path_to_utf8(list));
+    EXPECT_EQ(reply.body, body);
     EXPECT_EQ(files.get(list), c.file);
   }
 }

@@ -50,9 +50,10 @@ TEST(CrashDuringApply, EveryWrittenSettingHasItsOriginalOnDisk) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
+    const auto native = platform::make_native_platform();
     platform::linux_backend::PosixFileSystem files;
     const platform::WindowsErrorTexts errors;
-    auto backup = tweaks::load_backup(files, errors, store.path);
+    auto backup = tweaks::load_backup(files, native->platform().crypto, errors, store.path);
     ASSERT_TRUE(backup) << backup.error();
     std::set<std::string> backed_up;
     for (const auto& [id, saved] : backup->tweaks) {

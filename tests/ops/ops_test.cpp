@@ -524,7 +524,8 @@ TEST_F(Ops, ARestoreWhoseBackupCannotBeUpdatedIsStillRestoredAndSaysSo) {
 TEST_F(Ops, ABackupFileThatCannotBeReadFailsEveryOperationAndChangesNothing) {
   files.put(store.path, "{}");
   files.fail(testing::MemoryFileSystem::Op::read, store.path, 5);
-  const std::string message = "Couldn't read backup file: Access is denied. (os error 5)";
+  const std::string message =
+      "Couldn't read backup file: " + text::path_to_utf8(store.path) + ": Access is denied. (os error 5)";
   boxes.answer(yes);
   EXPECT_EQ(apply({"winopt"}).error(), message);
   EXPECT_EQ(tweak_statuses(engine, store, {"winopt"}).error(), message);

@@ -7,13 +7,17 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <functional>
+#include <regex>
 
 #include "fake_settings.hpp"
 #include "fd.hpp"
@@ -200,7 +204,7 @@ TEST_F(PlantedDataFolder, APlantedPairingOrProtectedListIsSetAsideAndNotBelieved
       {"agent-pairings.json", pairing,
        [&] {
          const std::filesystem::path path = at("agent-pairings.json");
-         agent::LoadedPairings loaded = agent::load_pairings(tp.platform.files, path);
+         agent::LoadedPairings loaded = agent::load_pairings(tp.platform.files, tp.platform.crypto, path);
          const std::size_t believed = loaded.pairings.size();
          agent::AgentState state(tp.platform, {site}, path, nullptr, std::move(loaded), 47999, agent::agent_routes());
          return Told{agent::pair_origin(state, site).body, believed};
@@ -250,6 +254,197 @@ TEST_F(PlantedDataFolder, APlantedLockFileHeldByItsMakerBlocksNothing) {
   ASSERT_EQ(::stat(at("backup.json.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// What a planter may put at a name of the data folder before the program's first run,
+// made with system calls alone (in the planter's forked process). Each gives whether it
+// was made.
+namespace plants {
+
+bool folder(const char* path) { return ::mkdir(path, 0777) == 0 && ::chmod(path, 0777) == 0; }
+bool file(const char* path, std::string_view bytes) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && written;
+}
+bool fifo(const char* path) { return ::mkfifo(path, 0666) == 0; }
+bool socket(const char* path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t length = std::strlen(path);
+  if (fd < 0 || length >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path, length);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  return ::close(fd) == 0 && bound;
+}
+
+}  // namespace plants
+
+// Everything a planter may put where the program keeps its files, made by the user nobody
+// before the program's first run: none of it keeps the program from working, past at most
+// one reply that says what was set aside, and nothing of it is believed: the planted
+// backup never steers a restore, and each plant is kept, unread, under a name of its own.
+TEST_F(PlantedDataFolder, NothingPlantedBlocksTheProgramOrIsBelieved) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const std::string folder_text = text::path_to_exact_text(data());
+  const std::string program_data = text::path_to_exact_text(tp.dir.path());
+  // Names a planter made in advance, so that every numbered name is taken: "<name>.set-aside-1" ... 1000.
+  const auto numbered = [](const std::filesystem::path& path) {
+    std::vector<std::string> names;
+    for (int n = 1; n <= 1000; ++n) names.push_back(text::path_to_exact_text(path) + fmt::format(".set-aside-{}", n));
+    return names;
+  };
+  // What the program is asked to do with a file: each is what a user does with it.
+  enum class Use { backup, lock, pairings, protected_list };
+  struct Case {
+    std::string_view what;
+    std::filesystem::path planted;           // where the plant stands
+    std::function<bool(const char*)> plant;  // run by nobody, inside a data folder nobody made
+    Use use;
+    mode_t kept_as;                          // the kind of file it is kept as: S_IFSOCK, ...
+    std::vector<std::string> names = {};     // names nobody makes beside it first, all 1000 of them
+  };
+  const auto in_folder = [&](std::function<bool(const char*)> plant) {
+    return [folder = folder_text, plant](const char* path) { return plants::folder(folder.c_str()) && plant(path); };
+  };
+  const std::string backup = planted_backup(2);
+  const Case cases[] = {
+      {"a socket at the backup", at("backup.json"), in_folder(plants::socket), Use::backup, S_IFSOCK},
+      {"a named pipe at the backup", at("backup.json"), in_folder(plants::fifo), Use::backup, S_IFIFO},
+      {"a folder at the backup", at("backup.json"), in_folder(plants::folder), Use::backup, S_IFDIR},
+      {"a backup beside 1000 set-aside names", at("backup.json"),
+       in_folder([&](const char* path) { return plants::file(path, backup); }), Use::backup, S_IFREG,
+       numbered(at("backup.json"))},
+      {"a folder at the backup's temporary name", at("backup.json.tmp"),
+       in_folder([](const char* path) {
+         return plants::folder(path) && plants::file((std::string(path) + "/kept").c_str(), "x");
+       }),
+       Use::backup, S_IFDIR},
+      {"a socket at the lock file", at("backup.json.lock"), in_folder(plants::socket), Use::lock, S_IFSOCK},
+      {"a named pipe at the lock file", at("backup.json.lock"), in_folder(plants::fifo), Use::lock, S_IFIFO},
+      {"a lock file beside 1000 set-aside names", at("backup.json.lock"),
+       in_folder([](const char* path) { return plants::file(path, ""); }), Use::lock, S_IFREG,
+       numbered(at("backup.json.lock"))},
+      {"a link in the data folder's place beside 1000 set-aside names", data(),
+       [program_data](const char* path) { return ::symlink(program_data.c_str(), path) == 0; }, Use::backup,
+       S_IFLNK, numbered(data())},
+      {"a socket at the pairings", at("agent-pairings.json"), in_folder(plants::socket), Use::pairings, S_IFSOCK},
+      {"a folder at the pairings' temporary name", at("agent-pairings.json.tmp"), in_folder(plants::folder),
+       Use::pairings, S_IFDIR},
+      {"a folder at the protected list's temporary name", at("protected-apps.json.tmp"), in_folder(plants::folder),
+       Use::protected_list, S_IFDIR},
+  };
+  // Each case on its own: one that fails stops only itself.
+  const auto check = [&](const Case& c) {
+    std::filesystem::remove_all(data());
+    for (const auto& entry : std::filesystem::directory_iterator(tp.dir.path())) std::filesystem::remove_all(entry);
+    {
+      const std::string planted = text::path_to_exact_text(c.planted);
+      Planter planter([&] {
+        if (!c.plant(planted.c_str())) return -1;
+        for (const std::string& name : c.names) {
+          if (!plants::file(name.c_str(), "")) return -1;
+        }
+        return 0;
+      });
+      if (planter.could_not_become_nobody()) GTEST_SKIP() << kNoNobody;
+      ASSERT_TRUE(planter.planted());
+    }
+    // A PC of its own for each case, where RemoteRegistry is off (4) and nothing is applied.
+    testing::FakeSettings settings{[](std::string) {}};
+    settings.set(kRemoteRegistry, tweaks::Value(4u));
+    Engine engine{tp.platform, settings};
+    tweaks::BackupStore store{data() / "backup.json"};
+    for (int box = 0; box < 2; ++box) tp.boxes.answer(platform::box::yes);  // an apply's and a restore's
+
+    // At most one reply says what was set aside; then everything works.
+    const auto twice = [](const auto& attempt) {
+      auto first = attempt();
+      return first ? first : attempt();
+    };
+    switch (c.use) {
+      case Use::backup: {
+        const auto status = twice([&] { return tweak_statuses(engine, store, {"services"}); });
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_FALSE(status->at(0).has_backup);
+        const auto applied = apply_selected_tweaks(engine, store, {"telemetry"}, false, "Tarnvik Rereva");
+        ASSERT_TRUE(applied) << applied.error();
+        EXPECT_EQ(applied->results.at(0).outcome, Outcome::applied) << applied->results.at(0).message.value_or("");
+        const auto restored = restore_selected_tweaks(engine, store, {}, "Tarnvik Rereva");
+        ASSERT_TRUE(restored) << restored.error();
+        ASSERT_EQ(restored->size(), 1u);  // the planted "services" entry is no one's
+        EXPECT_EQ(restored->at(0).id, "telemetry");
+        EXPECT_EQ(restored->at(0).outcome, Outcome::restored);
+        break;
+      }
+      case Use::lock: {
+        const auto applied = twice([&] { return apply_selected_tweaks(engine, store, {"telemetry"}, false, "Tarnvik Rereva"); });
+        ASSERT_TRUE(applied) << applied.error();
+        EXPECT_EQ(applied->results.at(0).outcome, Outcome::applied);
+        break;
+      }
+      case Use::pairings: {
+        const std::filesystem::path path = at("agent-pairings.json");
+        agent::AgentState state(tp.platform, {"https://site.test"}, path, nullptr,
+                                agent::load_pairings(tp.platform.files, tp.platform.crypto, path), 47999,
+                                agent::agent_routes());
+        EXPECT_TRUE(state.pairings.empty());
+        const agent::AgentReply reply = agent::pair_origin(state, "https://site.test");
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(agent::load_pairings(tp.platform.files, tp.platform.crypto, path).pairings.size(), 1u);
+        break;
+      }
+      case Use::protected_list: {
+        const std::vector<std::string> list{"discord.exe"};
+        const auto replaced = tools::replace_protected_apps(tp.platform, list);
+        ASSERT_TRUE(replaced) << replaced.error();
+        EXPECT_EQ(tools::load_protected_apps(tp.platform), Result<std::vector<std::string>>(list));
+        break;
+      }
+    }
+    EXPECT_EQ(settings.get(kRemoteRegistry), tweaks::Value(4u));  // the planted backup steered nothing
+
+    // The plant is kept beside its name, as it was made, where nothing reads it; past the
+    // numbered names, under a name no one could have made.
+    const std::string name = text::path_to_utf8(c.planted.filename());
+    const std::regex aside(std::regex_replace(name, std::regex(R"([.])"), R"(\.)") +
+                           (c.names.empty() ? R"(\.set-aside-[0-9]+)" : R"(\.set-aside-[0-9a-f]{32})"));
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(c.planted.parent_path())) {
+      struct stat st {};
+      if (!std::regex_match(text::path_to_utf8(entry.path().filename()), aside)) continue;
+      if (::lstat(entry.path().c_str(), &st) == 0 && (st.st_mode & S_IFMT) == c.kept_as && st.st_uid == kNobody) ++kept;
+    }
+    EXPECT_EQ(kept, 1);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    check(c);
+  }
+}
+
+// A backup that is a second name of a file of root's, which a planter may make where the
+// system lets users link files they do not own (fs.protected_hardlinks=0), is believed no
+// more than a file of the planter's: it is set aside, and restore writes nothing it names.
+TEST_F(PlantedDataFolder, ASecondNameOfAFileOfRootsIsNotTheProgramsBackup) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const std::string folder = text::path_to_exact_text(data());
+  Planter planter([folder] { return plants::folder(folder.c_str()) ? 0 : -1; });
+  if (planter.could_not_become_nobody()) GTEST_SKIP() << kNoNobody;
+  ASSERT_TRUE(planter.planted());
+  // Made by root here, standing for the planter's link where the system allows it.
+  const auto roots = tp.dir.path() / "roots-file.json";
+  testing::write_bytes(roots, planted_backup(2));
+  ::chmod(roots.c_str(), 0600);
+  ASSERT_EQ(::link(roots.c_str(), at("backup.json").c_str()), 0);
+
+  const auto status = tweak_statuses(engine, store, {"services"});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), notice(at("backup.json")));
+  expect_no_backup_and_nothing_restored();
+  EXPECT_EQ(testing::read_bytes(roots), planted_backup(2));
 }
 
 // A link where the data folder should be leads nowhere, even to a folder of root's whose

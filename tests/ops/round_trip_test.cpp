@@ -62,7 +62,7 @@ TEST(RoundTrip, ApplyingEverythingAndRestoringEverythingLeavesThePcAsItWas) {
   EXPECT_EQ(outcomes[Outcome::unsupported], 33);
   EXPECT_EQ(outcomes[Outcome::not_applicable], 2);  // the efficiency-core settings this PC lacks
   EXPECT_EQ(outcomes[Outcome::applied] + outcomes[Outcome::already_applied], 93);
-  const auto backup = tweaks::load_backup(tp.platform.files, tp.platform.errors, store.path);
+  const auto backup = tweaks::load_backup(tp.platform.files, tp.platform.crypto, tp.platform.errors, store.path);
   ASSERT_TRUE(backup);
   std::size_t saved = 0;
   for (const auto& [id, entries] : backup->tweaks) saved += entries.size();

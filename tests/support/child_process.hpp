@@ -147,6 +147,24 @@ class ChildProcess {
   // nothing when the output ended or the time ran out first.
   std::optional<std::string> wait_for_one_of(std::initializer_list<std::string_view> lines,
                                              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return wait_for_line_that([&](const std::string& line) {
+      for (const std::string_view wanted : lines) {
+        if (line == wanted) return true;
+      }
+      return false;
+    }, limit);
+  }
+
+  // The first line of standard output that begins with `prefix`, whole.
+  std::optional<std::string> wait_for_line_starting(std::string_view prefix,
+                                                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return wait_for_line_that([&](const std::string& line) { return line.starts_with(prefix); }, limit);
+  }
+
+  // Reads standard output until a line for which `wanted` holds came, and gives that line;
+  // nothing when the output ended or the time ran out first.
+  template <class Wanted>
+  std::optional<std::string> wait_for_line_that(Wanted wanted, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     std::string buffer;
     while (std::chrono::steady_clock::now() < end) {
@@ -166,9 +184,7 @@ class ChildProcess {
       if (::read(read_, &c, 1) != 1) return std::nullopt;
 #endif
       if (c == '\n') {
-        for (const std::string_view line : lines) {
-          if (buffer == line) return buffer;
-        }
+        if (wanted(buffer)) return buffer;
         buffer.clear();
       } else if (c != '\r') {
         buffer += c;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tt/platform/crypto.hpp"
 #include "tt/platform/files.hpp"
 #include "tt/text/paths.hpp"
 
@@ -219,6 +220,29 @@ class MemoryFileSystem final : public platform::FileSystem {
   };
   std::map<std::pair<Op, std::string>, Fault> faults_;
   std::vector<std::string> log_;
+};
+
+// A random source whose draws are known, for the names the program makes up: draw n
+// fills every byte with n (1, 2, ...), so the first 16-byte draw reads "0101...01" in
+// hexadecimal. Only random bytes are asked of it.
+class NumberedRandom final : public platform::Crypto {
+ public:
+  platform::Sha256Digest sha256(std::string_view) const override { return {}; }
+  std::string base64(std::span<const std::uint8_t>) const override { return {}; }
+  std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view) const override { return std::nullopt; }
+  platform::SysResult<void> random_bytes(std::span<std::uint8_t> out) const override {
+    std::lock_guard lock(mutex_);
+    ++draws_;
+    for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(draws_);
+    return {};
+  }
+  platform::SysResult<platform::X25519Bytes> x25519_public_key(const platform::X25519Bytes&) const override {
+    return platform::sys_fail(platform::err::not_supported);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable int draws_ = 0;
 };
 
 }  // namespace tt::testing

@@ -274,12 +274,12 @@ TEST(CloseProgramsFromTheWeb, CloseNothingTheUsersListMightHoldWhileItCannotBeRe
     std::string name;
     std::string file;
     platform::WinError read_fault;  // 0: the file reads
-    std::string why;                // what follows `unreadable`
+    std::string why;                // what follows `unreadable`; "{}" stands for the file's path
   };
   const Case cases[] = {
       {"held by another program", R"(["game.exe"])", platform::err::sharing_violation,
-       "The process cannot access the file because it is being used by another process. (os error 32)"},
-      {"denied", R"(["game.exe"])", platform::err::access_denied, "Access is denied. (os error 5)"},
+       "{}: The process cannot access the file because it is being used by another process. (os error 32)"},
+      {"denied", R"(["game.exe"])", platform::err::access_denied, "{}: Access is denied. (os error 5)"},
       {"cut short", R"(["game.exe","chat)", 0,
        "protected-apps.json isn't a list of program names (invalid string: missing closing quote; last read: "
        "'\"chat' at line 1 column 17)"},
@@ -305,13 +305,14 @@ TEST(CloseProgramsFromTheWeb, CloseNothingTheUsersListMightHoldWhileItCannotBeRe
     const auto reply = agent::agent_close_apps(
         pc.get(), {{"Game.exe", "svchost.exe", "bad!.exe", "discord.exe", "chat.exe"}}, prompts, "rereva.example");
     ASSERT_TRUE(reply) << reply.error();
+    const std::string why = fmt::format(fmt::runtime(c.why), text::path_to_utf8(protected_apps_path(pc.get())));
     EXPECT_EQ(*reply, fmt::format(
                          R"([{{"exe":"game.exe","requested":0,"closed":0,"stillRunning":0,"message":{0}}},)"
                          R"({{"exe":"svchost.exe","requested":0,"closed":0,"stillRunning":0,"message":{1}}},)"
                          R"({{"exe":"bad!.exe","requested":0,"closed":0,"stillRunning":0,"message":{2}}},)"
                          R"({{"exe":"discord.exe","requested":0,"closed":0,"stillRunning":0,"message":{1}}},)"
                          R"({{"exe":"chat.exe","requested":0,"closed":0,"stillRunning":0,"message":{0}}}])",
-                         json::to_compact(unreadable + c.why), R"("Protected, kept open")",
+                         json::to_compact(unreadable + why), R"("Protected, kept open")",
                          R"("Not a valid program name")"));
     EXPECT_TRUE(pc.boxes.shown().empty());
     EXPECT_TRUE(pc.windows.close_requests.empty());

@@ -137,9 +137,9 @@ TEST(ProtectedAppsFile, AFileThatCannotBeReadIsAnErrorAndOnlyAMissingOneIsEmpty)
       {"no file", platform::err::file_not_found, std::vector<std::string>{}},
       {"no data folder", platform::err::path_not_found, std::vector<std::string>{}},
       {"held by another program", platform::err::sharing_violation,
-       fail("Couldn't read your protected apps: " + busy)},
+       fail("Couldn't read your protected apps: {}: " + busy)},
       {"denied", platform::err::access_denied,
-       fail("Couldn't read your protected apps: Access is denied. (os error 5)")},
+       fail("Couldn't read your protected apps: {}: Access is denied. (os error 5)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +147,10 @@ TEST(ProtectedAppsFile, AFileThatCannotBeReadIsAnErrorAndOnlyAMissingOneIsEmpty)
     TestPlatform pc({.files = &files});
     files.put(protected_apps_path(pc.get()), R"(["obs64.exe"])");
     files.fail(MemoryFileSystem::Op::read, protected_apps_path(pc.get()), c.fault);
-    EXPECT_EQ(load_protected_apps(pc.get()), c.loaded);
+    // A failure names the file it could not read.
+    Result<std::vector<std::string>> expected = c.loaded;
+    if (!expected) expected = fail(fmt::format(fmt::runtime(c.loaded.error()), text::path_to_utf8(protected_apps_path(pc.get()))));
+    EXPECT_EQ(load_protected_apps(pc.get()), expected);
   }
 }
 

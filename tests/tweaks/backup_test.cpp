@@ -19,6 +19,7 @@ namespace tt::tweaks {
 namespace {
 
 using Fs = testing::MemoryFileSystem;
+const testing::NumberedRandom random;
 
 const std::filesystem::path kFile = "/pd/TarnvikTweaks/backup.json";
 const std::filesystem::path kTemp = "/pd/TarnvikTweaks/backup.json.tmp";
@@ -116,7 +117,7 @@ TEST(BackupFile, SaveAndLoadFailuresNameTheirStepAndTheSystemsReason) {
     SCOPED_TRACE(c.message);
     Fs fs;
     fs.fail(c.op, c.at, 5);
-    const auto saved = save_backup(fs, errors, backup, kFile);
+    const auto saved = save_backup(fs, random, errors, backup, kFile);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), c.message);
     EXPECT_EQ(fs.get(kTemp), std::nullopt);
@@ -124,8 +125,11 @@ TEST(BackupFile, SaveAndLoadFailuresNameTheirStepAndTheSystemsReason) {
   }
 
   const Case loads[] = {
-      {Fs::Op::read, kFile, "Couldn't read backup file: Access is denied. (os error 5)"},
-      {Fs::Op::protect, kFile.parent_path(), "Couldn't protect the backup folder: Access is denied. (os error 5)"},
+      {Fs::Op::read, kFile,
+       "Couldn't read backup file: " + text::path_to_utf8(kFile) + ": Access is denied. (os error 5)"},
+      {Fs::Op::protect, kFile.parent_path(),
+       "Couldn't protect the backup folder: " + text::path_to_utf8(kFile.parent_path()) +
+           ": Access is denied. (os error 5)"},
   };
   for (const Case& c : loads) {
     SCOPED_TRACE(c.message);
@@ -133,7 +137,7 @@ TEST(BackupFile, SaveAndLoadFailuresNameTheirStepAndTheSystemsReason) {
     fs.put(kFile, "{}");
     fs.fail(c.op, c.at, 5);
     fs.fail(Fs::Op::rename, kFile.parent_path(), 5);  // nor can the folder be moved out of the way
-    const auto loaded = load_backup(fs, errors, kFile);
+    const auto loaded = load_backup(fs, random, errors, kFile);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), c.message);
     EXPECT_EQ(fs.get(kFile), "{}");
@@ -146,18 +150,18 @@ TEST(BackupFile, SaveAndLoadFailuresNameTheirStepAndTheSystemsReason) {
 TEST(BackupFile, TheFolderIsLockedDownBeforeReadingAndCreatedLockedDownForSaving) {
   const platform::WindowsErrorTexts errors;
   Fs fs;
-  auto nothing = load_backup(fs, errors, kFile);
+  auto nothing = load_backup(fs, random, errors, kFile);
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->tweaks.empty());
   EXPECT_EQ(fs.log(), std::vector<std::string>{});
 
-  ASSERT_TRUE(save_backup(fs, errors, Backup{}, kFile));
+  ASSERT_TRUE(save_backup(fs, random, errors, Backup{}, kFile));
   EXPECT_EQ(fs.log().front(), "mkdir protected TarnvikTweaks");
 
   Fs taken;
   taken.plant_folder(kFile.parent_path());  // made by someone else, holding a file of the program's
   taken.put(kFile, R"({"nextSeq":4})");
-  auto loaded = load_backup(taken, errors, kFile);
+  auto loaded = load_backup(taken, random, errors, kFile);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->next_seq, 4u);
   EXPECT_EQ(taken.log(), std::vector<std::string>{"protect TarnvikTweaks"});
@@ -209,8 +213,8 @@ TEST(BackupLock, IsTakenInTheProgramsOwnFolderBeforeTheBackupIsLoaded) {
          fs.fail(Fs::Op::rename, lock, platform::err::sharing_violation);
        },
        IfMissing::create,
-       "Couldn't lock the backup file: The process cannot access the file because it is being used by another "
-       "process. (os error 32)",
+       "Couldn't lock the backup file: " + text::path_to_utf8(lock) +
+           ": The process cannot access the file because it is being used by another process. (os error 32)",
        {"mkdir protected TarnvikTweaks"}},
       {"a backup someone else wrote", [](Fs& fs) { fs.put_foreign(kFile, R"({"nextSeq":9})"); }, IfMissing::leave,
        set_aside, {"lock backup.json.lock", "rename backup.json -> backup.json.set-aside-1"}},
@@ -230,7 +234,7 @@ TEST(BackupLock, IsTakenInTheProgramsOwnFolderBeforeTheBackupIsLoaded) {
     Fs fs;
     c.make(fs);
     BackupStore store(kFile);
-    auto held = lock_backup(fs, errors, store, c.if_no_folder);
+    auto held = lock_backup(fs, random, errors, store, c.if_no_folder);
     if (held) {
       EXPECT_TRUE(is_held(store.lock));  // this process's lock is held too
       EXPECT_EQ(held->across_processes ? fmt::format("locked {}", held->backup.next_seq) : std::string("empty"),
@@ -245,8 +249,8 @@ TEST(BackupLock, IsTakenInTheProgramsOwnFolderBeforeTheBackupIsLoaded) {
   Fs fs;
   fs.put_foreign(kFile, R"({"nextSeq":9})");
   BackupStore store(kFile);
-  EXPECT_FALSE(lock_backup(fs, errors, store, IfMissing::leave));
-  const auto again = lock_backup(fs, errors, store, IfMissing::leave);
+  EXPECT_FALSE(lock_backup(fs, random, errors, store, IfMissing::leave));
+  const auto again = lock_backup(fs, random, errors, store, IfMissing::leave);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->backup.next_seq, 0u);
   EXPECT_EQ(fs.get(text::path_from_utf8(text::path_to_utf8(kFile) + ".set-aside-1")), R"({"nextSeq":9})");

@@ -15,6 +15,7 @@ namespace {
 
 using testing::FakeEnvironment;
 using testing::ScriptedMessageBoxes;
+const testing::NumberedRandom random;
 
 TEST(DataDir, UsesProgramDataOrTheFallbackAndAppendsTheFolderName) {
   const std::filesystem::path fallback = text::path_from_utf8("fallback-root");
@@ -79,6 +80,13 @@ TEST(DataFile, OnlyWhatTheProgramMadeIsReadAndEverythingElseIsSetAsideUnread) {
        },
        "set aside agent-pairings.json -> agent-pairings.json.set-aside-2",
        {"rename agent-pairings.json -> agent-pairings.json.set-aside-2"}},
+      {"someone else's file beside every numbered name",
+       [&](Fs& fs) {
+         fs.put_foreign(file, "[1]");
+         for (int n = 1; n <= 1000; ++n) fs.put_foreign(fmt::format("{}.set-aside-{}", file.string(), n), "");
+       },
+       "set aside agent-pairings.json -> agent-pairings.json.set-aside-01010101010101010101010101010101",
+       {"rename agent-pairings.json -> agent-pairings.json.set-aside-01010101010101010101010101010101"}},
       {"someone else's file that cannot be moved",
        [&](Fs& fs) {
          fs.put_foreign(file, "[1]");
@@ -128,18 +136,75 @@ TEST(DataFile, OnlyWhatTheProgramMadeIsReadAndEverythingElseIsSetAsideUnread) {
     Fs fs;
     c.make(fs);
     const auto before = fs.get(file);
-    EXPECT_EQ(found(read_data_file(fs, file)), c.found);
+    EXPECT_EQ(found(read_data_file(fs, random, file)), c.found);
     EXPECT_EQ(fs.log(), c.log);
     // What is set aside is kept whole, and nothing else is moved or lost.
     if (c.found.starts_with("set aside agent")) {
       EXPECT_EQ(fs.get(file), std::nullopt);
-      EXPECT_EQ(fs.get(c.found.ends_with("-1") ? first_aside : folder / "agent-pairings.json.set-aside-2"), before);
+      EXPECT_EQ(fs.get(folder / c.found.substr(c.found.rfind(' ') + 1)), before);
     } else if (c.found.starts_with("set aside Tarnvik")) {
       EXPECT_FALSE(fs.has_dir(folder));
       EXPECT_EQ(fs.get(std::filesystem::path("/pd/TarnvikTweaks.set-aside-1") / "agent-pairings.json"), before);
     } else {
       EXPECT_EQ(fs.get(file), before);
     }
+  }
+}
+
+// Whatever stands at the name a file is written to first, and will not be removed (a
+// folder, say), is moved out of the way rather than failing every save; the file is then
+// written as ever. Only what can be neither removed nor moved fails the save.
+TEST(DataFile, WritingMovesWhatBlocksTheTemporaryNameOutOfTheWay) {
+  using Fs = testing::MemoryFileSystem;
+  const std::filesystem::path file = "/pd/TarnvikTweaks/protected-apps.json";
+  const std::filesystem::path temporary = "/pd/TarnvikTweaks/protected-apps.json.tmp";
+  struct Case {
+    std::string_view what;
+    std::function<void(Fs&)> make;
+    std::optional<platform::WinError> failed;
+    std::vector<std::string> log;
+  };
+  const std::vector<std::string> written = {"write protected-apps.json.tmp",
+                                            "replace protected-apps.json.tmp -> protected-apps.json",
+                                            "flush folder TarnvikTweaks"};
+  const auto after = [&](std::string first) {
+    std::vector<std::string> log{std::move(first)};
+    log.insert(log.end(), written.begin(), written.end());
+    return log;
+  };
+  const Case cases[] = {
+      {"nothing there", [](Fs&) {}, std::nullopt, written},
+      {"a temporary file left behind", [&](Fs& fs) { fs.put(temporary, "old"); }, std::nullopt,
+       after("remove protected-apps.json.tmp")},
+      {"something that will not be removed",
+       [&](Fs& fs) {
+         fs.put_foreign(temporary, "");
+         fs.fail(Fs::Op::remove, temporary, platform::err::access_denied, 1);  // only what stood there
+       },
+       std::nullopt, after("rename protected-apps.json.tmp -> protected-apps.json.tmp.set-aside-1")},
+      {"something that will be neither removed nor moved",
+       [&](Fs& fs) {
+         fs.put_foreign(temporary, "");
+         fs.fail(Fs::Op::remove, temporary, platform::err::access_denied);
+         fs.fail(Fs::Op::rename, temporary, platform::err::sharing_violation);
+       },
+       platform::err::access_denied, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fs fs;
+    fs.put(file, "[]");
+    c.make(fs);
+    const auto saved = write_data_file(fs, random, file, R"(["obs64.exe"])");
+    if (c.failed) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().error, *c.failed);
+      EXPECT_EQ(fs.get(file), "[]");
+    } else {
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(fs.get(file), R"(["obs64.exe"])");
+    }
+    EXPECT_EQ(fs.log(), c.log);
   }
 }
 
@@ -158,7 +223,7 @@ TEST(DataFile, AFolderToWriteInIsMadeAnewWhereALinkWasSetAside) {
   Fs fs;
   fs.put(folder / "backup.json", "{}");
   fs.fail(Fs::Op::mkdir, folder, platform::err::directory_expected, 1);
-  const auto owned = own_data_folder(fs, folder, IfMissing::create);
+  const auto owned = own_data_folder(fs, random, folder, IfMissing::create);
   ASSERT_TRUE(owned);
   ASSERT_TRUE(owned->has_value());
   EXPECT_EQ((*owned)->to, std::filesystem::path("/pd/TarnvikTweaks.set-aside-1"));

@@ -74,11 +74,13 @@ Result<std::vector<std::string>> load_protected_apps(const platform::Platform& p
   const auto unreadable = [&](std::string_view why) {
     return fail(fmt::format("Couldn't read your protected apps: {}", why));
   };
-  const tweaks::DataFile found = tweaks::read_data_file(p.files, path);
+  const tweaks::DataFile found = tweaks::read_data_file(p.files, p.crypto, path);
   if (std::holds_alternative<tweaks::MissingFile>(found)) return {};
   if (const auto* moved = std::get_if<tweaks::SetAside>(&found)) return unreadable(tweaks::set_aside_notice(*moved));
   if (const auto* failed = std::get_if<tweaks::UnreadableFile>(&found)) {
-    return unreadable(platform::os_error_text(p.errors, failed->error));
+    // Which file, or the data folder itself, could not be read.
+    const std::filesystem::path& where = failed->step == tweaks::UnreadableFile::Step::folder ? path.parent_path() : path;
+    return unreadable(fmt::format("{}: {}", text::path_to_utf8(where), platform::os_error_text(p.errors, failed->error)));
   }
   const std::string* bytes = &std::get<std::string>(found);
   if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return {};
@@ -110,7 +112,7 @@ Result<std::vector<std::string>> replace_protected_apps(const platform::Platform
   }
   // Written whole to a sibling and moved over the file, so a failure or a crash never
   // leaves a broken list, which would read as empty and unprotect every program.
-  if (auto written = files::write_file_atomically(p.files, path, json::to_compact(list)); !written) {
+  if (auto written = tweaks::write_data_file(p.files, p.crypto, path, json::to_compact(list)); !written) {
     return fail(platform::os_error_text(p.errors, written.error().error));
   }
   return list;

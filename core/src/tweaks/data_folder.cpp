@@ -3,13 +3,18 @@
 #include <fmt/format.h>
 
 #include "tt/text/paths.hpp"
+#include "tt/text/text.hpp"
 
 namespace tt::tweaks {
 namespace {
 
-// Enough names that no earlier set-aside files run them out; a planter could only have
-// made these names before the folder was taken back.
-constexpr int kSetAsideNames = 1000;
+// Numbered names, for a reader to find easily; someone may have made them all before the
+// folder was taken back (or at any time, beside the data folder itself).
+constexpr int kNumberedNames = 1000;
+// Random names after those: 128 bits no one can guess. A few tries, should the system
+// refuse one for another reason that passes.
+constexpr int kRandomNames = 4;
+constexpr std::size_t kRandomTagBytes = 16;
 
 // Why a folder could not be made the program's own in a way that setting it aside mends:
 // a link or a file stands in its place (267), or it is someone else's and cannot be
@@ -35,21 +40,36 @@ std::string set_aside_notice(const SetAside& moved) {
 }
 
 platform::SysResult<std::filesystem::path> rename_to_free_name(
-    platform::FileSystem& files, const std::filesystem::path& path,
-    const std::function<std::filesystem::path(int n)>& name_for) {
-  for (int n = 1; n <= kSetAsideNames; ++n) {
-    std::filesystem::path to = name_for(n);
+    platform::FileSystem& files, const platform::Crypto& crypto, const std::filesystem::path& path,
+    const std::function<std::filesystem::path(std::string_view tag)>& name_for) {
+  // Gives the name when the rename took it, nothing when the name was taken already.
+  const auto try_name = [&](std::string_view tag) -> platform::SysResult<std::optional<std::filesystem::path>> {
+    std::filesystem::path to = name_for(tag);
     auto renamed = files.rename_new(path, to);
-    if (renamed) return to;
+    if (renamed) return std::optional(std::move(to));
     if (renamed.error() != platform::err::already_exists) return platform::sys_fail(renamed.error());
+    return std::optional<std::filesystem::path>();
+  };
+  for (int n = 1; n <= kNumberedNames; ++n) {
+    auto taken = try_name(std::to_string(n));
+    if (!taken) return platform::sys_fail(taken.error());
+    if (*taken) return std::move(**taken);
+  }
+  for (int attempt = 0; attempt < kRandomNames; ++attempt) {
+    std::uint8_t random[kRandomTagBytes];
+    if (auto drawn = crypto.random_bytes(random); !drawn) return platform::sys_fail(drawn.error());
+    auto taken = try_name(text::to_hex(random));
+    if (!taken) return platform::sys_fail(taken.error());
+    if (*taken) return std::move(**taken);
   }
   return platform::sys_fail(platform::err::already_exists);
 }
 
-platform::SysResult<SetAside> set_aside(platform::FileSystem& files, const std::filesystem::path& path) {
-  auto moved = rename_to_free_name(files, path, [&](int n) {
+platform::SysResult<SetAside> set_aside(platform::FileSystem& files, const platform::Crypto& crypto,
+                                        const std::filesystem::path& path) {
+  auto moved = rename_to_free_name(files, crypto, path, [&](std::string_view tag) {
     std::filesystem::path to = path;
-    to += fmt::format(".set-aside-{}", n);
+    to += fmt::format(".set-aside-{}", tag);
     return to;
   });
   if (!moved) return platform::sys_fail(moved.error());
@@ -57,6 +77,7 @@ platform::SysResult<SetAside> set_aside(platform::FileSystem& files, const std::
 }
 
 platform::SysResult<std::optional<SetAside>> own_data_folder(platform::FileSystem& files,
+                                                             const platform::Crypto& crypto,
                                                              const std::filesystem::path& folder, IfMissing if_missing) {
   const auto make_own = [&] {
     return if_missing == IfMissing::create ? files.create_protected_directories(folder)
@@ -65,7 +86,7 @@ platform::SysResult<std::optional<SetAside>> own_data_folder(platform::FileSyste
   auto owned = make_own();
   if (owned) return std::optional<SetAside>();
   if (!cannot_be_own(owned.error())) return platform::sys_fail(owned.error());
-  auto moved = set_aside(files, folder);
+  auto moved = set_aside(files, crypto, folder);
   // The folder could not be made the program's own, nor moved out of the way: that is
   // the failure to report, not the rename's.
   if (!moved) return platform::sys_fail(owned.error());
@@ -73,8 +94,8 @@ platform::SysResult<std::optional<SetAside>> own_data_folder(platform::FileSyste
   return std::optional<SetAside>(std::move(*moved));
 }
 
-DataFile read_data_file(platform::FileSystem& files, const std::filesystem::path& path) {
-  auto folder = own_data_folder(files, path.parent_path(), IfMissing::leave);
+DataFile read_data_file(platform::FileSystem& files, const platform::Crypto& crypto, const std::filesystem::path& path) {
+  auto folder = own_data_folder(files, crypto, path.parent_path(), IfMissing::leave);
   if (!folder) return UnreadableFile{UnreadableFile::Step::folder, folder.error()};
   if (*folder) return std::move(**folder);
 
@@ -84,11 +105,25 @@ DataFile read_data_file(platform::FileSystem& files, const std::filesystem::path
     return UnreadableFile{UnreadableFile::Step::file, bytes.error()};
   }
   if (*bytes) return std::move(**bytes);
-  auto moved = set_aside(files, path);
+  auto moved = set_aside(files, crypto, path);
   if (moved) return std::move(*moved);
   // Another copy of the program set it aside first.
   if (platform::is_missing(moved.error())) return MissingFile{};
   return UnreadableFile{UnreadableFile::Step::file, moved.error()};
+}
+
+std::expected<void, files::WriteFailure> write_data_file(platform::FileSystem& files, const platform::Crypto& crypto,
+                                                         const std::filesystem::path& path, std::string_view bytes) {
+  // A stale temporary file of the program's goes, as the writer would remove it; what
+  // cannot be removed (a folder, anything the system will not delete by that name) is
+  // moved out of the way rather than keeping every save from the file.
+  const std::filesystem::path temporary = tt::files::temporary_sibling(path);
+  if (auto removed = files.remove_file(temporary); !removed && !platform::is_missing(removed.error())) {
+    if (auto moved = set_aside(files, crypto, temporary); !moved && !platform::is_missing(moved.error())) {
+      return std::unexpected(tt::files::WriteFailure{tt::files::WriteFailure::Step::write, removed.error()});
+    }
+  }
+  return tt::files::write_file_atomically(files, path, bytes);
 }
 
 }  // namespace tt::tweaks

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -139,6 +141,16 @@ class OwnFiles : public ::testing::Test {
     std::ofstream(path) << bytes;
     ::chmod(path.c_str(), mode);
   }
+  // A Unix socket bound at the path, closed again: the socket file stays.
+  static void bind_socket(const std::filesystem::path& path) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(fd.get(), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.native().size(), sizeof address.sun_path);
+    std::copy(path.native().begin(), path.native().end(), address.sun_path);
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
   // Whether the lock on the file is free: another descriptor of it can take it at once.
   static bool lock_is_free(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -172,6 +184,11 @@ TEST_F(OwnFiles, OnlyAPlainFileOfTheProgramsOwnThatNoOneElseMayChangeIsRead) {
        false},
       {"a folder", [&](const auto& p) { std::filesystem::create_directory(p); }, false},
       {"a named pipe nobody writes to", [&](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"a socket, which cannot be opened at all", [&](const auto& p) { bind_socket(p); }, false},
+      // Where the system lets users link files they do not own, a second name stands for
+      // a file anywhere else, however it is owned.
+      {"a second name of a file of the program's",
+       [&](const auto& p) { ASSERT_EQ(::link(elsewhere.c_str(), p.c_str()), 0); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -36,6 +41,53 @@ TEST(StandInSettings, StateFolderComesFromTheFirstSettingPresent) {
     EXPECT_EQ(s.state_dir, c.state_dir);
     EXPECT_EQ(s.program_data(), std::filesystem::path(c.state_dir) / "ProgramData");
   }
+}
+
+// Root, standing for the administrators, stops before it uses a user's folders (as
+// `sudo -E` would have it do with the user's HOME), naming the folder and its owner; it
+// goes on with folders of its own, and a user's run goes on with the user's folders.
+TEST(StandInSettings, ARunAsRootOnAnotherUsersFoldersIsRefused) {
+  const testing::TempDir dir;
+  const auto users = dir.path() / "home";
+  std::filesystem::create_directories(users / ".local" / "state" / "tarnvik-rereva");
+  std::filesystem::create_directories(users / "ProgramData");
+  // Another user's to root: the user nobody's where the test may give them away, else the
+  // test's own user's.
+  uid_t user = ::geteuid();
+  if (user == 0) {
+    user = 65534;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(users)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+    }
+    ASSERT_EQ(::lchown(users.c_str(), user, user), 0);
+  }
+  const std::string home = text::path_to_exact_text(users);
+  const std::string roots = "/nonexistent-tt-state";  // made by root under /, when it is made
+  struct Case {
+    std::string_view what;
+    FakeEnvironment env;
+    uid_t euid;
+    std::optional<std::string> named;  // the folder a refusal names
+  };
+  const Case cases[] = {
+      {"root with the user's HOME", {{"HOME", home}}, 0, home + "/.local/state/tarnvik-rereva"},
+      {"root with a state folder not made yet in the user's HOME",
+       {{"TARNVIK_STATE_DIR", home + "/new/state"}}, 0, home + "/new/state"},
+      {"root with the user's ProgramData", {{"TARNVIK_STATE_DIR", roots}, {"ProgramData", home + "/ProgramData"}}, 0,
+       home + "/ProgramData"},
+      {"root with folders of its own", {{"TARNVIK_STATE_DIR", roots}, {"ProgramData", ""}}, 0, std::nullopt},
+      {"the user with the user's HOME", {{"HOME", home}}, user, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto refusal = root_run_refusal(standin_settings(c.env), c.env, c.euid);
+    ASSERT_EQ(refusal.has_value(), c.named.has_value()) << refusal.value_or("");
+    if (!refusal) continue;
+    EXPECT_TRUE(refusal->starts_with(*c.named + " belongs to the user ")) << *refusal;
+    EXPECT_NE(refusal->find(fmt::format("uid {}", user)), std::string::npos) << *refusal;
+    EXPECT_TRUE(refusal->ends_with("Nothing was changed.")) << *refusal;
+  }
+  EXPECT_FALSE(std::filesystem::exists(users / "new"));
 }
 
 // A Linux folder name need not be UTF-8: a state folder so named is the folder named,

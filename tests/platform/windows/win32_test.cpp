@@ -5,9 +5,11 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <vector>
 #include <iostream>
 #include <thread>
 
+#include "crypto_win.hpp"
 #include "desktop_win.hpp"
 #include "environment_win.hpp"
 #include "files_win.hpp"
@@ -221,6 +223,99 @@ TEST(Win32OwnFiles, OnlyAFileOfTheProgramsOwnThatNoOneElseMayChangeIsRead) {
   EXPECT_EQ(*lock, nullptr);
 }
 
+// Gives the file `owner` (a SID in text form, or "self" for the account the test runs as)
+// and reads back whether the system kept it.
+bool give_file_to(const std::filesystem::path& file, std::wstring_view owner) {
+  PSID sid = nullptr;
+  std::vector<BYTE> own;
+  if (owner == L"self") {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD needed = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    own.resize(needed);
+    const bool read = needed > 0 && ::GetTokenInformation(token, TokenUser, own.data(), needed, &needed);
+    ::CloseHandle(token);
+    if (!read) return false;
+    sid = reinterpret_cast<TOKEN_USER*>(own.data())->User.Sid;
+  } else if (!::ConvertStringSidToSidW(std::wstring(owner).c_str(), &sid)) {
+    return false;
+  }
+  const DWORD set = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(file.c_str()), SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr, nullptr);
+  PSID kept = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const bool same = set == ERROR_SUCCESS &&
+                    ::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &kept, nullptr,
+                                            nullptr, nullptr, &sd) == ERROR_SUCCESS &&
+                    kept != nullptr && ::EqualSid(kept, sid);
+  if (sd != nullptr) ::LocalFree(sd);
+  if (owner != L"self") ::LocalFree(sid);
+  return same;
+}
+
+// Whose files of the data folder the program believes, by the owner the system gives
+// them: the administrators', the system's, its own account's, and any administrator's
+// (any run of the program may have written them; under the "object creator" owner policy
+// an administrator's run leaves files owned by that account). A second administrator
+// account cannot be made here, so that row is checked by reading the code.
+TEST(Win32OwnFiles, TheOwnersWhoseFilesAreBelieved) {
+  testing::TempDir dir;
+  Win32FileSystem files;
+  const auto folder = dir.path() / "TarnvikTweaks";
+  ASSERT_TRUE(files.create_protected_directories(folder));
+  struct Case {
+    std::wstring_view owner;
+    std::string_view who;
+    bool believed;
+  };
+  const Case cases[] = {
+      {L"S-1-5-32-544", "the Administrators group", true},
+      {L"S-1-5-18", "the system", true},
+      {L"self", "the account the program runs as", true},
+      {L"S-1-5-32-545", "the Users group", false},
+      {L"S-1-5-21-1-2-3-1001", "a user account this system does not know", false},
+  };
+  int checked = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    const auto file = folder / "backup.json";
+    ::DeleteFileW(file.c_str());
+    ASSERT_TRUE(files.write_file(file, "{}"));
+    if (!give_file_to(file, c.owner)) {
+      std::cout << "not checked, as this system would not give a file to " << c.who << "\n";
+      continue;
+    }
+    ++checked;
+    const auto read = files.read_own_file(file);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->has_value(), c.believed);
+  }
+  if (checked == 0) GTEST_SKIP() << "this system keeps no owner of a file's own";
+}
+
+// A second name of a file stands for that file wherever it is: it is no file of the
+// data folder's, however it is owned.
+TEST(Win32OwnFiles, AFileWithASecondNameIsNotTheProgramsOwn) {
+  testing::TempDir dir;
+  Win32FileSystem files;
+  ASSERT_TRUE(files.write_file(dir.path() / "elsewhere.json", "{}"));
+  const auto file = dir.path() / "backup.json";
+  if (!::CreateHardLinkW(file.c_str(), (dir.path() / "elsewhere.json").c_str(), nullptr)) {
+    GTEST_SKIP() << "this system makes no second name of a file here (error " << ::GetLastError() << ")";
+  }
+  const auto read = files.read_own_file(file);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_FALSE(read->has_value());
+  const auto lock = files.lock_own_file(file);
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_EQ(*lock, nullptr);
+  ASSERT_TRUE(::DeleteFileW((dir.path() / "elsewhere.json").c_str()));
+  const auto alone = files.read_own_file(file);  // its one name now
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_TRUE(alone->has_value());
+}
+
 TEST(Win32OwnFiles, ALockFileIsHeldAgainstEveryOtherHandleUntilItGoes) {
   testing::TempDir dir;
   Win32FileSystem files;
@@ -266,7 +361,7 @@ TEST(Win32OwnFiles, ALinkInTheDataFoldersPlaceIsSetAsideAndNotFollowed) {
   const auto folder = dir.path() / "TarnvikTweaks";
   if (!make_symlink(folder, elsewhere, SYMBOLIC_LINK_FLAG_DIRECTORY)) GTEST_SKIP() << kNoSymlink;
   EXPECT_EQ(files.protect_existing_directory(folder).error(), static_cast<WinError>(ERROR_DIRECTORY));
-  const tweaks::DataFile found = tweaks::read_data_file(files, folder / "backup.json");
+  const tweaks::DataFile found = tweaks::read_data_file(files, Win32Crypto(), folder / "backup.json");
   const auto* moved = std::get_if<tweaks::SetAside>(&found);
   ASSERT_NE(moved, nullptr);
   EXPECT_EQ(moved->to, dir.path() / "TarnvikTweaks.set-aside-1");

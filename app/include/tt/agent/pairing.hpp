@@ -53,7 +53,8 @@ struct LoadedPairings {
 // The stored pairings: a strict list, or none at all when the file is missing, blank,
 // cannot be read, is not UTF-8 or is not a strict list of pairings; which of these it was
 // comes back beside them. The file is never repaired or rewritten here.
-LoadedPairings load_pairings(platform::FileSystem& files, const std::filesystem::path& path);
+LoadedPairings load_pairings(platform::FileSystem& files, const platform::Crypto& crypto,
+                             const std::filesystem::path& path);
 // The list as the file holds it: pretty-printed, "[]" when empty.
 std::string pairings_text(const std::vector<Pairing>& pairings);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tt/platform/crypto.hpp"
 #include "tt/platform/files.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/result.hpp"
@@ -32,8 +33,8 @@ struct Backup {
   std::map<std::string, std::vector<Saved>> tweaks;  // ordered by the ids' bytes
 };
 
-// The backup file's path and the one lock that serialises every load-modify-save of it
-// in this process. One per process, shared by the window's commands and the agent.
+// The backup file's path and the one lock that serialises every use of it in this
+// process. One per process, shared by the window's commands and the agent.
 struct BackupStore {
   explicit BackupStore(std::filesystem::path file) : path(std::move(file)) {}
   const std::filesystem::path path;
@@ -44,29 +45,44 @@ struct BackupStore {
 // missing file is an empty backup; a file that does not parse is never touched and keeps
 // failing with "Backup file is unreadable (...)"; a file (or data folder) the program did
 // not make is set aside, and this one load fails saying so, so the next goes on without it.
-Result<Backup> load_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
-                           const std::filesystem::path& path);
+// A failure to read names the file.
+Result<Backup> load_backup(platform::FileSystem& files, const platform::Crypto& crypto,
+                           const platform::SystemErrors& errors, const std::filesystem::path& path);
+
+// The backup as it stands, for status and native info, which only read it, loaded under
+// the store's lock in this process, held until this goes. It never waits for another copy
+// of the program, whose saves each replace the file whole, and nothing is created or
+// locked on the disk, so it reads a read-only or full drive as well as any.
+struct ReadOnlyBackup {
+  std::unique_lock<std::mutex> in_process;
+  Backup backup;
+};
+Result<ReadOnlyBackup> read_backup(platform::FileSystem& files, const platform::Crypto& crypto,
+                                   const platform::SystemErrors& errors, BackupStore& store);
 
 // "backup.json.lock" beside "backup.json": the file every copy of the program locks.
 std::filesystem::path backup_lock_path(const std::filesystem::path& backup);
 
-// The backup loaded under the store's lock in this process and the lock file beside it,
-// which every copy of the program takes, so no two load-change-saves overlap even across
-// processes. Both are held until this goes. An apply, which may save the first backup,
-// passes IfMissing::create: the data folder is made first, so the lock is taken before
-// the first save too. Otherwise a missing data folder holds no lock file: there is
-// nothing to read, the backup is empty, and nothing is saved from an empty backup.
+// The backup loaded under the lock file beside it, which every copy of the program takes
+// to change the backup, so no two load-change-saves overlap even across processes, and
+// under the store's lock in this process. Both are held until this goes. The lock file is
+// taken first: a change that waits for another copy keeps no reader of this process
+// waiting with it. An apply, which may save the first backup, passes IfMissing::create:
+// the data folder is made first, so the lock is taken before the first save too.
+// Otherwise a missing data folder holds no lock file: there is nothing to read, the
+// backup is empty, and nothing is saved from an empty backup.
 struct LockedBackup {
-  std::unique_lock<std::mutex> in_process;
   std::unique_ptr<platform::FileLock> across_processes;
+  std::unique_lock<std::mutex> in_process;
   Backup backup;
 };
-Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::SystemErrors& errors,
-                                 BackupStore& store, IfMissing if_no_folder);
+Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::Crypto& crypto,
+                                 const platform::SystemErrors& errors, BackupStore& store, IfMissing if_no_folder);
 // Writes the whole backup to "<path>.tmp" (flushed to the disk), then moves it over the
-// file, so the file always holds either the old or the new backup in full.
-Result<void> save_backup(platform::FileSystem& files, const platform::SystemErrors& errors, const Backup& backup,
-                         const std::filesystem::path& path);
+// file, so the file always holds either the old or the new backup in full. Whatever stands
+// at the temporary name and cannot be removed is set aside first (write_data_file).
+Result<void> save_backup(platform::FileSystem& files, const platform::Crypto& crypto,
+                         const platform::SystemErrors& errors, const Backup& backup, const std::filesystem::path& path);
 // The backed-up tweak ids, newest first (highest seq), ties in id order.
 std::vector<std::string> backed_up_ids(const Backup& backup);
 

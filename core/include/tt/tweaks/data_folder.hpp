@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "tt/files/atomic_file.hpp"
 #include "tt/platform/platform.hpp"
 
 namespace tt::tweaks {
@@ -38,15 +39,18 @@ struct SetAside {
 std::string set_aside_notice(const SetAside& moved);
 
 // Renames what is at `path` (a link itself, not what it points to) to the first of
-// `name_for(1)`, `name_for(2)`, ... that nothing has, and gives that name. Nothing that is
-// there already is ever replaced.
+// `name_for("1")`, `name_for("2")`, ... `name_for("1000")` that nothing has, and gives that
+// name. Nothing that is there already is ever replaced. Names never run out: past the
+// numbered ones (someone may have made them all), the tag is 32 random hexadecimal
+// digits, a name no one can have made beforehand.
 platform::SysResult<std::filesystem::path> rename_to_free_name(
-    platform::FileSystem& files, const std::filesystem::path& path,
-    const std::function<std::filesystem::path(int n)>& name_for);
+    platform::FileSystem& files, const platform::Crypto& crypto, const std::filesystem::path& path,
+    const std::function<std::filesystem::path(std::string_view tag)>& name_for);
 
 // Renames what is at `path` (a link itself, not what it points to) to the first name
-// "<name>.set-aside-<n>" beside it that nothing has.
-platform::SysResult<SetAside> set_aside(platform::FileSystem& files, const std::filesystem::path& path);
+// "<name>.set-aside-<tag>" beside it that nothing has (rename_to_free_name).
+platform::SysResult<SetAside> set_aside(platform::FileSystem& files, const platform::Crypto& crypto,
+                                        const std::filesystem::path& path);
 
 enum class IfMissing { leave, create };
 
@@ -57,6 +61,7 @@ enum class IfMissing { leave, create };
 // aside and given back; with IfMissing::create a new folder then takes its place, as it
 // does when there was none. A missing folder is left missing otherwise.
 platform::SysResult<std::optional<SetAside>> own_data_folder(platform::FileSystem& files,
+                                                             const platform::Crypto& crypto,
                                                              const std::filesystem::path& folder, IfMissing if_missing);
 
 // What reading a file of the data folder found.
@@ -71,10 +76,19 @@ using DataFile = std::variant<MissingFile, SetAside, UnreadableFile, std::string
 // Reads a file of the data folder, believing only what the program wrote there: the
 // folder is made the program's own first (own_data_folder, creating nothing), then the
 // file is read through one handle on which it was found to be the program's own. A
-// folder or file that is not is set aside, and reading goes on as with no file: the
-// caller says so where the user sees its results. Unreadable is a file that is the
-// program's own but could not be read, or one that is not and could not be set aside;
-// either way nothing of it was believed.
-DataFile read_data_file(platform::FileSystem& files, const std::filesystem::path& path);
+// folder or file that is not (anything but a plain file with a single name, of the
+// program's own) is set aside, and reading goes on as with no file: the caller says so
+// where the user sees its results. Unreadable is a file that is the program's own but
+// could not be read, or one that is not and could not be set aside; either way nothing
+// of it was believed. A folder and file of the program's own are only read: nothing is
+// created, locked or changed, so this works on a read-only or full disk.
+DataFile read_data_file(platform::FileSystem& files, const platform::Crypto& crypto, const std::filesystem::path& path);
+
+// Writes a file of the data folder crash-safely (write_file_atomically). Whatever stands
+// at the temporary name and cannot be removed (a folder, say) is set aside first, so
+// nothing put there keeps the file from being saved. The folder must exist and be the
+// program's own.
+std::expected<void, files::WriteFailure> write_data_file(platform::FileSystem& files, const platform::Crypto& crypto,
+                                                         const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tt::tweaks

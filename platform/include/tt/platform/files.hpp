@@ -16,11 +16,13 @@ class FileLock {
 };
 
 // The program believes a file of its data folder only when the file is its own: a plain
-// file (not a link or a folder) owned by the administrators, the system or the account
-// the program runs as, that no one else may change (on Linux: owned by root or the
-// program's user, writable by no group and no other user). The checks are made on the
-// handle that is then read or locked, opened without following a link, so what was
-// checked is what is used.
+// file with a single name (not a link, a folder, a socket, a pipe or a device, nor a
+// second name of a file elsewhere) owned by the administrators, the system, the account
+// the program runs as or another administrator, that no one else may change (on Linux:
+// owned by root or the program's user, writable by no group and no other user). The
+// checks are made on the handle that is then read or locked, opened without following a
+// link, so what was checked is what is used; what cannot be opened at all is judged
+// without opening it, so that nothing put at a file's name makes the program fail.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "tt/platform/crypto.hpp"
 #include "tt/platform/desktop.hpp"
@@ -64,6 +66,9 @@ class NativePlatform {
  public:
   virtual ~NativePlatform() = default;
   virtual Platform& platform() = 0;
+  // Why the program must not go on with this backend as it was started, if it must not.
+  // Nothing has been read or changed when it says so; the program stops with the text.
+  virtual std::optional<std::string> refusal() const { return std::nullopt; }
 };
 
 // Builds the native backend. On Linux it is the stand-in for Windows, keeping its
