@@ -496,9 +496,10 @@ TEST(AppsRouteTest, ListsNoProgramsWhileTheUsersProtectedListCannotBeRead) {
     const agent::AgentReply reply =
         agent::agent_result_to_response(route->work({state, kSite, agent::site_label(kSite), ""}));
     EXPECT_EQ(reply.status, c.status);
-    // A failure to read names the file.
+    // A failure to read names the file (as JSON text: Windows paths hold backslashes).
     std::string body = c.body;
-    if (const auto at = body.find("{}"); at != std::string::npos) body.replace(at, 2, text::path_to_utf8(list));
+    const std::string quoted = json::to_compact(text::path_to_utf8(list));
+    if (const auto at = body.find("{}"); at != std::string::npos) body.replace(at, 2, quoted.substr(1, quoted.size() - 2));
     EXPECT_EQ(reply.body, body);
     EXPECT_EQ(files.get(list), c.file);
   }
