@@ -114,16 +114,13 @@ DataFile read_data_file(platform::FileSystem& files, const platform::Crypto& cry
 
 std::expected<void, files::WriteFailure> write_data_file(platform::FileSystem& files, const platform::Crypto& crypto,
                                                          const std::filesystem::path& path, std::string_view bytes) {
-  // A stale temporary file of the program's goes, as the writer would remove it; what
-  // cannot be removed (a folder, anything the system will not delete by that name) is
-  // moved out of the way rather than keeping every save from the file.
-  const std::filesystem::path temporary = tt::files::temporary_sibling(path);
-  if (auto removed = files.remove_file(temporary); !removed && !platform::is_missing(removed.error())) {
-    if (auto moved = set_aside(files, crypto, temporary); !moved && !platform::is_missing(moved.error())) {
-      return std::unexpected(tt::files::WriteFailure{tt::files::WriteFailure::Step::write, removed.error()});
-    }
-  }
-  return tt::files::write_file_atomically(files, path, bytes);
+  // What the writer cannot remove at the temporary name (a folder, anything the system
+  // will not delete by that name) is moved out of the way rather than keeping every save
+  // from the file.
+  return tt::files::write_file_atomically(files, path, bytes, [&](const std::filesystem::path& temporary) {
+    auto moved = set_aside(files, crypto, temporary);
+    return moved || platform::is_missing(moved.error());
+  });
 }
 
 }  // namespace tt::tweaks

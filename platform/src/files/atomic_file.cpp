@@ -15,13 +15,14 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   return tmp;
 }
 
-std::expected<void, WriteFailure> write_file_atomically(platform::FileSystem& files, const std::filesystem::path& path,
-                                                        std::string_view bytes) {
+std::expected<void, WriteFailure> write_file_atomically(
+    platform::FileSystem& files, const std::filesystem::path& path, std::string_view bytes,
+    const std::function<bool(const std::filesystem::path& temporary)>& move_aside) {
   const std::filesystem::path tmp = temporary_sibling(path);
   // A temporary file left by an earlier run (or put there by someone else) is removed
   // first, so the file written below is always a new one of this process.
   if (auto removed = files.remove_file(tmp); !removed && !platform::is_missing(removed.error())) {
-    return failed(WriteFailure::Step::write, removed.error());
+    if (!move_aside || !move_aside(tmp)) return failed(WriteFailure::Step::write, removed.error());
   }
   if (auto written = files.write_file(tmp, bytes); !written) {
     (void)files.remove_file(tmp);

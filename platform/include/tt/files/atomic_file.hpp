@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "tt/platform/files.hpp"
@@ -26,8 +27,11 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 // Writes `bytes` to the temporary sibling (removing a stale one first, so the file
 // written is always this process's own, and flushed to the disk), moves it over `path`,
 // then flushes the folder so the move itself survives a power cut. The folder must
-// exist. On failure the temporary file is not left behind.
-std::expected<void, WriteFailure> write_file_atomically(platform::FileSystem& files, const std::filesystem::path& path,
-                                                        std::string_view bytes);
+// exist. On failure the temporary file is not left behind. What stands at the temporary
+// name and cannot be removed is handed to `move_aside`, when given, which tells whether
+// the name is free now; else the write fails.
+std::expected<void, WriteFailure> write_file_atomically(
+    platform::FileSystem& files, const std::filesystem::path& path, std::string_view bytes,
+    const std::function<bool(const std::filesystem::path& temporary)>& move_aside = {});
 
 }  // namespace tt::files
