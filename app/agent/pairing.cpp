@@ -92,8 +92,9 @@ Result<PairingsSaved> save_pairings(AgentState& state, const std::vector<Pairing
   if (state.pairings_file.state == PairingsFile::State::invalid) {
     // Moved, not copied, to a name nothing has: the new list then never replaces it, nor
     // does it replace a file kept aside before, whatever happens next.
-    auto moved = tweaks::rename_to_free_name(p.files, p.crypto, state.pairings_path,
-                                             [&](std::string_view tag) { return invalid_name(state.pairings_path, tag); });
+    auto moved = tweaks::rename_to_free_name(
+        p.files, p.crypto, state.pairings_path,
+        [&](std::string_view tag) { return invalid_name(state.pairings_path, tag); });
     if (moved) {
       saved.notice = fmt::format(
           "{} wasn't a list of paired sites ({}). It was kept as {} and a new list was started: sites paired "

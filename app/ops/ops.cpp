@@ -80,6 +80,15 @@ std::optional<tweaks::Value> original_for(const tweaks::Spec& catalogue, const t
   return earliest != nullptr ? earliest->original : current;
 }
 
+// The backup file through this engine's platform.
+Result<void> save(Engine& engine, const tweaks::Backup& backup, const std::filesystem::path& path) {
+  return tweaks::save_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, backup, path);
+}
+Result<tweaks::LockedBackup> lock(Engine& engine, tweaks::BackupStore& store, tweaks::IfMissing if_no_folder) {
+  return tweaks::lock_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, store,
+                             if_no_folder);
+}
+
 struct Pending {
   const PlanStep* step;
   std::optional<tweaks::Value> current;
@@ -136,7 +145,7 @@ TweakReport apply_one(Engine& engine, tweaks::Backup& backup, const std::filesys
                        engine.platform.time.unix_seconds()});
     }
   }
-  if (auto stored = tweaks::save_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, backup, path); !stored) {
+  if (auto stored = save(engine, backup, path); !stored) {
     if (list_before) {
       backup.tweaks[tweak.id] = *list_before;
     } else {
@@ -275,8 +284,7 @@ TweakReport restore_one(Engine& engine, tweaks::Backup& backup, const std::files
                      [](const tweaks::Saved& a, const tweaks::Saved& b) { return a.seq < b.seq; });
     const std::size_t count = still_saved.size();
     entry->second = std::move(still_saved);
-    ignore_failure(tweaks::save_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, backup, path),
-                   "the file as it was stays in force, every original still in it");
+    ignore_failure(save(engine, backup, path), "the file as it was stays in force, every original still in it");
     return report_for(tweak, Outcome::failed,
                       fmt::format("{} value(s) couldn't be restored and are still backed up. {}", count,
                                   failures.empty() ? std::string("Windows didn't keep the original value")
@@ -285,7 +293,7 @@ TweakReport restore_one(Engine& engine, tweaks::Backup& backup, const std::files
   }
   backup.tweaks.erase(entry);
   std::optional<std::string> message;
-  if (auto stored = tweaks::save_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, backup, path); !stored) {
+  if (auto stored = save(engine, backup, path); !stored) {
     message = fmt::format("Restored, but the backup file couldn't be updated: {}", stored.error());
   }
   return report_for(tweak, Outcome::restored, std::move(message), std::move(changes));
@@ -311,7 +319,7 @@ Result<ApplyReport> apply_selected_tweaks(Engine& engine, tweaks::BackupStore& s
   }
   if (restore_point) report.restore_point = request_restore_point(engine.platform.restore_points);
 
-  auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, store, tweaks::IfMissing::create);
+  auto locked = lock(engine, store, tweaks::IfMissing::create);
   if (!locked) return fail(std::move(locked.error()));
   for (const tweaks::Tweak* tweak : known) {
     report.results.push_back(apply_one(engine, locked->backup, store.path, *tweak));
@@ -338,7 +346,7 @@ Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, tweaks:
   if (!engine.platform.elevation.is_user_an_admin()) return fail(std::string(kNeedsAdmin));
   std::vector<std::string> wanted = ids;
   if (wanted.empty()) {
-    auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, store, tweaks::IfMissing::leave);
+    auto locked = lock(engine, store, tweaks::IfMissing::leave);
     if (!locked) return fail(std::move(locked.error()));
     wanted = tweaks::backed_up_ids(locked->backup);
   }
@@ -351,7 +359,7 @@ Result<std::vector<TweakReport>> restore_selected_tweaks(Engine& engine, tweaks:
 
   // A restore saves only a backup that holds entries, so with no data folder it changes
   // nothing and needs none made.
-  auto locked = tweaks::lock_backup(engine.platform.files, engine.platform.crypto, engine.platform.errors, store, tweaks::IfMissing::leave);
+  auto locked = lock(engine, store, tweaks::IfMissing::leave);
   if (!locked) return fail(std::move(locked.error()));
   std::vector<TweakReport> reports;
   reports.reserve(known.size());

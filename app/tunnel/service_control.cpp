@@ -85,7 +85,8 @@ Result<void> create_route_dir(const platform::Platform& p) {
     return fail(platform::os_error_text(p.errors, data.error()));
   }
   auto route = p.files.create_private_directory(route_dir(p));
-  if (!route && route.error() == platform::err::directory_expected && tweaks::set_aside(p.files, p.crypto, route_dir(p))) {
+  if (!route && route.error() == platform::err::directory_expected &&
+      tweaks::set_aside(p.files, p.crypto, route_dir(p))) {
     route = p.files.create_private_directory(route_dir(p));
   }
   if (!route) return fail(platform::os_error_text(p.errors, route.error()));

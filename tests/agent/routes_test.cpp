@@ -499,7 +499,9 @@ TEST(AppsRouteTest, ListsNoProgramsWhileTheUsersProtectedListCannotBeRead) {
     // A failure to read names the file (as JSON text: Windows paths hold backslashes).
     std::string body = c.body;
     const std::string quoted = json::to_compact(text::path_to_utf8(list));
-    if (const auto at = body.find("{}"); at != std::string::npos) body.replace(at, 2, quoted.substr(1, quoted.size() - 2));
+    if (const auto at = body.find("{}"); at != std::string::npos) {
+      body.replace(at, 2, quoted.substr(1, quoted.size() - 2));
+    }
     EXPECT_EQ(reply.body, body);
     EXPECT_EQ(files.get(list), c.file);
   }

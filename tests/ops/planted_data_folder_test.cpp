@@ -380,7 +380,8 @@ TEST_F(PlantedDataFolder, NothingPlantedBlocksTheProgramOrIsBelieved) {
         break;
       }
       case Use::lock: {
-        const auto applied = twice([&] { return apply_selected_tweaks(engine, store, {"telemetry"}, false, "Tarnvik Rereva"); });
+        const auto applied =
+            twice([&] { return apply_selected_tweaks(engine, store, {"telemetry"}, false, "Tarnvik Rereva"); });
         ASSERT_TRUE(applied) << applied.error();
         EXPECT_EQ(applied->results.at(0).outcome, Outcome::applied);
         break;

@@ -93,7 +93,8 @@ TEST(SharedSettings, EveryOrderOfApplyingAndRestoringTwoTweaksOfAFamilyEndsWithT
       ASSERT_FALSE(users.empty());
       run(pc, sequence, a, b);
       EXPECT_EQ(pc.values({a, b}), users);
-      auto backup = tweaks::load_backup(pc.tp.platform.files, pc.tp.platform.crypto, pc.tp.platform.errors, pc.store.path);
+      auto backup =
+          tweaks::load_backup(pc.tp.platform.files, pc.tp.platform.crypto, pc.tp.platform.errors, pc.store.path);
       ASSERT_TRUE(backup) << backup.error();
       EXPECT_TRUE(backup->tweaks.empty());
     }

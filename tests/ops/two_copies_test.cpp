@@ -49,8 +49,8 @@ TEST(TwoCopies, BothKeepTheirOriginalsWhenOneSavesWhileTheOtherHasLoaded) {
   EXPECT_EQ(second.wait_exit(60s), 0);
 
   const auto native = platform::make_native_platform();
-  const auto backup = tweaks::load_backup(native->platform().files, native->platform().crypto, native->platform().errors,
-                                          dir.path() / "TarnvikTweaks" / "backup.json");
+  const auto backup = tweaks::load_backup(native->platform().files, native->platform().crypto,
+                                          native->platform().errors, dir.path() / "TarnvikTweaks" / "backup.json");
   ASSERT_TRUE(backup) << backup.error();
   for (const char* id : {"telemetry", "services"}) {
     ASSERT_TRUE(backup->tweaks.contains(id)) << id << "'s originals were lost";
@@ -78,7 +78,8 @@ TEST(TwoCopies, StatusAndNativeInfoAnswerWhileAnotherCopyHoldsTheLock) {
   testing::FakeSettings settings([](const std::string&) {});
   Engine engine{tp.platform, settings};
   tweaks::BackupStore store(tp.data_dir() / "backup.json");
-  auto status = std::async(std::launch::async, [&] { return tweak_statuses(engine, store, {"services", "telemetry"}); });
+  auto status =
+      std::async(std::launch::async, [&] { return tweak_statuses(engine, store, {"services", "telemetry"}); });
   auto info = std::async(std::launch::async, [&] {
     return shell::collect_native_info(store, tp.platform, shell::seeded_machine_facts());
   });

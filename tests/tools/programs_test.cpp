@@ -149,7 +149,9 @@ TEST(ProtectedAppsFile, AFileThatCannotBeReadIsAnErrorAndOnlyAMissingOneIsEmpty)
     files.fail(MemoryFileSystem::Op::read, protected_apps_path(pc.get()), c.fault);
     // A failure names the file it could not read.
     Result<std::vector<std::string>> expected = c.loaded;
-    if (!expected) expected = fail(fmt::format(fmt::runtime(c.loaded.error()), text::path_to_utf8(protected_apps_path(pc.get()))));
+    if (!expected) {
+      expected = fail(fmt::format(fmt::runtime(c.loaded.error()), text::path_to_utf8(protected_apps_path(pc.get()))));
+    }
     EXPECT_EQ(load_protected_apps(pc.get()), expected);
   }
 }

@@ -79,8 +79,10 @@ Result<std::vector<std::string>> load_protected_apps(const platform::Platform& p
   if (const auto* moved = std::get_if<tweaks::SetAside>(&found)) return unreadable(tweaks::set_aside_notice(*moved));
   if (const auto* failed = std::get_if<tweaks::UnreadableFile>(&found)) {
     // Which file, or the data folder itself, could not be read.
-    const std::filesystem::path& where = failed->step == tweaks::UnreadableFile::Step::folder ? path.parent_path() : path;
-    return unreadable(fmt::format("{}: {}", text::path_to_utf8(where), platform::os_error_text(p.errors, failed->error)));
+    const bool folder = failed->step == tweaks::UnreadableFile::Step::folder;
+    const std::filesystem::path& where = folder ? path.parent_path() : path;
+    return unreadable(
+        fmt::format("{}: {}", text::path_to_utf8(where), platform::os_error_text(p.errors, failed->error)));
   }
   const std::string* bytes = &std::get<std::string>(found);
   if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return {};

@@ -66,7 +66,9 @@ Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::Cr
   // The lock file is itself a file of the data folder: the folder is made the program's
   // own before it is opened, and one that is not the program's own is set aside.
   auto folder = own_data_folder(files, crypto, store.path.parent_path(), if_no_folder);
-  if (!folder) return fail(failure_at("Couldn't protect the backup folder", store.path.parent_path(), errors, folder.error()));
+  if (!folder) {
+    return fail(failure_at("Couldn't protect the backup folder", store.path.parent_path(), errors, folder.error()));
+  }
   if (*folder) return set_aside_failure(**folder);
 
   // A lock file someone else made (and may hold locked for ever), or anything else at its
@@ -103,7 +105,8 @@ Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::Cr
 }
 
 Result<void> save_backup(platform::FileSystem& files, const platform::Crypto& crypto,
-                         const platform::SystemErrors& errors, const Backup& backup, const std::filesystem::path& path) {
+                         const platform::SystemErrors& errors, const Backup& backup,
+                         const std::filesystem::path& path) {
   if (auto made = files.create_protected_directories(path.parent_path()); !made) {
     return fail(fmt::format("Couldn't create backup folder: {}", platform::os_error_text(errors, made.error())));
   }

@@ -94,7 +94,8 @@ platform::SysResult<std::optional<SetAside>> own_data_folder(platform::FileSyste
   return std::optional<SetAside>(std::move(*moved));
 }
 
-DataFile read_data_file(platform::FileSystem& files, const platform::Crypto& crypto, const std::filesystem::path& path) {
+DataFile read_data_file(platform::FileSystem& files, const platform::Crypto& crypto,
+                        const std::filesystem::path& path) {
   auto folder = own_data_folder(files, crypto, path.parent_path(), IfMissing::leave);
   if (!folder) return UnreadableFile{UnreadableFile::Step::folder, folder.error()};
   if (*folder) return std::move(**folder);

@@ -82,7 +82,8 @@ Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::Cr
 // file, so the file always holds either the old or the new backup in full. Whatever stands
 // at the temporary name and cannot be removed is set aside first (write_data_file).
 Result<void> save_backup(platform::FileSystem& files, const platform::Crypto& crypto,
-                         const platform::SystemErrors& errors, const Backup& backup, const std::filesystem::path& path);
+                         const platform::SystemErrors& errors, const Backup& backup,
+                         const std::filesystem::path& path);
 // The backed-up tweak ids, newest first (highest seq), ties in id order.
 std::vector<std::string> backed_up_ids(const Backup& backup);
 

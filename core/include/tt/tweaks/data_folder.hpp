@@ -82,7 +82,8 @@ using DataFile = std::variant<MissingFile, SetAside, UnreadableFile, std::string
 // could not be read, or one that is not and could not be set aside; either way nothing
 // of it was believed. A folder and file of the program's own are only read: nothing is
 // created, locked or changed, so this works on a read-only or full disk.
-DataFile read_data_file(platform::FileSystem& files, const platform::Crypto& crypto, const std::filesystem::path& path);
+DataFile read_data_file(platform::FileSystem& files, const platform::Crypto& crypto,
+                        const std::filesystem::path& path);
 
 // Writes a file of the data folder crash-safely (write_file_atomically). Whatever stands
 // at the temporary name and cannot be removed (a folder, say) is set aside first, so
