@@ -216,12 +216,17 @@ TEST(TriggerChannel, HoldsOneSignalDropsTheRestAndClosesWithItsLastSender) {
 
 TEST(TriggerChannel, WakesAWaitingReceiverFromAnotherThread) {
   auto [sender, receiver] = make_trigger_channel();
+  EXPECT_FALSE(sender.receiver_waiting()) << "nobody receives yet";
   std::thread hook([&sender = sender] {
-    std::this_thread::sleep_for(20ms);
+    while (!sender.receiver_waiting()) std::this_thread::yield();
     sender.try_send();
+    EXPECT_FALSE(sender.receiver_waiting()) << "a signal is pending or taken";
   });
   EXPECT_EQ(receiver.receive_for(10s), TriggerReceiver::Outcome::signal);
   hook.join();
+  EXPECT_FALSE(sender.receiver_waiting());
+  EXPECT_TRUE(sender.try_send());
+  EXPECT_FALSE(sender.receiver_waiting()) << "a signal waits for the next receive";
 }
 
 // Workers on real threads, their actions on virtual time.
@@ -263,7 +268,10 @@ TEST(MacroWorkers, APressDuringAPassIsDiscardedNotReplayed) {
   crew.start();
   ASSERT_TRUE(slot.sender.try_send());
   ASSERT_TRUE(crew.wait_for_events(4));
-  std::this_thread::sleep_for(150ms);  // more than an idle wake: no second pass follows
+  // The worker waits again with nothing pending only once the pass has ended and what
+  // came during it is drained: had the signal been kept, a second pass would run first.
+  for (int i = 0; i < 500 && !slot.sender.receiver_waiting(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(slot.sender.receiver_waiting());
   EXPECT_EQ(testing::timeline(crew.input.sent()),
             (Events{at(0, "1 down"), at(5, "1 up"), at(10, "2 down"), at(15, "2 up")}));
 

@@ -40,9 +40,17 @@ bool TriggerSender::try_send() const {
   return true;
 }
 
+bool TriggerSender::receiver_waiting() const {
+  if (!state_) return false;
+  const std::lock_guard lock(state_->mutex);
+  return state_->receiving && !state_->pending;
+}
+
 TriggerReceiver::Outcome TriggerReceiver::receive_for(std::chrono::nanoseconds timeout) const {
   std::unique_lock lock(state_->mutex);
+  state_->receiving = true;
   const bool woken = state_->wake.wait_for(lock, timeout, [&] { return state_->pending || state_->senders == 0; });
+  state_->receiving = false;
   if (state_->pending) {
     state_->pending = false;
     return Outcome::signal;

@@ -25,6 +25,7 @@ struct ChannelState {
   std::condition_variable wake;
   bool pending = false;  // the one slot
   int senders = 0;
+  bool receiving = false;  // the receiver waits for a signal
 };
 }  // namespace detail
 
@@ -42,6 +43,9 @@ class TriggerSender {
 
   // True when the signal now waits for the worker; false when one already did.
   bool try_send() const;
+  // Whether the worker now waits for a signal and none is pending, so that the next one
+  // wakes it at once rather than being drained after an action (tests).
+  bool receiver_waiting() const;
 
  private:
   void drop();
