@@ -263,10 +263,11 @@ TEST(HookDispatch, PauseStopTriggersAndTheirReleasesFollowTheRules) {
 // again: the hook follows each key from its press to its release, also while no engine
 // is in the slot, asks the system what it holds down, and swallows a release only while
 // the system holds the key up and it swallowed the press it ends. A press after a
-// release the hook saw since the engine was published is a new one, though the system
-// holds the key down for another's press. Each row runs on a keyboard and a
-// mouse-button trigger, over every pairing of a kind that hides its trigger with one
-// that lets it through.
+// release the hook saw since the engine was published, or after the engine's own press
+// of a key the system held up, is a new one, though the system holds the key down for
+// that other press; an auto-repeat of a press the system took stays one. Each row runs
+// on a keyboard and a mouse-button trigger, over every pairing of a kind that hides its
+// trigger with one that lets it through.
 TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAndGo) {
   enum class Op {
     press, release, f8_press, f8_release, f9_press, f9_release, start_blocking, start_passing, stop,
@@ -279,7 +280,8 @@ TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAn
     straight,        // judged by this slot, then taken by the system
     delayed,         // judged by this slot, then held by another program's hook until let_go
     around_delayed,  // gone by before this slot's hook was installed, held by another's until let_go
-    around,          // taken by the system unjudged: no hook of this slot installed, or the engine's own
+    around,          // taken by the system unjudged and unseen: no hook of this slot installed
+    own,             // the engine's own: this slot's hook sees it as the engine's and lets it by unjudged
   };
   using enum Path;
   constexpr bool swallow = true, pass = false;
@@ -371,27 +373,59 @@ TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAn
       {"a release in another program's hook across the start: the next press is a new one",
        {{press, pass}, {release, pass, delayed}, {start_blocking}, {let_go}, {press, swallow}, {release, swallow}}, 1},
       {"hidden, released while the engine's own press holds it down for the system: the release passes",
-       {{start_blocking}, {press, swallow}, {press, pass, around}, {release, pass}, {release, pass, around}}, 1},
+       {{start_blocking}, {press, swallow}, {press, pass, own}, {release, pass}, {release, pass, own}}, 1},
       {"hidden, an auto-repeat during the engine's own press passes, and the hold stays hidden after it",
-       {{start_blocking}, {press, swallow}, {press, pass, around}, {press, pass}, {release, pass, around},
+       {{start_blocking}, {press, swallow}, {press, pass, own}, {press, pass}, {release, pass, own},
         {press, swallow}, {release, swallow}},
        1},
       {"hidden and released, pressed again while the engine's own press holds it down: a new press, hidden",
-       {{start_blocking}, {press, swallow}, {release, swallow}, {press, pass, around}, {press, swallow},
-        {release, pass, around}, {release, swallow}},
+       {{start_blocking}, {press, swallow}, {release, swallow}, {press, pass, own}, {press, swallow},
+        {release, pass, own}, {release, swallow}},
        2},
       {"hidden and released, pressed again during the engine's own press: its auto-repeats wake nothing",
-       {{start_blocking}, {press, swallow}, {release, swallow}, {press, pass, around}, {press, swallow},
-        {press, pass}, {release, pass, around}, {press, swallow}, {release, swallow}},
+       {{start_blocking}, {press, swallow}, {release, swallow}, {press, pass, own}, {press, swallow},
+        {press, pass}, {release, pass, own}, {press, swallow}, {release, swallow}},
        2},
       {"let through and released, pressed again while another macro's press holds it down: a new press",
-       {{start_passing}, {press, pass}, {release, pass}, {press, pass, around}, {press, pass},
-        {release, pass, around}, {release, pass}},
+       {{start_passing}, {press, pass}, {release, pass}, {press, pass, own}, {press, pass},
+        {release, pass, own}, {release, pass}},
        2},
       {"released in one engine, then a press in another program's hook across the next start: its auto-repeat "
        "passes",
        {{start_blocking}, {press, swallow}, {release, swallow}, {stop}, {press, pass, around_delayed},
         {start_blocking}, {let_go}, {press, pass}, {release, pass}},
+       1},
+      {"held down by the engine's own press since the start: the first press is a new one, hidden",
+       {{start_blocking}, {press, pass, own}, {press, swallow}, {release, pass, own}, {release, swallow}}, 1},
+      {"held down by the engine's own press since the start: the first press is a new one, let through",
+       {{start_passing}, {press, pass, own}, {press, pass}, {release, pass, own}, {release, pass}}, 1},
+      {"held down by the engine's own press since the start, pressed, released before the engine's release",
+       {{start_blocking}, {press, pass, own}, {press, swallow}, {release, pass}, {release, pass, own}}, 1},
+      {"held down by the engine's own press since the start, pressed: its auto-repeats wake nothing",
+       {{start_blocking}, {press, pass, own}, {press, swallow}, {press, pass}, {release, pass, own},
+        {press, swallow}, {release, swallow}},
+       1},
+      {"held down by the engine's own press since the start, a kind that lets it through: auto-repeats wake nothing",
+       {{start_passing}, {press, pass, own}, {press, pass}, {press, pass}, {release, pass, own}, {press, pass},
+        {release, pass}},
+       1},
+      {"held down by the engine's own press across a replacement: the first press is a new one",
+       {{start_blocking}, {press, pass, own}, {start_blocking}, {press, swallow}, {release, pass, own},
+        {release, swallow}},
+       1},
+      {"let through, then the engine's own press and release: its auto-repeats stay auto-repeats",
+       {{start_passing}, {press, pass}, {press, pass, own}, {press, pass}, {release, pass, own}, {press, pass},
+        {release, pass}},
+       1},
+      {"a press in another program's hook across the start, then the engine's own press: auto-repeats pass",
+       {{press, pass, around_delayed}, {start_blocking}, {let_go}, {press, pass, own}, {press, pass},
+        {release, pass}, {release, pass, own}}},
+      {"let through just before the start, taken after it, then the engine's own press: auto-repeats pass",
+       {{press, pass, delayed}, {start_blocking}, {let_go}, {press, pass, own}, {press, pass}, {release, pass},
+        {release, pass, own}}},
+      {"held down by the engine's own press while paused: the press after resuming is a new one",
+       {{start_blocking}, {f8_press, swallow}, {f8_release, swallow}, {press, pass, own}, {f8_press, swallow},
+        {f8_release, swallow}, {press, swallow}, {release, pass, own}, {release, swallow}},
        1},
   };
   using Kind = std::pair<std::string_view, Macro (*)(std::string)>;
@@ -438,6 +472,7 @@ TEST(HookDispatch, AKeyThatWentDownForTheSystemComesUpForItWhateverEnginesComeAn
                 EXPECT_EQ(swallowed, step.swallowed) << "step " << i;
                 if (swallowed) return;
               }
+              if (step.path == own) slot.own_event(key, down);
               const std::string_view now = down ? "down" : "up";
               if (step.path == delayed || step.path == around_delayed) {
                 held_elsewhere.emplace_back(vk, now);
@@ -812,6 +847,8 @@ TEST(HookDispatch, MouseMessagesMapToButtonsAndWheelNotchesAndTaggedEventsPass) 
   EXPECT_EQ(mouse(msg::wheel, -120), 1);
   EXPECT_EQ(mouse(msg::horizontal_wheel, -120), 0);
   EXPECT_EQ(mouse(msg::left_down, 0, kEngineTag), 0) << "the engine's own click";
+  EXPECT_FALSE(setup.shared->slots[2].held.load()) << "is not dispatched";
+  EXPECT_FALSE(setup.receivers[2].try_receive());
   EXPECT_EQ(mouse(msg::left_down, 0, 0x1'0000'0000ull | kEngineTag), 1) << "the whole 64-bit value must match";
   EXPECT_EQ(mouse(msg::left_up, 0, 0xDEAD), 1) << "another program's click counts as real";
 

@@ -64,8 +64,9 @@ std::vector<std::unique_ptr<HookSlot>>& all_slots() {
 }  // namespace
 
 void HookSlot::publish(std::shared_ptr<MacroShared> shared, platform::InputHooks& hooks) {
-  // A key let through and released while no hook of this slot was there to see the
-  // release is up again: its next press is a new one. A release seen before is
+  // A key let through, or pressed by the engine, and released while no hook of this
+  // slot was there to see the release is up again: its next press is a new one. One the
+  // engine's own press still holds down stays the engine's. A release seen before is
   // forgotten: a press may have gone by unseen since, on its way to the system. Read
   // before the lock is taken: the slot's lock is never held while waiting on anything
   // else.
@@ -77,7 +78,10 @@ void HookSlot::publish(std::shared_ptr<MacroShared> shared, platform::InputHooks
     before = std::exchange(shared_, std::move(shared));
     hooks_.store(&hooks);
     for (std::size_t vk = 0; vk < keys_.size(); ++vk) {
-      if (keys_[vk] == Press::released || (!down[vk] && keys_[vk] == Press::passed)) keys_[vk] = Press::none;
+      const Press seen = keys_[vk];
+      if (seen == Press::released || (!down[vk] && (seen == Press::passed || seen == Press::own))) {
+        keys_[vk] = Press::none;
+      }
     }
   }
   // The replaced state is let go outside the lock.
@@ -117,9 +121,10 @@ bool HookSlot::dispatch(KeyId key, bool press) {
   }
   Press* pending = vk ? &keys_[*vk] : nullptr;
   const Press before = pending != nullptr ? *pending : Press::none;
-  // After a release this hook saw, the system holds the key down only for another's
-  // press, such as the engine's own: this press is a new one.
-  if (press && (before == Press::passed || (system_holds_down && before != Press::released))) {
+  // After a release this hook saw, or the engine's own press of a key the system held
+  // up, the system holds the key down only for another's press: this press is a new one.
+  const bool down_for_another = before == Press::released || before == Press::own;
+  if (press && (before == Press::passed || (system_holds_down && !down_for_another))) {
     // An auto-repeat of a press the system saw belongs to that press, whichever engine
     // (if any) was in the slot when it came. A press this hook swallowed stays
     // swallowed: the system then holds the key down for another's press.
@@ -133,6 +138,23 @@ bool HookSlot::dispatch(KeyId key, bool press) {
   }
   if (pending != nullptr) *pending = !press ? Press::released : swallow ? Press::swallowed : Press::passed;
   return swallow;
+}
+
+void HookSlot::own_event(KeyId key, bool press) {
+  const std::optional<std::uint8_t> vk = system_key(key);
+  platform::InputHooks* const system = hooks_.load();
+  // While no engine is published the system's view is not read, and the record stands.
+  if (!vk || system == nullptr) return;
+  const bool system_holds_down = system->is_key_down(*vk);
+  const std::lock_guard lock(mutex_);
+  Press& seen = keys_[*vk];
+  if (press) {
+    // A key the system holds down already is down for an earlier press, and a press
+    // this hook judged keeps its record: its auto-repeats stay auto-repeats.
+    if (!system_holds_down && (seen == Press::none || seen == Press::released)) seen = Press::own;
+  } else if (seen == Press::own) {
+    seen = Press::none;
+  }
 }
 
 bool HookSlot::engine_press(MacroShared& shared, KeyId key) {
@@ -187,18 +209,27 @@ bool dispatch_hook_event(KeyId key, bool press) { return process_hook_slot().dis
 
 std::intptr_t keyboard_hook_proc(int code, std::uint32_t message, const platform::KeyboardHookEvent& event,
                                  const platform::NextHook& next) {
-  if (code == platform::kHookAction && !is_own(event.extra_info)) {
+  if (code == platform::kHookAction) {
     const bool press = message == msg::key_down || message == msg::sys_key_down;
-    if (dispatch_hook_event(KeyId::keyboard(static_cast<std::uint16_t>(event.vk_code)), press)) return 1;
+    const KeyId key = KeyId::keyboard(static_cast<std::uint16_t>(event.vk_code));
+    if (is_own(event.extra_info)) {
+      process_hook_slot().own_event(key, press);
+    } else if (dispatch_hook_event(key, press)) {
+      return 1;
+    }
   }
   return next.call();
 }
 
 std::intptr_t mouse_hook_proc(int code, std::uint32_t message, const platform::MouseHookEvent& event,
                               const platform::NextHook& next) {
-  if (code == platform::kHookAction && !is_own(event.extra_info)) {
+  if (code == platform::kHookAction) {
     const MouseKey k = mouse_key(message, event.mouse_data);
-    if (k.known && dispatch_hook_event(k.key, k.press)) return 1;
+    if (k.known && is_own(event.extra_info)) {
+      process_hook_slot().own_event(k.key, k.press);
+    } else if (k.known && dispatch_hook_event(k.key, k.press)) {
+      return 1;
+    }
   }
   return next.call();
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "hooks_win.hpp"
@@ -176,39 +177,69 @@ TEST_F(Win32HookThread, APressAnotherHookHoldsWhileTheEngineStartsIsLetUpForTheS
   macros::stop_macros(control);
 }
 
+// A kind that hides its trigger, Shotgun on K tapping L, with another program's hook
+// behind the engine's that counts what the engine's hook lets through.
+class Win32EnginesOwnPress : public Win32HookThread {
+ protected:
+  void SetUp() override {
+    g_user_k_events_let_through = 0;
+    g_engine_l_presses = 0;
+    other_.emplace(&counting_keyboard_proc, nullptr);
+    if (!other_->hooked()) GTEST_SKIP() << "this system refused the low-level hooks";
+    const auto started = start(macros::Shotgun{"K", {"L"}, 5});
+    if (!started && started.error() == macros::kHookRefused) GTEST_SKIP() << "this system refused the low-level hooks";
+    ASSERT_TRUE(started) << started.error();
+  }
+  // Passes whatever happened, so no key stays down.
+  void TearDown() override { send_key_from_another_thread('K', true, macros::kEngineTag); }
+
+  // The engine's own press of K, which the system then holds down; false when this
+  // system keeps no key state for injected input.
+  bool engines_own_press_holds_k_down() {
+    send_key_from_another_thread('K', false, macros::kEngineTag);
+    return eventually([&] { return hooks.is_key_down('K'); });
+  }
+  // The engine's own release of K, then the user's.
+  void release_both() {
+    send_key_from_another_thread('K', true, macros::kEngineTag);
+    send_key_from_another_thread('K', true);
+    EXPECT_EQ(g_user_k_events_let_through.load(), 0) << "every press and release of the user's was swallowed";
+    EXPECT_TRUE(eventually([&] { return !hooks.is_key_down('K'); })) << "no key left held down";
+    macros::stop_macros(control);
+  }
+
+ private:
+  std::optional<testing::LowLevelHookThread> other_;
+};
+
 // The trigger tapped once, then pressed again while the engine's own press holds it down
 // for the system: after the release the hook saw, that press is a new one, which a kind
 // that hides its trigger swallows, with its release, and which wakes the worker again.
-TEST_F(Win32HookThread, APressAfterAReleaseIsNewWhileTheEnginesOwnPressHoldsTheKeyDown) {
-  g_user_k_events_let_through = 0;
-  g_engine_l_presses = 0;
-  const testing::LowLevelHookThread other(&counting_keyboard_proc, nullptr);
-  if (!other.hooked()) GTEST_SKIP() << "this system refused the low-level hooks";
-  const auto started = start(macros::Shotgun{"K", {"L"}, 5});
-  if (!started && started.error() == macros::kHookRefused) GTEST_SKIP() << "this system refused the low-level hooks";
-  ASSERT_TRUE(started) << started.error();
-  struct LetUp {
-    ~LetUp() { send_key_from_another_thread('K', true, macros::kEngineTag); }  // passes whatever happened
-  } let_up;
-
+TEST_F(Win32EnginesOwnPress, APressAfterAReleaseIsNewWhileTheEnginesOwnPressHoldsTheKeyDown) {
   if (send_key_from_another_thread('K', false) == 0) GTEST_SKIP() << "this system took no injected input";
   send_key_from_another_thread('K', true);
   ASSERT_TRUE(eventually([] { return g_engine_l_presses.load() == 1; })) << "the first press woke the worker";
-  // The action waits 5 ms after its tap, and a press made before it has ended is
-  // drained with the signals that came while it ran.
-  std::this_thread::sleep_for(200ms);
+  // A press made before the action has ended is drained with the signals that came
+  // while it ran: the next one waits for the worker to wait again.
+  const auto shared = macros::process_hook_slot().current();
+  ASSERT_TRUE(shared);
+  ASSERT_TRUE(eventually([&] { return shared->slots[0].sender.receiver_waiting(); })) << "the action ended";
 
-  send_key_from_another_thread('K', false, macros::kEngineTag);
-  if (!eventually([&] { return hooks.is_key_down('K'); })) {
-    GTEST_SKIP() << "this system keeps no key state for injected input";
-  }
+  if (!engines_own_press_holds_k_down()) GTEST_SKIP() << "this system keeps no key state for injected input";
   send_key_from_another_thread('K', false);
   EXPECT_TRUE(eventually([] { return g_engine_l_presses.load() == 2; })) << "the second press woke the worker";
-  send_key_from_another_thread('K', true, macros::kEngineTag);
-  send_key_from_another_thread('K', true);
-  EXPECT_EQ(g_user_k_events_let_through.load(), 0) << "both presses and both releases were swallowed";
-  EXPECT_TRUE(eventually([&] { return !hooks.is_key_down('K'); })) << "no key left held down";
-  macros::stop_macros(control);
+  release_both();
+}
+
+// The engine's own press holds the trigger down for the system from the start, before
+// the hook has seen any release of it: the hook saw that press go by as the engine's,
+// so the user's first press is a new one, which a kind that hides its trigger swallows,
+// with its release, and which wakes the worker.
+TEST_F(Win32EnginesOwnPress, TheFirstPressWhileTheEnginesOwnPressHoldsTheKeyDownIsNew) {
+  if (!engines_own_press_holds_k_down()) GTEST_SKIP() << "this system took no injected input or keeps no key state";
+  send_key_from_another_thread('K', false);
+  EXPECT_TRUE(eventually([] { return g_engine_l_presses.load() == 1; })) << "the press woke the worker";
+  release_both();
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // the desktop, pauses (F8) and stops (F9) the engine, wakes each macro's worker when its
 // trigger goes down, keeps track of which triggers are held, and swallows the trigger
 // events of the kinds whose action replaces them. Events the engine injects itself,
-// recognised by the engine tag, pass untouched.
+// recognised by the engine tag, pass undispatched; the hook only notes which keys the
+// engine's own presses hold down.
 
 #include <array>
 #include <atomic>
@@ -44,12 +45,19 @@ class HookSlot {
   // take otherwise: Windows drops a low-level hook that is slow to answer.
   bool dispatch(KeyId key, bool press);
 
+  // An event the engine injected itself, which is never dispatched and always passes,
+  // seen by a hook procedure on its way to the system: a press of a key the system
+  // holds up then holds the key down for the engine, so the user's next press of it is
+  // a new one, not an auto-repeat.
+  void own_event(KeyId key, bool press);
+
  private:
   // What this hook last saw of a key or button, as far as it still counts: nothing, a
   // press not yet ended by its release with the verdict on it (one let through leaves
   // the key down for the system until the release, one swallowed leaves it up there),
-  // or a release since the engine was published.
-  enum class Press : std::uint8_t { none, passed, swallowed, released };
+  // a release since the engine was published, or the engine's own press of a key the
+  // system held up, not yet ended by its release.
+  enum class Press : std::uint8_t { none, passed, swallowed, released, own };
   bool engine_press(MacroShared& shared, KeyId key);
   bool engine_release(MacroShared& shared, KeyId key, bool press_swallowed);
 
@@ -64,12 +72,14 @@ class HookSlot {
   // nobody. Its view moves only once every hook has answered, so a press still on its
   // way to it (inside another program's hook at the start, or let through here just
   // before an engine was published) is one it will take. Once this hook has seen the
-  // release, the next press is a new one whatever the system holds: a key it then holds
-  // down is down for another's press, such as the engine's own injected one. A release
-  // is swallowed only while the system holds the key up. This record, kept per key
-  // (mouse buttons by their virtual-key codes) whatever engines come and go, stands for
-  // what the system cannot say: a press this hook swallowed, a press let through while
-  // the system's view is unreadable, and a release seen since the engine was published.
+  // release, or the engine's own press of the key while the system held it up, the next
+  // press is a new one whatever the system holds: a key it then holds down is down for
+  // another's press, such as the engine's own injected one. A release is swallowed only
+  // while the system holds the key up. This record, kept per key (mouse buttons by their
+  // virtual-key codes) whatever engines come and go, stands for what the system cannot
+  // say: a press this hook swallowed, a press let through while the system's view is
+  // unreadable, a release seen since the engine was published, and whose press, the
+  // engine's or another's, holds the key down.
   static constexpr std::size_t kVirtualKeys = 256;
   std::array<Press, kVirtualKeys> keys_{};
 };
@@ -82,8 +92,9 @@ void reset_process_hook_slot();
 // dispatch_hook_event on the process's slot.
 bool dispatch_hook_event(KeyId key, bool press);
 
-// The hook procedures: events without the engine tag go through dispatch_hook_event;
-// moves, the horizontal wheel and anything else not a key, button or wheel notch pass.
+// The hook procedures: events without the engine tag go through dispatch_hook_event,
+// the engine's own keys and buttons pass through HookSlot::own_event; moves, the
+// horizontal wheel and anything else not a key, button or wheel notch pass.
 std::intptr_t keyboard_hook_proc(int code, std::uint32_t message, const platform::KeyboardHookEvent& event,
                                  const platform::NextHook& next);
 std::intptr_t mouse_hook_proc(int code, std::uint32_t message, const platform::MouseHookEvent& event,
