@@ -98,6 +98,8 @@ std::optional<std::pair<std::uint8_t, bool>> key_moved(bool keyboard, std::uint3
 }  // namespace
 
 struct ScriptedHookHost::State {
+  // Held by an event for its whole walk, so events walk one at a time.
+  std::mutex turn;
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<std::shared_ptr<Hook>> chain;  // oldest first
@@ -305,7 +307,8 @@ ScriptedHookHost::Verdict ScriptedHookHost::key(std::uint32_t vk, std::uint32_t 
   KeyboardHookEvent k;
   k.vk_code = vk;
   k.extra_info = extra_info;
-  return walk(true, message, k, {}, false);
+  const std::lock_guard turn(state_->turn);
+  return walk(true, message, k, {});
 }
 
 ScriptedHookHost::Verdict ScriptedHookHost::mouse(std::uint32_t message, std::uint32_t mouse_data,
@@ -313,14 +316,23 @@ ScriptedHookHost::Verdict ScriptedHookHost::mouse(std::uint32_t message, std::ui
   MouseHookEvent m;
   m.mouse_data = mouse_data;
   m.extra_info = extra_info;
-  return walk(false, message, {}, m, false);
+  const std::lock_guard turn(state_->turn);
+  return walk(false, message, {}, m);
+}
+
+std::pair<ScriptedHookHost::Verdict, ScriptedHookHost::Verdict> ScriptedHookHost::tap(std::uint32_t vk) {
+  KeyboardHookEvent k;
+  k.vk_code = vk;
+  const std::lock_guard turn(state_->turn);
+  const Verdict pressed = walk(true, hook_msg::key_down, k, {});
+  return {pressed, walk(true, hook_msg::key_up, k, {})};
 }
 
 ScriptedHookHost::Verdict ScriptedHookHost::walk(bool keyboard, std::uint32_t message, const KeyboardHookEvent& k,
-                                                 const MouseHookEvent& m, bool injected) {
+                                                 const MouseHookEvent& m) {
   // Events of the loopback carry the engine's tag or another program's; either way
   // Windows marks them injected. Physical events fed by a test may claim a tag too.
-  const bool marked = injected || k.extra_info != 0 || m.extra_info != 0;
+  const bool marked = k.extra_info != 0 || m.extra_info != 0;
   Verdict verdict = Verdict::passed;
   // The event takes its place on the timeline when it happens; its verdict follows.
   const double ms = static_cast<double>(clock_.now().count()) / 1e6;

@@ -4,15 +4,18 @@
 // procedure called on the thread that installed it while that thread retrieves its
 // messages, per-thread message queues with quit messages, the thread timer that wakes a
 // message loop, and the system's view of which keys are down, which takes an event only
-// once every hook has answered for it. Events come from whoever feeds them (the tests' physical key
-// presses) and from the input the program injects, which the loopback routes back
-// through the chain as Windows does with SendInput. Every event is logged with its
-// verdict on one timeline.
+// once every hook has answered for it. Events come from whoever feeds them (the tests'
+// physical key presses) and from the input the program injects, which the loopback
+// routes back through the chain as Windows does with SendInput. As on Windows, they walk
+// the chain one at a time, in the order they come: an event starts its walk only once
+// the one before it has reached the system or been swallowed. Every event is logged with
+// its verdict on one timeline.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tt/platform/hooks.hpp"
@@ -41,12 +44,16 @@ class ScriptedHookHost final : public InputHooks {
   std::uint32_t current_thread_id() noexcept override;
   bool is_key_down(std::uint8_t vk) noexcept override;
 
-  // A physical event: walks the chain and returns once every hook has answered or one
-  // swallowed it. `message` is a WM_ key or mouse message.
+  // A physical event: walks the chain once the events before it have, and returns once
+  // every hook has answered or one swallowed it. `message` is a WM_ key or mouse message.
   Verdict key(std::uint32_t vk, std::uint32_t message, std::uint64_t extra_info = 0);
   Verdict press(std::uint32_t vk) { return key(vk, hook_msg::key_down); }
   Verdict release(std::uint32_t vk) { return key(vk, hook_msg::key_up); }
   Verdict mouse(std::uint32_t message, std::uint32_t mouse_data = 0, std::uint64_t extra_info = 0);
+  // A physical press and release of a key that come together: the release walks right
+  // after the press, and nothing injected meanwhile comes between them, however soon a
+  // hook's answer to the press makes another thread inject.
+  std::pair<Verdict, Verdict> tap(std::uint32_t vk);
 
   // Input that sends through `inner` and then walks what was sent through the chain,
   // marked as injected.
@@ -73,8 +80,8 @@ class ScriptedHookHost final : public InputHooks {
   struct State;
 
  private:
-  Verdict walk(bool keyboard, std::uint32_t message, const KeyboardHookEvent& k, const MouseHookEvent& m,
-               bool injected);
+  // With the turn to walk held.
+  Verdict walk(bool keyboard, std::uint32_t message, const KeyboardHookEvent& k, const MouseHookEvent& m);
   std::shared_ptr<State> state_;
   const Timing& clock_;
   std::chrono::milliseconds answer_limit_;

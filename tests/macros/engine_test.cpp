@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -123,6 +124,13 @@ struct Rig {
     const auto lock = control.lock_macro_engine();
     return control.slot(lock) ? control.slot(lock)->hook_thread_id : 0;
   }
+  // Whether macro i's worker waits for its trigger with no signal pending, so that a
+  // press now starts its action.
+  bool worker_idle(std::size_t i = 0) {
+    const auto lock = control.lock_macro_engine();
+    const auto& engine = control.slot(lock);
+    return engine && engine->shared->slots[i].sender.receiver_waiting();
+  }
 
   const bool fresh_slot = (reset_process_hook_slot(), true);
   testing::VirtualTiming timing;
@@ -148,6 +156,9 @@ TEST(MacroEngine, ABlockingTriggerIsSwallowedWhileTheWorkersInjectedEventsPass) 
   EXPECT_EQ(rig.host.press('E'), Verdict::swallowed);
   ASSERT_TRUE(rig.wait_until([&] { return rig.recorded.count() >= 5; }));
   stop_macros(rig.control);
+  // The worker's last event is recorded before it walks the hook chain: its verdict is
+  // on the timeline once the worker has ended.
+  ASSERT_TRUE(rig.threads.wait_for_none());
   EXPECT_EQ(rig.host.timeline(), (Lines{"0.000 physical E down swallowed", "0.000 injected E down passed",
                                         "3.000 injected E up passed", "6.000 injected E down passed",
                                         "9.000 injected E up passed", "11.800 physical E up swallowed",
@@ -161,9 +172,11 @@ TEST(MacroEngine, APassingTriggerReachesTheGameBesideTheActionsEvents) {
   EXPECT_EQ(rig.host.mouse(msg::right_down), Verdict::passed);
   ASSERT_TRUE(rig.wait_until([&] { return rig.recorded.count() >= 4; }));
   stop_macros(rig.control);
+  ASSERT_TRUE(rig.threads.wait_for_none());
   EXPECT_EQ(rig.host.timeline(),
             (Lines{"0.000 physical RMB down passed", "5.000 injected LMB down passed", "20.000 physical RMB up passed",
                    "20.000 injected LMB up passed", "32.000 injected Q down passed", "52.000 injected Q up passed"}));
+  EXPECT_FALSE(rig.host.is_key_down(0x02)) << "the press reached the system before its release";
 }
 
 TEST(MacroEngine, F9StopsTheEngineAndEndsTheHookThreadEvenWhilePaused) {
@@ -608,30 +621,37 @@ TEST(MacroEngine, ATriggerPressThatReachedTheSystemIsNeverLeftHeldDown) {
 
 // A trigger tapped faster than its action runs, in bursts: the tap that finds the worker
 // idle starts one action, the taps made while it runs start none, a kind that hides its
-// trigger swallows every press, and no key is left down for the system. The taps while
-// the action runs come during its first press and in the gap after it, where actions
-// that press their own trigger hold it down and up for the system.
+// trigger swallows every press, and no key is left down for the system. Each burst opens
+// with a tap whose press and release both come before the action's first event, so an
+// action that presses its own trigger first (Pickup) presses it after a release the hook
+// swallowed, and the next press comes while that press holds the key down for the
+// system: a new press, not an auto-repeat. Double looks at its trigger before its first
+// press, so its burst opens with the press alone. The later taps come on the action's
+// virtual time, during its first press and in the gap after it, each at a fixed point
+// between its events.
 TEST(MacroEngine, FastTapsStartOneActionForEachTapThatFindsTheWorkerIdle) {
   struct Kind {
     std::string_view name;
     Macro macro;
     double period_ms;        // how long the action holds its first press, and then waits
     std::size_t one_action;  // the events injected by an action that finds its trigger up
+    bool looks_first;        // the action needs its trigger down to press anything
   };
   const Kind kinds[] = {
-      {"Pickup", Pickup{"E", 3}, 3, 3},                                      // E down, E up, E up
-      {"Double", Double{"E", "Q", 5, 5, std::nullopt, std::nullopt}, 5, 4},  // E down, E up, Q up, E up
-      {"Shotgun", Shotgun{"E", {"Q", "R"}, 2}, 2, 4},                        // Q down, Q up, R down, R up
-      {"Instant", Instant{"E", "B", 3}, 3, 2},                               // B down, B up
+      {"Pickup", Pickup{"E", 3}, 3, 3, false},                                     // E down, E up, E up
+      {"Double", Double{"E", "Q", 5, 5, std::nullopt, std::nullopt}, 5, 4, true},  // E down, E up, Q up, E up
+      {"Shotgun", Shotgun{"E", {"Q", "R"}, 2}, 2, 4, false},                       // Q down, Q up, R down, R up
+      {"Instant", Instant{"E", "B", 3}, 3, 2, false},                              // B down, B up
   };
-  // After the press that wakes the worker: when each later event of E comes, in periods
-  // of the action from its start, and whether it is a press.
-  const std::pair<double, bool> taps[] = {{0.3, false}, {0.5, true}, {0.6, false}, {1.3, true},
-                                          {1.5, false}, {1.6, true}, {1.7, false}};
+  // After the burst's opening: when each later event of E comes, in periods of the
+  // action from its start, and whether it is a press.
+  const std::pair<double, bool> taps[] = {{0.5, true}, {0.6, false}, {1.3, true}, {1.5, false},
+                                          {1.6, true}, {1.7, false}};
   constexpr std::size_t kBursts = 2;
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
     const bool blocking = blocks_trigger(kind.macro);
+    const std::string_view hidden = blocking ? "swallowed" : "passed";
     Rig rig;
     ASSERT_TRUE(rig.start({kind.macro}));
     ASSERT_TRUE(rig.host.wait_for_hooks(2, 5s));
@@ -639,31 +659,53 @@ TEST(MacroEngine, FastTapsStartOneActionForEachTapThatFindsTheWorkerIdle) {
     const auto tap = [&](bool press) {
       const Verdict verdict = press ? rig.host.press('E') : rig.host.release('E');
       if (press) {
-        EXPECT_EQ(said(verdict), blocking ? "swallowed" : "passed") << kind.name;
+        EXPECT_EQ(said(verdict), hidden) << "a press during the action";
       }
       ++taken;
     };
+    std::size_t timed = std::size(taps) + (kind.looks_first ? 1 : 0);
     for (std::size_t burst = 1; burst <= kBursts; ++burst) {
       SCOPED_TRACE(fmt::format("burst {}", burst));
+      ASSERT_TRUE(rig.wait_until([&] { return rig.worker_idle(); }));
       const auto start = rig.timing.now();
-      for (const auto& [periods, press] : taps) {
+      const auto at = [&](double periods, bool press) {
         const std::chrono::duration<double, std::milli> after(periods * kind.period_ms);
-        const auto when = start + std::chrono::duration_cast<std::chrono::nanoseconds>(after);
-        rig.timing.at(when, [&tap, press] { tap(press); });
+        rig.timing.at(start + std::chrono::duration_cast<std::chrono::nanoseconds>(after),
+                      [&tap, press] { tap(press); });
+      };
+      for (const auto& [periods, press] : taps) at(periods, press);
+      if (kind.looks_first) {
+        at(0.3, false);  // while the action's first press holds E down
+        EXPECT_EQ(said(rig.host.press('E')), hidden);
+      } else {
+        const auto [pressed, released] = rig.host.tap('E');
+        EXPECT_EQ(said(pressed), hidden);
+        EXPECT_EQ(said(released), hidden) << "released before the action's first event, while the system holds E up";
       }
-      tap(true);
-      ASSERT_TRUE(rig.wait_until([&] { return taken.load() == burst * (std::size(taps) + 1); }));
+      ASSERT_TRUE(rig.wait_until([&] { return taken.load() == burst * timed; }));
       ASSERT_TRUE(rig.wait_until([&] { return rig.recorded.count() >= burst * kind.one_action; }));
-      // The worker drains what came while its action ran only once the action has
-      // returned, a moment after its last event: the next burst waits for that.
-      std::this_thread::sleep_for(50ms);
     }
     stop_macros(rig.control);
     ASSERT_TRUE(rig.threads.wait_for_none());
+    const Lines timeline = rig.host.timeline();
     EXPECT_EQ(rig.recorded.count(), kBursts * kind.one_action) << "one action per burst";
     for (int vk = 0; vk < 256; ++vk) {
       EXPECT_FALSE(rig.host.is_key_down(static_cast<std::uint8_t>(vk)))
-          << fmt::format("vk {:#04x} left down:\n{}", vk, fmt::join(rig.host.timeline(), "\n"));
+          << fmt::format("vk {:#04x} left down:\n{}", vk, fmt::join(timeline, "\n"));
+    }
+    if (std::holds_alternative<Pickup>(kind.macro)) {
+      // Each burst: the opening tap, swallowed, then the action's own press, and the
+      // user's press while it holds E down.
+      Lines events;
+      for (const std::string& line : timeline) events.push_back(line.substr(line.find(' ') + 1));
+      const Lines reached{"physical E down swallowed", "physical E up swallowed", "injected E down passed",
+                          "physical E down swallowed"};
+      std::size_t found = 0;
+      for (auto it = events.begin(); (it = std::search(it, events.end(), reached.begin(), reached.end())) != events.end();
+           ++it) {
+        ++found;
+      }
+      EXPECT_EQ(found, kBursts) << fmt::format("{}", fmt::join(timeline, "\n"));
     }
   }
 }
