@@ -30,7 +30,7 @@ class LinuxPlatform final : public NativePlatform {
   LinuxPlatform()
       : settings_(linux_backend::standin_settings(linux_backend::PosixPathEnvironment{})),
         elevation_(settings_.elevated),
-        restore_(settings_.state_dir / "restore-points.json"),
+        restore_({files_, settings_.state_dir / "restore-points.json"}),
         programs_(settings_.scheduled_tasks_dir(), settings_.system_dir()),
         registry_(linux_backend::registry_seed(), {files_, settings_.state_dir / "registry.json"}),
         power_(linux_backend::power_seed(), {files_, settings_.state_dir / "power.json"}),

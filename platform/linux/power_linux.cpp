@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <functional>
 #include <map>
 
 #include "tt/json/record.hpp"
@@ -76,69 +77,10 @@ struct Scheme {
   std::map<std::pair<Guid, Guid>, Indexes> settings;  // by subgroup and setting
 };
 
-}  // namespace
-
-struct PowerState {
-  explicit PowerState(StoreFile file) : store(std::move(file)) {}
-
-  mutable std::mutex mutex;
-  StoreFile store;
+// The simulated PC's power schemes, as the state file holds them.
+struct Schemes {
   Guid active;
   std::map<Guid, Scheme> schemes;
-  std::array<WinError, 4> faults{};
-  std::size_t applied = 0;
-
-  std::optional<std::string> build(std::string_view text) {
-    auto stored = json::from_text<StoredPower>(text);
-    if (!stored) return stored.error();
-    const auto guid = [](const std::string& t) -> std::expected<Guid, std::string> {
-      if (auto g = guid_from_text(t)) return *g;
-      return std::unexpected(fmt::format("\"{}\" is not a GUID", t));
-    };
-    auto active_guid = guid(stored->active);
-    if (!active_guid) return active_guid.error();
-    active = *active_guid;
-    for (const StoredScheme& s : stored->schemes) {
-      auto id = guid(s.guid);
-      if (!id) return id.error();
-      Scheme& scheme = schemes[*id];
-      scheme.name = s.name;
-      for (const StoredSetting& setting : s.settings) {
-        auto subgroup = guid(setting.subgroup);
-        if (!subgroup) return subgroup.error();
-        auto setting_id = guid(setting.setting);
-        if (!setting_id) return setting_id.error();
-        scheme.settings[{*subgroup, *setting_id}] = {setting.ac, setting.dc};
-      }
-    }
-    return std::nullopt;
-  }
-
-  WinError ensure_loaded() {
-    return store.load_once([this](std::string_view text) { return build(text); }, kRegistryCorrupt);
-  }
-
-  std::string dump() const {
-    StoredPower out{guid_text(active), {}};
-    for (const auto& [id, scheme] : schemes) {
-      StoredScheme s{guid_text(id), scheme.name, {}};
-      for (const auto& [key, indexes] : scheme.settings) {
-        s.settings.push_back({guid_text(key.first), guid_text(key.second), indexes.ac, indexes.dc});
-      }
-      out.schemes.push_back(std::move(s));
-    }
-    return json::to_pretty(out);
-  }
-
-  WinError save() const {
-    return store.save([this] { return dump(); });
-  }
-
-  // The failure a call of this kind meets before it does anything, or 0.
-  WinError precheck(StandInPower::Call call) {
-    if (const WinError fault = faults[static_cast<std::size_t>(call)]) return fault;
-    return ensure_loaded();
-  }
 
   Indexes* find(const Guid& scheme, const Guid& subgroup, const Guid& setting) {
     const auto s = schemes.find(scheme);
@@ -148,25 +90,94 @@ struct PowerState {
   }
 };
 
-StandInPower::StandInPower(std::string_view seed)
-    : state_(std::make_unique<PowerState>(StoreFile("power schemes", seed, std::nullopt))) {}
+}  // namespace
+
+struct PowerState {
+  PowerState(std::string_view seed, std::optional<StateFile> file)
+      : store("power schemes", seed, std::move(file), [this](std::string_view text) { return build(text); },
+              kRegistryCorrupt) {}
+
+  mutable std::mutex mutex;
+  StoreFile store;
+  Schemes data;
+  std::array<WinError, 4> faults{};
+  std::size_t applied = 0;
+
+  // Builds the schemes afresh; a fault description on failure.
+  std::optional<std::string> build(std::string_view text) {
+    auto stored = json::from_text<StoredPower>(text);
+    if (!stored) return stored.error();
+    const auto guid = [](const std::string& t) -> std::expected<Guid, std::string> {
+      if (auto g = guid_from_text(t)) return *g;
+      return std::unexpected(fmt::format("\"{}\" is not a GUID", t));
+    };
+    Schemes built;
+    auto active_guid = guid(stored->active);
+    if (!active_guid) return active_guid.error();
+    built.active = *active_guid;
+    for (const StoredScheme& s : stored->schemes) {
+      auto id = guid(s.guid);
+      if (!id) return id.error();
+      Scheme& scheme = built.schemes[*id];
+      scheme.name = s.name;
+      for (const StoredSetting& setting : s.settings) {
+        auto subgroup = guid(setting.subgroup);
+        if (!subgroup) return subgroup.error();
+        auto setting_id = guid(setting.setting);
+        if (!setting_id) return setting_id.error();
+        scheme.settings[{*subgroup, *setting_id}] = {setting.ac, setting.dc};
+      }
+    }
+    data = std::move(built);
+    return std::nullopt;
+  }
+
+  std::string dump() const {
+    StoredPower out{guid_text(data.active), {}};
+    for (const auto& [id, scheme] : data.schemes) {
+      StoredScheme s{guid_text(id), scheme.name, {}};
+      for (const auto& [key, indexes] : scheme.settings) {
+        s.settings.push_back({guid_text(key.first), guid_text(key.second), indexes.ac, indexes.dc});
+      }
+      out.schemes.push_back(std::move(s));
+    }
+    return json::to_pretty(out);
+  }
+
+  // The failure a call of this kind meets before it does anything, or 0.
+  WinError fault(StandInPower::Call call) const { return faults[static_cast<std::size_t>(call)]; }
+
+  // A call that reads: the schemes brought up to date first.
+  WinError precheck(StandInPower::Call call) {
+    if (const WinError code = fault(call)) return code;
+    return store.refresh();
+  }
+
+  // A call that changes the schemes (see StoreFile::change).
+  WinError change(StandInPower::Call call, const std::function<WinError()>& apply) {
+    if (const WinError code = fault(call)) return code;
+    return store.change(apply, [this] { return dump(); });
+  }
+};
+
+StandInPower::StandInPower(std::string_view seed) : state_(std::make_unique<PowerState>(seed, std::nullopt)) {}
 
 StandInPower::StandInPower(std::string_view seed, StateFile state)
-    : state_(std::make_unique<PowerState>(StoreFile("power schemes", seed, std::move(state)))) {}
+    : state_(std::make_unique<PowerState>(seed, std::move(state))) {}
 
 StandInPower::~StandInPower() = default;
 
 SysResult<Guid> StandInPower::get_active_scheme() {
   std::lock_guard lock(state_->mutex);
   if (const WinError code = state_->precheck(Call::get_active_scheme)) return sys_fail(code);
-  return state_->active;
+  return state_->data.active;
 }
 
 SysResult<std::uint32_t> StandInPower::read_value_index(const Guid& scheme, const Guid& subgroup,
                                                         const Guid& setting, bool ac) {
   std::lock_guard lock(state_->mutex);
   if (const WinError code = state_->precheck(Call::read_value_index)) return sys_fail(code);
-  const Indexes* indexes = state_->find(scheme, subgroup, setting);
+  const Indexes* indexes = state_->data.find(scheme, subgroup, setting);
   if (indexes == nullptr) return sys_fail(err::file_not_found);
   return ac ? indexes->ac : indexes->dc;
 }
@@ -174,27 +185,24 @@ SysResult<std::uint32_t> StandInPower::read_value_index(const Guid& scheme, cons
 SysResult<void> StandInPower::write_value_index(const Guid& scheme, const Guid& subgroup, const Guid& setting,
                                                 bool ac, std::uint32_t index) {
   std::lock_guard lock(state_->mutex);
-  if (const WinError code = state_->precheck(Call::write_value_index)) return sys_fail(code);
-  Indexes* indexes = state_->find(scheme, subgroup, setting);
-  if (indexes == nullptr) return sys_fail(err::file_not_found);
-  std::uint32_t& slot = ac ? indexes->ac : indexes->dc;
-  const std::uint32_t before = std::exchange(slot, index);
-  if (const WinError code = state_->save()) {
-    slot = before;
-    return sys_fail(code);
-  }
+  const WinError code = state_->change(Call::write_value_index, [&]() -> WinError {
+    Indexes* indexes = state_->data.find(scheme, subgroup, setting);
+    if (indexes == nullptr) return err::file_not_found;
+    (ac ? indexes->ac : indexes->dc) = index;
+    return err::success;
+  });
+  if (code != err::success) return sys_fail(code);
   return {};
 }
 
 SysResult<void> StandInPower::set_active_scheme(const Guid& scheme) {
   std::lock_guard lock(state_->mutex);
-  if (const WinError code = state_->precheck(Call::set_active_scheme)) return sys_fail(code);
-  if (!state_->schemes.contains(scheme)) return sys_fail(err::file_not_found);
-  const Guid before = std::exchange(state_->active, scheme);
-  if (const WinError code = state_->save()) {
-    state_->active = before;
-    return sys_fail(code);
-  }
+  const WinError code = state_->change(Call::set_active_scheme, [&]() -> WinError {
+    if (!state_->data.schemes.contains(scheme)) return err::file_not_found;
+    state_->data.active = scheme;
+    return err::success;
+  });
+  if (code != err::success) return sys_fail(code);
   ++state_->applied;
   return {};
 }

@@ -4,10 +4,11 @@
 //
 // - A scheme or setting that does not exist reads and writes as error 2, as Windows
 //   answers for a setting the PC lacks.
-// - Kept in a state file like the stand-in registry: loaded on first use (from the
-//   seed while there is none yet), saved after every change, a change that cannot be
-//   saved undone, and a file that cannot be read or does not parse left alone while
-//   every call fails.
+// - Kept in a state file like the stand-in registry and shared the same way: each call
+//   reads the file as it stands (the seed while there is none yet), each change is made
+//   on its latest content under the state folder's lock and saved at once, a change
+//   that cannot be saved is dropped, and a file that cannot be read or does not parse is
+//   left alone while every call fails.
 // - Safe to use from any thread.
 
 #include <mutex>

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -18,6 +20,7 @@ namespace {
 
 inline constexpr WinError kBadPathname = 161;
 inline constexpr WinError kRegistryCorrupt = 1015;
+inline constexpr WinError kKeyDeleted = 1018;
 
 // ---- the persisted form ----------------------------------------------------------
 
@@ -233,8 +236,6 @@ struct Node {
   std::map<std::u16string, std::unique_ptr<Node>> children;  // by folded name: enumeration order
   std::vector<Value> values;                                  // in creation order
   WinError open_error = 0;
-  std::map<std::u16string, WinError> value_faults;  // by folded name
-  std::map<std::uint32_t, WinError> enum_faults;
 
   Node* child(std::u16string_view wanted) {
     const auto it = children.find(fold(wanted));
@@ -245,6 +246,15 @@ struct Node {
     node->name = std::u16string(wanted);
     return *children.emplace(fold(wanted), std::move(node)).first->second;
   }
+  // The node at `path` below this one, created with its parents when missing.
+  Node& make(std::u16string_view path) {
+    Node* node = this;
+    for (std::u16string_view part : split(path)) {
+      Node* next = node->child(part);
+      node = next ? next : &node->add_child(part);
+    }
+    return *node;
+  }
   std::vector<Value>::iterator find_value(std::u16string_view wanted) {
     const std::u16string folded = fold(wanted);
     for (auto it = values.begin(); it != values.end(); ++it) {
@@ -252,34 +262,46 @@ struct Node {
     }
     return values.end();
   }
-  WinError value_fault(std::u16string_view wanted) const {
-    const auto it = value_faults.find(fold(wanted));
-    return it == value_faults.end() ? err::success : it->second;
+};
+
+using Tree = std::array<Node, 2>;  // by RegRoot
+
+// The fault hooks' errors for one key: they belong to this process's tests, not to the
+// simulated PC, so they stay when the tree is built again.
+struct Faults {
+  std::map<std::u16string, WinError> values;  // by folded name
+  std::map<std::uint32_t, WinError> enums;
+
+  WinError value(std::u16string_view wanted) const {
+    const auto it = values.find(fold(wanted));
+    return it == values.end() ? err::success : it->second;
   }
 };
 
 }  // namespace
 
 struct RegistryState {
-  explicit RegistryState(StoreFile file) : store(std::move(file)) {}
+  RegistryState(std::string_view seed, std::optional<StateFile> file)
+      : store("registry", seed, std::move(file), [this](std::string_view text) { return build(text); },
+              kRegistryCorrupt) {}
 
   std::mutex mutex;
   StoreFile store;
-  std::array<Node, 2> roots;
+  Tree roots;
+  std::map<std::pair<RegRoot, std::u16string>, Faults> faults;  // by hive and folded path
   std::size_t opened = 0;
 
-  // Builds the tree from stored keys; a fault description on failure.
+  // Builds the tree afresh from stored keys; a fault description on failure.
   std::optional<std::string> build(std::string_view text) {
     auto stored = json::from_text<StoredRegistry>(text);
     if (!stored) return stored.error();
+    Tree tree;
     for (const StoredKey& k : stored->keys) {
-      Node* node = &roots[static_cast<std::size_t>(k.hive)];
       const std::u16string path = text::to_utf16(k.path);
       for (std::u16string_view part : split(path)) {
         if (part.empty()) return fmt::format("key \"{}\" has an empty name in its path", k.path);
-        Node* next = node->child(part);
-        node = next ? next : &node->add_child(part);
       }
+      Node* node = &tree[static_cast<std::size_t>(k.hive)].make(path);
       node->open_error = k.open_error.value_or(err::success);
       for (const StoredValue& v : k.values) {
         auto data = data_of(v);
@@ -292,11 +314,8 @@ struct RegistryState {
         }
       }
     }
+    roots = std::move(tree);
     return std::nullopt;
-  }
-
-  WinError ensure_loaded() {
-    return store.load_once([this](std::string_view text) { return build(text); }, kRegistryCorrupt);
   }
 
   std::string dump() const {
@@ -320,11 +339,12 @@ struct RegistryState {
     return json::dump_pretty(doc);
   }
 
-  WinError save() const {
-    return store.save([this] { return dump(); });
+  // Makes a change on the latest tree and saves it (see StoreFile::change).
+  WinError change(const std::function<WinError()>& apply) {
+    return store.change(apply, [this] { return dump(); });
   }
 
-  // The node at `path` below `root` without opening it.
+  // The node at `path` below `root` without opening it, in the tree as it stands.
   SysResult<Node*> find(RegRoot root, std::u16string_view path) {
     Node* node = &roots[static_cast<std::size_t>(root)];
     for (std::u16string_view part : split(path)) {
@@ -335,15 +355,37 @@ struct RegistryState {
     return node;
   }
 
-  // The node at `path`, created with its parents when missing (for the fault hooks).
-  Node& make(RegRoot root, std::string_view path) {
+  // The node of an open key in the latest tree. A key that is gone since it was opened
+  // (its state file was deleted) answers as a deleted key does on Windows.
+  SysResult<Node*> open_node(RegRoot root, std::u16string_view path) {
+    if (const WinError code = store.refresh()) return sys_fail(code);
+    return current_node(root, path);
+  }
+  SysResult<Node*> current_node(RegRoot root, std::u16string_view path) {
+    auto node = find(root, path);
+    if (!node) return sys_fail(kKeyDeleted);
+    return node;
+  }
+
+  // Creates the keys missing along `parts`, which needs the permission of the parent
+  // of the first new one; 0, or the code the creation fails with, having changed nothing.
+  WinError create_path(RegRoot root, const std::vector<std::u16string_view>& parts) {
     Node* node = &roots[static_cast<std::size_t>(root)];
-    const std::u16string units = text::to_utf16(path);
-    for (std::u16string_view part : split(units)) {
-      Node* next = node->child(part);
-      node = next ? next : &node->add_child(part);
+    std::size_t i = 0;
+    for (; i < parts.size(); ++i) {
+      Node* next = node->child(parts[i]);
+      if (next == nullptr) break;
+      node = next;
     }
-    return *node;
+    if (i == parts.size()) return node->open_error;
+    if (node->open_error != err::success) return node->open_error;
+    for (; i < parts.size(); ++i) node = &node->add_child(parts[i]);
+    return err::success;
+  }
+
+  const Faults* faults_of(RegRoot root, std::u16string_view path) const {
+    const auto it = faults.find({root, fold(path)});
+    return it == faults.end() ? nullptr : &it->second;
   }
 };
 
@@ -353,14 +395,16 @@ using State = RegistryState;
 
 class StandInKey final : public RegKey {
  public:
-  StandInKey(std::shared_ptr<State> state, Node& node, std::uint32_t access)
-      : state_(std::move(state)), node_(&node), access_(access) {}
+  StandInKey(std::shared_ptr<State> state, RegRoot root, std::u16string path, std::uint32_t access)
+      : state_(std::move(state)), root_(root), path_(std::move(path)), access_(access) {}
 
   SysResult<RegData> query_value(std::u16string_view name) override {
     std::lock_guard lock(state_->mutex);
     if (const WinError refused = refusal(key_access::query_value, name)) return sys_fail(refused);
-    const auto it = node_->find_value(name);
-    if (it == node_->values.end()) return sys_fail(err::file_not_found);
+    auto node = state_->open_node(root_, path_);
+    if (!node) return sys_fail(node.error());
+    const auto it = (*node)->find_value(name);
+    if (it == (*node)->values.end()) return sys_fail(err::file_not_found);
     return it->data;
   }
 
@@ -368,56 +412,59 @@ class StandInKey final : public RegKey {
                             std::span<const std::uint8_t> bytes) override {
     std::lock_guard lock(state_->mutex);
     if (const WinError refused = refusal(key_access::set_value, name)) return sys_fail(refused);
-    RegData data{type, Bytes(bytes.begin(), bytes.end())};
-    auto it = node_->find_value(name);
-    if (it != node_->values.end()) {
-      std::swap(it->data, data);
-      if (const WinError code = state_->save()) {
-        std::swap(it->data, data);
-        return sys_fail(code);
+    const WinError code = state_->change([&]() -> WinError {
+      auto node = state_->current_node(root_, path_);
+      if (!node) return node.error();
+      RegData data{type, Bytes(bytes.begin(), bytes.end())};
+      if (auto it = (*node)->find_value(name); it != (*node)->values.end()) {
+        it->data = std::move(data);
+      } else {
+        (*node)->values.push_back({std::u16string(name), std::move(data)});
       }
-    } else {
-      node_->values.push_back({std::u16string(name), std::move(data)});
-      if (const WinError code = state_->save()) {
-        node_->values.pop_back();
-        return sys_fail(code);
-      }
-    }
+      return err::success;
+    });
+    if (code != err::success) return sys_fail(code);
     return {};
   }
 
   SysResult<void> delete_value(std::u16string_view name) override {
     std::lock_guard lock(state_->mutex);
     if (const WinError refused = refusal(key_access::set_value, name)) return sys_fail(refused);
-    const auto it = node_->find_value(name);
-    if (it == node_->values.end()) return sys_fail(err::file_not_found);
-    const auto index = it - node_->values.begin();
-    Value removed = std::move(*it);
-    node_->values.erase(it);
-    if (const WinError code = state_->save()) {
-      node_->values.insert(node_->values.begin() + index, std::move(removed));
-      return sys_fail(code);
-    }
+    const WinError code = state_->change([&]() -> WinError {
+      auto node = state_->current_node(root_, path_);
+      if (!node) return node.error();
+      const auto it = (*node)->find_value(name);
+      if (it == (*node)->values.end()) return err::file_not_found;
+      (*node)->values.erase(it);
+      return err::success;
+    });
+    if (code != err::success) return sys_fail(code);
     return {};
   }
 
   SysResult<std::pair<std::u16string, RegData>> enum_value(std::uint32_t index) override {
     std::lock_guard lock(state_->mutex);
     if (!(access_ & key_access::query_value)) return sys_fail(err::access_denied);
-    if (index >= node_->values.size()) return sys_fail(err::no_more_items);
-    const Value& value = node_->values[index];
-    if (const WinError fault = node_->value_fault(value.name)) return sys_fail(fault);
+    auto node = state_->open_node(root_, path_);
+    if (!node) return sys_fail(node.error());
+    if (index >= (*node)->values.size()) return sys_fail(err::no_more_items);
+    const Value& value = (*node)->values[index];
+    if (const Faults* faults = state_->faults_of(root_, path_)) {
+      if (const WinError fault = faults->value(value.name)) return sys_fail(fault);
+    }
     return std::pair{value.name, value.data};
   }
 
   SysResult<std::u16string> enum_subkey(std::uint32_t index) override {
     std::lock_guard lock(state_->mutex);
     if (!(access_ & key_access::enumerate_sub_keys)) return sys_fail(err::access_denied);
-    if (const auto fault = node_->enum_faults.find(index); fault != node_->enum_faults.end()) {
-      return sys_fail(fault->second);
+    if (const Faults* faults = state_->faults_of(root_, path_)) {
+      if (const auto fault = faults->enums.find(index); fault != faults->enums.end()) return sys_fail(fault->second);
     }
-    if (index >= node_->children.size()) return sys_fail(err::no_more_items);
-    return std::next(node_->children.begin(), index)->second->name;
+    auto node = state_->open_node(root_, path_);
+    if (!node) return sys_fail(node.error());
+    if (index >= (*node)->children.size()) return sys_fail(err::no_more_items);
+    return std::next((*node)->children.begin(), index)->second->name;
   }
 
  private:
@@ -425,11 +472,13 @@ class StandInKey final : public RegKey {
   // with, or a fault hook's error; 0 for neither.
   WinError refusal(std::uint32_t right, std::u16string_view name) const {
     if (!(access_ & right)) return err::access_denied;
-    return node_->value_fault(name);
+    const Faults* faults = state_->faults_of(root_, path_);
+    return faults ? faults->value(name) : err::success;
   }
 
   std::shared_ptr<State> state_;
-  Node* node_;  // keys are never removed, so it lives as long as the state
+  RegRoot root_;
+  std::u16string path_;  // in the tree, whatever view it was opened in
   std::uint32_t access_;
 };
 
@@ -454,85 +503,78 @@ SysResult<std::u16string> view_path(RegRoot root, std::u16string_view path, std:
 
 }  // namespace
 
-StandInRegistry::StandInRegistry(std::string_view seed)
-    : state_(std::make_shared<RegistryState>(StoreFile("registry", seed, std::nullopt))) {}
+StandInRegistry::StandInRegistry(std::string_view seed) : state_(std::make_shared<RegistryState>(seed, std::nullopt)) {}
 
 StandInRegistry::StandInRegistry(std::string_view seed, StateFile state)
-    : state_(std::make_shared<RegistryState>(StoreFile("registry", seed, std::move(state)))) {}
+    : state_(std::make_shared<RegistryState>(seed, std::move(state))) {}
 
 StandInRegistry::~StandInRegistry() = default;
 
 SysResult<std::unique_ptr<RegKey>> StandInRegistry::open_key(RegRoot root, std::u16string_view path,
                                                              std::uint32_t access) {
   std::lock_guard lock(state_->mutex);
-  const auto viewed = view_path(root, path, access);
+  auto viewed = view_path(root, path, access);
   if (!viewed) return sys_fail(viewed.error());
-  if (const WinError code = state_->ensure_loaded()) return sys_fail(code);
+  if (const WinError code = state_->store.refresh()) return sys_fail(code);
   auto node = state_->find(root, *viewed);
   if (!node) return sys_fail(node.error());
   if ((*node)->open_error != err::success) return sys_fail((*node)->open_error);
   ++state_->opened;
-  return std::make_unique<StandInKey>(state_, **node, access);
+  return std::make_unique<StandInKey>(state_, root, std::move(*viewed), access);
 }
 
 SysResult<std::unique_ptr<RegKey>> StandInRegistry::create_key(RegRoot root, std::u16string_view path,
                                                                std::uint32_t access) {
   std::lock_guard lock(state_->mutex);
-  const auto viewed = view_path(root, path, access);
+  auto viewed = view_path(root, path, access);
   if (!viewed) return sys_fail(viewed.error());
-  if (const WinError code = state_->ensure_loaded()) return sys_fail(code);
   const auto parts = split(*viewed);
   for (std::u16string_view part : parts) {
     if (part.empty()) return sys_fail(kBadPathname);
   }
-  Node* node = &state_->roots[static_cast<std::size_t>(root)];
-  Node* first_parent = nullptr;  // where the first new key went, to undo a failed save
-  std::u16string first_created;
-  for (std::u16string_view part : parts) {
-    if (Node* next = node->child(part)) {
-      node = next;
-      continue;
-    }
-    // Adding a subkey needs the parent's own permission.
-    if (node->open_error != err::success) {
-      if (first_parent) first_parent->children.erase(first_created);
-      return sys_fail(node->open_error);
-    }
-    if (!first_parent) {
-      first_parent = node;
-      first_created = fold(part);
-    }
-    node = &node->add_child(part);
-  }
-  if (node->open_error != err::success) return sys_fail(node->open_error);
-  if (first_parent) {
-    if (const WinError code = state_->save()) {
-      first_parent->children.erase(first_created);
-      return sys_fail(code);
-    }
+  if (const WinError code = state_->store.refresh()) return sys_fail(code);
+  // A key that is there already is only opened: nothing changes, nothing is written.
+  if (auto node = state_->find(root, *viewed)) {
+    if ((*node)->open_error != err::success) return sys_fail((*node)->open_error);
+  } else if (const WinError code = state_->change([&] { return state_->create_path(root, parts); })) {
+    return sys_fail(code);
   }
   ++state_->opened;
-  return std::make_unique<StandInKey>(state_, *node, access);
+  return std::make_unique<StandInKey>(state_, root, std::move(*viewed), access);
 }
 
 void StandInRegistry::fail_open(RegRoot root, std::string_view path, WinError code) {
   std::lock_guard lock(state_->mutex);
-  state_->ensure_loaded();
-  state_->make(root, path).open_error = code;
+  state_->change([&] {
+    state_->roots[static_cast<std::size_t>(root)].make(text::to_utf16(path)).open_error = code;
+    return err::success;
+  });
 }
+
+namespace {
+
+// The key's faults, the key being created when missing.
+Faults& faults_for(RegistryState& state, RegRoot root, std::string_view path) {
+  const std::u16string units = text::to_utf16(path);
+  state.change([&] {
+    state.roots[static_cast<std::size_t>(root)].make(units);
+    return err::success;
+  });
+  return state.faults[{root, fold(units)}];
+}
+
+}  // namespace
 
 void StandInRegistry::fail_value(RegRoot root, std::string_view path, std::string_view name, WinError code) {
   std::lock_guard lock(state_->mutex);
-  state_->ensure_loaded();
-  auto& faults = state_->make(root, path).value_faults;
+  auto& faults = faults_for(*state_, root, path).values;
   if (code == err::success) faults.erase(fold(text::to_utf16(name)));
   else faults[fold(text::to_utf16(name))] = code;
 }
 
 void StandInRegistry::fail_enum(RegRoot root, std::string_view path, std::uint32_t index, WinError code) {
   std::lock_guard lock(state_->mutex);
-  state_->ensure_loaded();
-  auto& faults = state_->make(root, path).enum_faults;
+  auto& faults = faults_for(*state_, root, path).enums;
   if (code == err::success) faults.erase(index);
   else faults[index] = code;
 }

@@ -17,11 +17,14 @@
 // - Values enumerate in the order they were created.
 // - A key may refuse to be opened with an error code of its own, as the class keys'
 //   "Properties" subkeys refuse administrators on Windows.
-// - The registry may be kept in a state file: loaded from it on first use (from the
-//   seed while there is none yet) and saved after every change. A change that cannot be
-//   saved is undone and fails with the saving error. A state file that cannot be read
-//   or does not parse is left alone, and every call fails (1015, "The registry is
-//   corrupted", for one that does not parse).
+// - The registry may be kept in a state file, which every copy of the program shares
+//   as Windows processes share the registry (see StoreFile): each call reads it as it
+//   stands (the seed while there is none yet), and each change is made on the file's
+//   latest content under the state folder's lock and saved at once. A change that
+//   cannot be saved is dropped and fails with the saving error. A state file that
+//   cannot be read or does not parse is left alone, and every call fails (1015, "The
+//   registry is corrupted", for one that does not parse). An open key whose key is gone
+//   (its state file was deleted) fails its calls with 1018, as a deleted key does.
 // - Safe to use from any thread.
 
 #include <memory>

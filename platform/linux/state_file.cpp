@@ -23,27 +23,50 @@ SysResult<void> StateFile::write(std::string_view text) const {
   return {};
 }
 
-WinError StoreFile::load_once(const Build& build, WinError corrupt) {
-  if (loaded_) return load_error_;
-  loaded_ = true;
+SysResult<std::unique_ptr<FileLock>> StateFile::lock() const {
+  if (auto made = files_->create_directories(path_.parent_path()); !made) return sys_fail(made.error());
+  auto locked = files_->lock_own_file(path_.parent_path() / kStateLockName);
+  if (!locked) return sys_fail(locked.error());
+  if (!*locked) return sys_fail(err::access_denied);
+  return std::move(*locked);
+}
+
+WinError StoreFile::refresh() {
   std::optional<std::string> text;
   if (file_) {
     auto read = file_->read();
-    if (!read) return load_error_ = read.error();
+    if (!read) return read.error();
     text = std::move(*read);
   }
+  if (built_ && text == built_from_) return build_error_;
+  // Whatever happens below, these data are what this text gives.
+  built_ = true;
+  build_error_ = err::success;
   if (text) {
-    if (build(*text)) load_error_ = corrupt;
-  } else if (auto fault = build(seed_)) {
+    if (build_(*text)) build_error_ = corrupt_;
+  } else if (auto fault = build_(seed_)) {
     fatal(fmt::format("the seed of the stand-in's {} is valid: {}", what_, *fault));
   }
-  return load_error_;
+  built_from_ = std::move(text);
+  return build_error_;
 }
 
-WinError StoreFile::save(const std::function<std::string()>& dump) const {
-  if (!file_) return err::success;
-  auto written = file_->write(dump());
-  return written ? err::success : written.error();
+WinError StoreFile::change(const std::function<WinError()>& change, const std::function<std::string()>& dump) {
+  if (!file_) {
+    if (const WinError code = refresh()) return code;
+    return change();
+  }
+  auto lock = file_->lock();
+  if (!lock) return lock.error();
+  if (const WinError code = refresh()) return code;
+  if (const WinError code = change()) return code;
+  std::string text = dump();
+  if (auto written = file_->write(text); !written) {
+    built_ = false;
+    return written.error();
+  }
+  built_from_ = std::move(text);
+  return err::success;
 }
 
 }  // namespace tt::platform::linux_backend

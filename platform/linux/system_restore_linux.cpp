@@ -1,13 +1,14 @@
 #include "system_restore_linux.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <mutex>
 
 #include "tt/json/record.hpp"
 #include "tt/text/text.hpp"
 
 namespace tt::platform::linux_backend {
 namespace {
+
+inline constexpr WinError kFileCorrupt = 1392;
 
 struct Point {
   std::uint64_t sequence = 0;
@@ -43,31 +44,51 @@ struct Record<platform::linux_backend::State> {
 
 namespace tt::platform::linux_backend {
 
+struct RestoreState {
+  explicit RestoreState(StateFile file)
+      : store("restore points", "{}", std::move(file), [this](std::string_view text) { return build(text); },
+              kFileCorrupt) {}
+
+  std::optional<std::string> build(std::string_view text) {
+    auto read = json::from_text<State>(text);
+    if (!read) return read.error();
+    state = std::move(*read);
+    return std::nullopt;
+  }
+
+  std::mutex mutex;
+  StoreFile store;
+  State state;
+};
+
+StandInRestore::StandInRestore(StateFile file) : state_(std::make_unique<RestoreState>(std::move(file))) {}
+
+StandInRestore::~StandInRestore() = default;
+
 SystemRestore::Status StandInRestore::set_restore_point(std::uint32_t event_type, std::uint32_t point_type,
                                                         std::int64_t sequence, std::string_view description) {
-  std::lock_guard lock(mutex_);
-  State state;
-  if (std::ifstream in(file_); in) {
-    std::stringstream text;
-    text << in.rdbuf();
-    if (auto read = json::from_text<State>(text.str())) state = std::move(*read);
-  }
-  if (!state.protection) return {false, err::service_disabled, 0};
-  if (point_type != restore_point::modify_settings) return {false, err::invalid_parameter, 0};
+  std::lock_guard lock(state_->mutex);
+  State& state = state_->state;
   Status status{true, 0, sequence};
-  if (event_type == restore_point::begin_system_change) {
-    const std::uint64_t next = state.points.size() + 1;
-    status.sequence = static_cast<std::int64_t>(next);
-    state.points.push_back({next, text::truncate_chars(description, 255), false});
-  } else if (event_type == restore_point::end_system_change) {
-    for (Point& p : state.points) {
-      if (static_cast<std::int64_t>(p.sequence) == sequence) p.completed = true;
-    }
-  } else {
-    return {false, err::invalid_parameter, 0};
-  }
-  std::filesystem::create_directories(file_.parent_path());
-  std::ofstream(file_, std::ios::trunc) << json::to_pretty(state);
+  const WinError code = state_->store.change(
+      [&]() -> WinError {
+        if (!state.protection) return err::service_disabled;
+        if (point_type != restore_point::modify_settings) return err::invalid_parameter;
+        if (event_type == restore_point::begin_system_change) {
+          const std::uint64_t next = state.points.size() + 1;
+          status.sequence = static_cast<std::int64_t>(next);
+          state.points.push_back({next, text::truncate_chars(description, 255), false});
+        } else if (event_type == restore_point::end_system_change) {
+          for (Point& p : state.points) {
+            if (static_cast<std::int64_t>(p.sequence) == sequence) p.completed = true;
+          }
+        } else {
+          return err::invalid_parameter;
+        }
+        return err::success;
+      },
+      [&] { return json::to_pretty(state); });
+  if (code != err::success) return {false, code, 0};
   return status;
 }
 

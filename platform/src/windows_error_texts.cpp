@@ -34,11 +34,13 @@ std::string WindowsErrorTexts::message(WinError code) const {
       return "The registry is corrupted. The structure of one of the files containing registry data is "
              "corrupted, or the system's memory image of the file is corrupted, or the file could not be "
              "recovered because the alternate copy or log was absent or corrupted.";
+    case 1018: return "Illegal operation attempted on a registry key that has been marked for deletion.";
     case 1058:
       return "The service cannot be started, either because it is disabled or because it has no "
              "enabled devices associated with it.";
     case 1060: return "The specified service does not exist as an installed service.";
     case 1223: return "The operation was canceled by the user.";
+    case 1392: return "The file or directory is corrupted and unreadable.";
     case 1460: return "This operation returned because the timeout period expired.";
     case 10013: return "An attempt was made to access a socket in a way forbidden by its access permissions.";
     case 10022: return "An invalid argument was supplied.";

@@ -9,8 +9,8 @@
 #include "power_linux.hpp"
 #include "registry_linux.hpp"
 #include "support/test_platform.hpp"
+#include "support/tweak_settings.hpp"
 #include "tt/ops/ops.hpp"
-#include "tt/tweaks/plan.hpp"
 
 namespace tt::ops {
 namespace {
@@ -24,22 +24,9 @@ struct Pc {
   testing::TestPlatform tp{{.registry = &registry, .power = &power}};
   tweaks::BackupStore store{tp.data_dir() / "backup.json"};
 
-  const tweaks::Tweak& tweak(const std::string& id) const {
-    return *tweaks::find_tweak(tweaks::init_builtin_spec().tweaks, id);
-  }
-  // Every setting either tweak reaches, with its value now.
+  // Every setting the tweaks reach, with its value now.
   std::map<std::string, std::optional<tweaks::Value>> values(const std::vector<std::string>& ids) {
-    std::map<std::string, std::optional<tweaks::Value>> out;
-    for (const std::string& id : ids) {
-      auto steps = tweaks::plan_steps(tp.platform, tweak(id).ops);
-      EXPECT_TRUE(steps) << steps.error();
-      for (const auto& step : steps.value_or(std::vector<tweaks::PlanStep>{})) {
-        auto value = tweaks::read_target_state(tp.platform, tweak(id).ops, step.target);
-        EXPECT_TRUE(value) << value.error();
-        out[tweaks::display_target(step.target)] = value.value_or(std::nullopt);
-      }
-    }
-    return out;
+    return testing::tweak_settings(tp.platform, ids);
   }
 };
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "ops/fake_settings.hpp"
+#include "support/forwarding_files.hpp"
 #include "support/test_platform.hpp"
 #include "tt/ops/ops.hpp"
 #include "tt/tweaks/data_folder.hpp"
@@ -33,13 +34,13 @@ void say(std::string_view line) {
 }
 
 // The native files, telling the test when the lock is taken and the backup written.
-class Announcing final : public platform::FileSystem {
+class Announcing final : public testing::ForwardingFileSystem {
  public:
-  Announcing(platform::FileSystem& files, bool hold) : files_(files), hold_(hold) {}
+  Announcing(platform::FileSystem& files, bool hold) : ForwardingFileSystem(files), hold_(hold) {}
 
   platform::SysResult<std::unique_ptr<platform::FileLock>> lock_own_file(const std::filesystem::path& path) override {
     say("locking");
-    return files_.lock_own_file(path);
+    return ForwardingFileSystem::lock_own_file(path);
   }
   platform::SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override {
     if (path.extension() == ".tmp") {
@@ -49,43 +50,10 @@ class Announcing final : public platform::FileSystem {
         std::getline(std::cin, go);
       }
     }
-    return files_.write_file(path, bytes);
-  }
-
-  platform::SysResult<std::string> read_file(const std::filesystem::path& path) override {
-    return files_.read_file(path);
-  }
-  platform::SysResult<void> create_directories(const std::filesystem::path& path) override {
-    return files_.create_directories(path);
-  }
-  platform::SysResult<void> create_protected_directories(const std::filesystem::path& path) override {
-    return files_.create_protected_directories(path);
-  }
-  platform::SysResult<void> protect_existing_directory(const std::filesystem::path& path) override {
-    return files_.protect_existing_directory(path);
-  }
-  platform::SysResult<void> create_private_directory(const std::filesystem::path& path) override {
-    return files_.create_private_directory(path);
-  }
-  bool file_exists(const std::filesystem::path& path) override { return files_.file_exists(path); }
-  platform::SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    return files_.replace_file(from, to);
-  }
-  platform::SysResult<void> flush_directory(const std::filesystem::path& path) override {
-    return files_.flush_directory(path);
-  }
-  platform::SysResult<void> remove_file(const std::filesystem::path& path) override {
-    return files_.remove_file(path);
-  }
-  platform::SysResult<std::optional<std::string>> read_own_file(const std::filesystem::path& path) override {
-    return files_.read_own_file(path);
-  }
-  platform::SysResult<void> rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    return files_.rename_new(from, to);
+    return ForwardingFileSystem::write_file(path, bytes);
   }
 
  private:
-  platform::FileSystem& files_;
   bool hold_;
 };
 

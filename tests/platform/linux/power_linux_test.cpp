@@ -47,6 +47,29 @@ TEST(StandInPower, WritesAndSchemeSwitchesPersistAcrossRestarts) {
   EXPECT_EQ(again.read_value_index(kHigh, kProcessor, kMaxState, true).value(), 100u);
 }
 
+// Two copies of the program on one simulated PC share its power schemes: each sees the
+// other's changes, and a change of one never puts back what it had read before.
+TEST(StandInPower, CopiesSharingAStateFileSeeEachOthersChangesAndUndoNone) {
+  testing::TempDir dir;
+  PosixFileSystem files;
+  const auto file = dir.path() / "power.json";
+  StandInPower first(power_seed(), {files, file});
+  StandInPower second(power_seed(), {files, file});
+  EXPECT_EQ(first.read_value_index(kBalanced, kSleep, kSleepAfter, true).value(), 1800u);
+  EXPECT_EQ(first.get_active_scheme().value(), kBalanced);
+
+  ASSERT_TRUE(second.write_value_index(kBalanced, kSleep, kSleepAfter, true, 60));
+  ASSERT_TRUE(second.set_active_scheme(kHigh));
+  EXPECT_EQ(first.read_value_index(kBalanced, kSleep, kSleepAfter, true).value(), 60u);
+  EXPECT_EQ(first.get_active_scheme().value(), kHigh);
+
+  ASSERT_TRUE(first.write_value_index(kBalanced, kSleep, kSleepAfter, false, 30));
+  StandInPower later(R"(not read)", {files, file});
+  EXPECT_EQ(later.read_value_index(kBalanced, kSleep, kSleepAfter, true).value(), 60u);
+  EXPECT_EQ(later.read_value_index(kBalanced, kSleep, kSleepAfter, false).value(), 30u);
+  EXPECT_EQ(later.get_active_scheme().value(), kHigh) << "the first copy put back the scheme it had read";
+}
+
 TEST(StandInPower, FaultsAndABadStateFileFailCallsWithTheirCode) {
   StandInPower power(power_seed());
   power.fail(StandInPower::Call::read_value_index, 5);

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "files_linux.hpp"
 #include "registry_linux.hpp"
+#include "support/forwarding_files.hpp"
 #include "support/memory_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_files.hpp"
 #include "tt/text/text.hpp"
 
 namespace tt::platform::linux_backend {
@@ -165,11 +171,101 @@ TEST(StandInRegistry, AStateFileThatDoesNotParseIsLeftAloneAndEveryCallFails) {
   testing::TempDir dir;
   PosixFileSystem files;
   const auto file = dir.path() / "registry.json";
-  ASSERT_TRUE(files.write_file(file, R"({"keys": [)"));
+  ASSERT_TRUE(files.write_file(file, R"({"keys": [{"hive": "HKLM", "path": "K"}]})"));
   StandInRegistry reg(R"({"keys": []})", {files, file});
+  auto key = std::move(*reg.open_key(HKLM, u"K", kAll));
+  ASSERT_TRUE(files.write_file(file, R"({"keys": [)"));
   EXPECT_EQ(reg.open_key(HKLM, u"", kRead).error(), 1015u);
   EXPECT_EQ(reg.create_key(HKLM, u"New", kAll).error(), 1015u);
+  EXPECT_EQ(key->query_value(u"v").error(), 1015u);
+  EXPECT_EQ(key->set_value(u"v", reg_type::dword, bytes({1, 0, 0, 0})).error(), 1015u);
   EXPECT_EQ(files.read_file(file).value(), R"({"keys": [)");
+
+  // Mended, it is read again.
+  ASSERT_TRUE(files.write_file(file, R"({"keys": [{"hive": "HKLM", "path": "K", "values": [{"name": "v", "dword": 7}]}]})"));
+  EXPECT_EQ(key->query_value(u"v").value(), (RegData{reg_type::dword, bytes({7, 0, 0, 0})}));
+}
+
+// Two copies of the program on one simulated PC, as two processes on one Windows PC
+// share its registry: each sees the other's changes at once, even through a key it
+// opened before, and a change of one never puts back what it had read before the
+// other's change.
+TEST(StandInRegistry, CopiesSharingAStateFileSeeEachOthersChangesAndUndoNone) {
+  testing::TempDir dir;
+  PosixFileSystem files;
+  const auto file = dir.path() / "state" / "registry.json";
+  const std::string_view seed = R"({"keys": [{"hive": "HKLM", "path": "K", "values": [{"name": "v", "dword": 1}]}]})";
+  StandInRegistry first(seed, {files, file});
+  StandInRegistry second(seed, {files, file});
+  const auto dword = [](int n) { return RegData{reg_type::dword, bytes({n, 0, 0, 0})}; };
+
+  auto mine = std::move(*first.open_key(HKLM, u"K", kAll));
+  EXPECT_EQ(mine->query_value(u"v").value(), dword(1));
+  auto theirs = create(second, HKLM, "K");
+  ASSERT_TRUE(theirs->set_value(u"v", reg_type::dword, dword(2).bytes));
+  ASSERT_TRUE(theirs->set_value(u"w", reg_type::dword, dword(3).bytes));
+  create(second, HKLM, "K\\Sub");
+  EXPECT_EQ(mine->query_value(u"v").value(), dword(2));
+  EXPECT_EQ(subkeys(*mine), std::vector<std::string>{"Sub"});
+
+  ASSERT_TRUE(mine->set_value(u"x", reg_type::dword, dword(4).bytes));
+  ASSERT_TRUE(mine->delete_value(u"w"));
+  EXPECT_EQ(theirs->query_value(u"w").error(), err::file_not_found);
+  StandInRegistry later("not read", {files, file});
+  auto key = std::move(*later.open_key(HKLM, u"K", kRead));
+  EXPECT_EQ(key->query_value(u"v").value(), dword(2)) << "the first copy put back the value it had read";
+  EXPECT_EQ(key->query_value(u"x").value(), dword(4));
+  EXPECT_EQ(key->query_value(u"w").error(), err::file_not_found);
+  EXPECT_TRUE(later.open_key(HKLM, u"K\\Sub", kRead));
+
+  // Deleting the state file starts the PC over for every copy: a key made since is gone.
+  auto sub = std::move(*first.open_key(HKLM, u"K\\Sub", kRead));
+  std::filesystem::remove(file);
+  EXPECT_EQ(mine->query_value(u"v").value(), dword(1));
+  EXPECT_EQ(sub->query_value(u"v").error(), 1018u) << "a deleted key";
+  EXPECT_EQ(second.open_key(HKLM, u"K\\Sub", kRead).error(), err::file_not_found);
+}
+
+// A copy that only reads leaves the state file as it is: the very same file, never
+// written back.
+TEST(StandInRegistry, ACopyThatOnlyReadsNeverWritesTheStateFile) {
+  testing::TempDir dir;
+  PosixFileSystem files;
+  const auto file = dir.path() / "registry.json";
+  StandInRegistry writer(registry_seed(), {files, file});
+  ASSERT_TRUE(create(writer, HKCU, "Software\\Written")->set_value(u"v", reg_type::dword, bytes({1, 0, 0, 0})));
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+  StandInRegistry reader(registry_seed(), {files, file});
+  // Reads of every kind, and opening a key that exists through the call that would
+  // create it.
+  auto nt = create(reader, HKLM, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+  for (std::uint32_t i = 0; nt->enum_value(i); ++i) {
+  }
+  EXPECT_TRUE(nt->query_value(u"CurrentBuildNumber"));
+  EXPECT_FALSE(subkeys(*create(reader, HKLM, "SOFTWARE\\Microsoft")).empty());
+  EXPECT_TRUE(reader.open_key(HKCU, u"Software\\Written", kRead));
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+// The lock every copy takes to change the PC is a file of the program's own: one put at
+// its name by someone else is not used, and no change is made.
+TEST(StandInRegistry, AStateLockThatIsNotTheProgramsOwnRefusesChanges) {
+  testing::TempDir dir;
+  PosixFileSystem files;
+  const auto file = dir.path() / "registry.json";
+  testing::write_bytes(dir.path() / "elsewhere", "kept");
+  std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / "standin.lock");
+  StandInRegistry reg(R"({"keys": [{"hive": "HKLM", "path": "K"}]})", {files, file});
+  auto key = std::move(*reg.open_key(HKLM, u"K", kAll));
+  EXPECT_EQ(key->set_value(u"v", reg_type::dword, bytes({1, 0, 0, 0})).error(), err::access_denied);
+  EXPECT_EQ(testing::read_bytes(dir.path() / "elsewhere"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(StandInRegistry, AChangeThatCannotBeSavedIsUndone) {
@@ -199,6 +295,76 @@ TEST(StandInRegistry, ASaveThatFailsLeavesNoTemporaryFileBehind) {
   EXPECT_EQ(key->set_value(u"v", reg_type::dword, bytes({2, 0, 0, 0})).error(), err::sharing_violation);
   EXPECT_FALSE(files.get("/state/registry.json.tmp"));
   EXPECT_FALSE(files.get(file));
+}
+
+// Whoever may write the state folder keeps a link (to a file of theirs) or a named pipe
+// at the name of the registry's temporary file: put there before the save, and again
+// the moment a stale one is removed. The save writes a new file of the program's own:
+// it neither writes through the link nor waits on the pipe.
+// Disabled until the crash-safe writer writes state files as it writes the data files
+// (a new temporary file of its own, never a link followed or a pipe or device opened).
+TEST(StandInRegistry, DISABLED_ALinkOrAPipeAtTheTemporaryNameIsNeitherFollowedNorWaitedOn) {
+  enum class Planted { link, pipe };
+  // Plants at the temporary name whenever what stood there was removed.
+  class Planting final : public testing::ForwardingFileSystem {
+   public:
+    Planting(FileSystem& files, Planted what, std::filesystem::path at, std::filesystem::path target)
+        : ForwardingFileSystem(files), what_(what), at_(std::move(at)), target_(std::move(target)) {
+      plant();
+    }
+    SysResult<void> remove_file(const std::filesystem::path& path) override {
+      auto removed = ForwardingFileSystem::remove_file(path);
+      if (path == at_) plant();
+      return removed;
+    }
+
+   private:
+    void plant() {
+      if (what_ == Planted::link) {
+        std::error_code ec;
+        std::filesystem::create_symlink(target_, at_, ec);
+      } else {
+        ::mkfifo(at_.c_str(), 0666);
+      }
+    }
+    Planted what_;
+    std::filesystem::path at_, target_;
+  };
+
+  for (const Planted what : {Planted::link, Planted::pipe}) {
+    SCOPED_TRACE(what == Planted::link ? "a link" : "a named pipe");
+    testing::TempDir dir;
+    const auto file = dir.path() / "registry.json";
+    const auto temporary = dir.path() / "registry.json.tmp";
+    testing::write_bytes(dir.path() / "theirs", "kept");
+    PosixFileSystem posix;
+    Planting files(posix, what, temporary, dir.path() / "theirs");
+    StandInRegistry reg(R"({"keys": [{"hive": "HKLM", "path": "K"}]})", {files, file});
+    auto key = std::move(*reg.open_key(HKLM, u"K", kAll));
+
+    std::promise<SysResult<void>> saved;
+    auto result = saved.get_future();
+    std::thread saver([&] { saved.set_value(key->set_value(u"v", reg_type::dword, bytes({2, 0, 0, 0}))); });
+    const bool hung = result.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+    if (hung) {
+      // Lets a save that waits on the pipe go on: its reader comes and takes all it writes.
+      std::thread([&] {
+        const int reader = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+        char sink[4096];
+        while (reader >= 0 && ::read(reader, sink, sizeof sink) > 0) {
+        }
+        if (reader >= 0) ::close(reader);
+      }).detach();
+    }
+    saver.join();
+    EXPECT_FALSE(hung) << "the save waited on the pipe";
+    EXPECT_TRUE(result.get());
+    EXPECT_EQ(testing::read_bytes(dir.path() / "theirs"), "kept");
+    StandInRegistry later(R"({"keys": []})", {posix, file});
+    auto read = later.open_key(HKLM, u"K", kRead);
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)->query_value(u"v").value(), (RegData{reg_type::dword, bytes({2, 0, 0, 0})}));
+  }
 }
 
 TEST(StandInRegistry, TheSeedLooksLikeAWindows11GamingPc) {

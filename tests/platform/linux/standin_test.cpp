@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "desktop_linux.hpp"
 #include "environment_linux.hpp"
@@ -15,6 +17,7 @@
 #include "programs_linux.hpp"
 #include "service_manager_linux.hpp"
 #include "standin_settings.hpp"
+#include "system_restore_linux.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_files.hpp"
@@ -164,6 +167,45 @@ TEST(GtkMessageBoxes, WithoutADisplayNoBoxAppearsAndThatIsARefusal) {
 
 namespace tt::platform::linux_backend {
 namespace {
+
+// Restore points that two copies of the program request at the same time are all kept,
+// each with a sequence number of its own. A restore-point file that does not parse is
+// left alone and every request fails, and a PC whose System Protection is off records
+// nothing.
+TEST(StandInRestore, CopiesRequestingPointsAtOnceKeepEveryOneAndABadFileIsLeftAlone) {
+  testing::TempDir dir;
+  PosixFileSystem files;
+  const auto file = dir.path() / "state" / "restore-points.json";
+  constexpr int kEach = 40;
+  std::vector<std::int64_t> sequences[2];
+  {
+    StandInRestore copies[2] = {StandInRestore({files, file}), StandInRestore({files, file})};
+    std::thread others([&] {
+      for (int i = 0; i < kEach; ++i) {
+        sequences[1].push_back(copies[1].set_restore_point(100, 12, 0, "second").sequence);
+      }
+    });
+    for (int i = 0; i < kEach; ++i) sequences[0].push_back(copies[0].set_restore_point(100, 12, 0, "first").sequence);
+    others.join();
+  }
+  std::set<std::int64_t> all(sequences[0].begin(), sequences[0].end());
+  all.insert(sequences[1].begin(), sequences[1].end());
+  EXPECT_EQ(all.size(), 2u * kEach) << "two points got the same sequence number";
+  std::string text = testing::read_bytes(file);
+  std::size_t points = 0;
+  for (std::size_t at = 0; (at = text.find("\"sequence\"", at)) != std::string::npos; ++at) ++points;
+  EXPECT_EQ(points, 2u * kEach);
+
+  for (const std::string_view kept : {std::string_view("{\"points\": ["), std::string_view("{\"protection\": false}")}) {
+    SCOPED_TRACE(kept);
+    testing::write_bytes(file, kept);
+    StandInRestore restore({files, file});
+    const auto status = restore.set_restore_point(100, 12, 0, "refused");
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.status, kept.starts_with("{\"points") ? 1392u : err::service_disabled);
+    EXPECT_EQ(testing::read_bytes(file), kept);
+  }
+}
 
 TEST(StandInPrograms, SchtasksEndsAndDeletesOnlyTasksThatExist) {
   testing::TempDir dir;
