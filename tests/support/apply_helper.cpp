@@ -12,13 +12,13 @@
 //
 //   tt_apply_helper PROGRAMDATA TWEAK [--hold | --restore]
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "ops/fake_settings.hpp"
 #include "support/forwarding_files.hpp"
+#include "support/say_line.hpp"
 #include "support/test_platform.hpp"
 #include "tt/ops/ops.hpp"
 #include "tt/tweaks/data_folder.hpp"
@@ -26,12 +26,7 @@
 namespace {
 
 using namespace tt;
-
-void say(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using testing::say;
 
 // The native files, telling the test when the lock is taken and the backup written.
 class Announcing final : public testing::ForwardingFileSystem {

@@ -15,13 +15,13 @@
 //
 //   tt_standin_copy
 
-#include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/say_line.hpp"
 #include "tt/ops/ops.hpp"
 #include "tt/platform/platform.hpp"
 #include "tt/tweaks/data_folder.hpp"
@@ -30,12 +30,7 @@
 namespace {
 
 using namespace tt;
-
-void say(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using testing::say;
 
 // Yes to every box, however many.
 class AlwaysYes final : public platform::MessageBoxes {
