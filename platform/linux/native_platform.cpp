@@ -62,6 +62,7 @@ class LinuxPlatform final : public NativePlatform {
 
   Platform& platform() override { return platform_; }
   std::optional<std::string> refusal() const override {
+    if (settings_.no_state_dir) return settings_.no_state_dir;
     return linux_backend::root_run_refusal(settings_, env_, ::geteuid());
   }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +43,64 @@ TEST(StandInSettings, StateFolderComesFromTheFirstSettingPresent) {
   for (const auto& c : cases) {
     const auto s = standin_settings(c.env);
     EXPECT_EQ(s.state_dir, c.state_dir);
+    EXPECT_FALSE(s.no_state_dir);
     EXPECT_EQ(s.program_data(), std::filesystem::path(c.state_dir) / "ProgramData");
+  }
+}
+
+// With HOME unset (a service, `env -i`) the state folder is in the account's home from
+// the password database, never in a folder that anyone may write (as /tmp); an account
+// the database gives no home has no state folder, and the program says why.
+TEST(StandInSettings, WithoutHomeTheStateFolderIsInTheAccountsHomeOrThereIsNone) {
+  for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(home ? "HOME empty" : "HOME unset");
+    FakeEnvironment env;
+    if (home) env.set("HOME", home);
+    const passwd* self = ::getpwuid(::geteuid());
+    ASSERT_NE(self, nullptr);
+    const auto s = standin_settings(env);
+    EXPECT_EQ(s.state_dir, std::filesystem::path(self->pw_dir) / ".local" / "state" / "tarnvik-rereva");
+    EXPECT_FALSE(s.no_state_dir);
+
+    // An account the password database does not know.
+    uid_t unknown = 2'000'000'000;
+    while (::getpwuid(unknown) != nullptr) ++unknown;
+    const auto none = standin_settings(env, unknown);
+    ASSERT_TRUE(none.no_state_dir);
+    EXPECT_TRUE(none.no_state_dir->starts_with("HOME is not set, and the password database gives uid")) << *none.no_state_dir;
+    EXPECT_TRUE(none.no_state_dir->ends_with("Nothing was changed.")) << *none.no_state_dir;
+  }
+}
+
+// A folder that a user other than the account and root may change is found on the way
+// up from the state folder to the home folder, or above a home that does not exist.
+TEST(StandInSettings, FoldersOthersMayChangeAreFoundOnTheWayToTheHome) {
+  const testing::TempDir dir;
+  const auto home = dir.path() / "home";
+  const auto state = home / ".local" / "state" / "tarnvik-rereva";
+  std::filesystem::create_directories(home / ".local");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((home / ".local").c_str(), 0700), 0);
+  const uid_t self = ::geteuid();
+  EXPECT_EQ(folder_others_may_change(state, home, self), std::nullopt);
+
+  ASSERT_EQ(::chmod((home / ".local").c_str(), 0777), 0);
+  EXPECT_EQ(folder_others_may_change(state, home, self), home / ".local");
+  ASSERT_EQ(::chmod((home / ".local").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(home.c_str(), 0770), 0);
+  EXPECT_EQ(folder_others_may_change(state, home, self), home) << "its group may change it";
+  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+
+  // A home that does not exist is judged by the folder it would be made in.
+  const auto shared = dir.path() / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  EXPECT_EQ(folder_others_may_change(shared / "missing" / ".local", shared / "missing", self), shared);
+  EXPECT_EQ(folder_others_may_change(dir.path() / "missing" / ".local", dir.path() / "missing", self), std::nullopt);
+  if (self == 0) {
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(folder_others_may_change(state, home, 0), home) << "another user's";
   }
 }
 
@@ -64,6 +122,7 @@ TEST(StandInSettings, ARunAsRootOnAnotherUsersFoldersIsRefused) {
     }
     ASSERT_EQ(::lchown(users.c_str(), user, user), 0);
   }
+  std::filesystem::create_directory_symlink(users, dir.path() / "link");
   const std::string home = text::path_to_exact_text(users);
   const std::string roots = "/nonexistent-tt-state";  // made by root under /, when it is made
   struct Case {
@@ -77,7 +136,16 @@ TEST(StandInSettings, ARunAsRootOnAnotherUsersFoldersIsRefused) {
       {"root with a state folder not made yet in the user's HOME",
        {{"TARNVIK_STATE_DIR", home + "/new/state"}}, 0, home + "/new/state"},
       {"root with the user's ProgramData", {{"TARNVIK_STATE_DIR", roots}, {"ProgramData", home + "/ProgramData"}}, 0,
-       home + "/ProgramData"},
+       home + "/ProgramData/TarnvikTweaks"},
+      // The folders are judged where the program will find them: through links, and with
+      // ".." after a folder not made yet leading back to where it would be made.
+      {"root with a state folder through \"..\" into the user's HOME",
+       {{"TARNVIK_STATE_DIR", text::path_to_exact_text(dir.path() / "new" / ".." / "home")}}, 0, home},
+      {"root with a state folder through a link into the user's HOME",
+       {{"TARNVIK_STATE_DIR", text::path_to_exact_text(dir.path() / "link" / "state")}}, 0, home + "/state"},
+      {"root with a data folder through a link into the user's ProgramData",
+       {{"TARNVIK_STATE_DIR", roots}, {"ProgramData", text::path_to_exact_text(dir.path() / "link" / "ProgramData")}},
+       0, home + "/ProgramData/TarnvikTweaks"},
       {"root with folders of its own", {{"TARNVIK_STATE_DIR", roots}, {"ProgramData", ""}}, 0, std::nullopt},
       {"the user with the user's HOME", {{"HOME", home}}, user, std::nullopt},
   };
@@ -91,6 +159,27 @@ TEST(StandInSettings, ARunAsRootOnAnotherUsersFoldersIsRefused) {
     EXPECT_TRUE(refusal->ends_with("Nothing was changed.")) << *refusal;
   }
   EXPECT_FALSE(std::filesystem::exists(users / "new"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "new"));
+}
+
+// ProgramData shared by everyone (root's, 1777, as C:\ProgramData is) may hold a user's
+// data folder: root stops before it uses that folder, and goes on with one of its own or
+// with none there yet.
+TEST(StandInSettings, ARunAsRootOnAUsersDataFolderInASharedProgramDataIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of root's with a user's folder in it needs root to make";
+  const testing::TempDir dir;
+  const auto shared = dir.path() / "ProgramData";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const FakeEnvironment env{{"TARNVIK_STATE_DIR", text::path_to_exact_text(dir.path() / "root")},
+                            {"ProgramData", text::path_to_exact_text(shared)}};
+  EXPECT_EQ(root_run_refusal(standin_settings(env), env, 0), std::nullopt) << "no data folder there yet";
+  std::filesystem::create_directory(shared / "TarnvikTweaks");
+  EXPECT_EQ(root_run_refusal(standin_settings(env), env, 0), std::nullopt) << "root's own data folder";
+  ASSERT_EQ(::chown((shared / "TarnvikTweaks").c_str(), 65534, 65534), 0);
+  const auto refusal = root_run_refusal(standin_settings(env), env, 0);
+  ASSERT_TRUE(refusal);
+  EXPECT_TRUE(refusal->starts_with(text::path_to_exact_text(shared / "TarnvikTweaks") + " belongs to the user ")) << *refusal;
 }
 
 // A Linux folder name need not be UTF-8: a state folder so named is the folder named,
