@@ -184,23 +184,85 @@ TEST(StandInSettings, ARunAsRootOnAUsersDataFolderInASharedProgramDataIsRefused)
 
 // A Linux folder name need not be UTF-8: a state folder so named is the folder named,
 // not taken for unset, which would quietly move the simulated PC somewhere else.
+// TARNVIK_STATE_DIR set for the native platforms a test builds, and put back after.
+class ScopedStateDir {
+ public:
+  explicit ScopedStateDir(const std::string& state) {
+    if (const char* before = std::getenv("TARNVIK_STATE_DIR")) saved_ = before;
+    ::setenv("TARNVIK_STATE_DIR", state.c_str(), 1);
+  }
+  ScopedStateDir(const ScopedStateDir&) = delete;
+  ScopedStateDir& operator=(const ScopedStateDir&) = delete;
+  ~ScopedStateDir() {
+    if (saved_) {
+      ::setenv("TARNVIK_STATE_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TARNVIK_STATE_DIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 TEST(StandInSettings, AStateFolderNamedInBytesThatAreNotUtf8IsTheFolderNamed) {
   const testing::TempDir dir;
   const std::string state = (dir.path() / "state-\xff").native();
-  const char* before = std::getenv("TARNVIK_STATE_DIR");
-  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-  ::setenv("TARNVIK_STATE_DIR", state.c_str(), 1);
+  const ScopedStateDir set(state);
   EXPECT_EQ(PosixPathEnvironment{}.get("TARNVIK_STATE_DIR"), state);
   EXPECT_EQ(PosixEnvironment{}.get("TARNVIK_STATE_DIR"), std::nullopt) << "a Windows variable of such bytes is unset";
   const auto native = make_native_platform();
   const auto sc = native->platform().programs.system_program_path("sc.exe");
   ASSERT_TRUE(sc);
   EXPECT_EQ(*sc, state + "/System32/sc.exe");
-  if (saved) {
-    ::setenv("TARNVIK_STATE_DIR", saved->c_str(), 1);
-  } else {
-    ::unsetenv("TARNVIK_STATE_DIR");
-  }
+}
+
+// Two copies of the program on one state folder are on one simulated PC: whatever one
+// changes there (registry, power schemes, restore points, scheduled tasks, services),
+// the other sees at once.
+TEST(StandInSettings, TwoCopiesOnOneStateFolderShareEveryStoreOfThePc) {
+  const testing::TempDir dir;
+  const ScopedStateDir set(text::path_to_exact_text(dir.path()));
+  const auto first_copy = make_native_platform();
+  const auto second_copy = make_native_platform();
+  Platform& first = first_copy->platform();
+  Platform& second = second_copy->platform();
+  constexpr std::uint32_t kKeyAll = key_access::read | key_access::set_value | key_access::wow64_64key;
+
+  // Each copy reads the PC first, as a running copy has.
+  const auto value = [](Platform& p) -> std::optional<RegData> {
+    auto key = p.registry.open_key(RegRoot::current_user, u"Software\\Shared", kKeyAll);
+    if (!key) return std::nullopt;
+    auto data = (*key)->query_value(u"v");
+    return data ? std::optional<RegData>(*data) : std::nullopt;
+  };
+  const Guid scheme = second.power.get_active_scheme().value();
+  const Guid sleep = guid_from_text("238c9fa8-0aad-41ed-83f4-97be242c8f20").value();
+  const Guid sleep_after = guid_from_text("29f6c1db-86da-48c5-9fdb-f2b67b1f44da").value();
+  EXPECT_EQ(value(second), std::nullopt);
+  EXPECT_EQ(second.power.read_value_index(scheme, sleep, sleep_after, true).value(), 1800u);
+
+  const std::vector<std::uint8_t> one{1, 0, 0, 0};
+  ASSERT_TRUE((*first.registry.create_key(RegRoot::current_user, u"Software\\Shared", kKeyAll))
+                  ->set_value(u"v", reg_type::dword, one));
+  EXPECT_EQ(value(second), (RegData{reg_type::dword, one}));
+  ASSERT_TRUE(first.power.write_value_index(scheme, sleep, sleep_after, true, 60));
+  EXPECT_EQ(second.power.read_value_index(scheme, sleep, sleep_after, true).value(), 60u);
+  EXPECT_EQ(first.restore_points.set_restore_point(100, 12, 0, "first").sequence, 1);
+  EXPECT_EQ(second.restore_points.set_restore_point(100, 12, 0, "second").sequence, 2);
+
+  testing::write_bytes(dir.path() / "scheduled-tasks" / "Task", "");
+  const std::vector<std::string> remove{"/Delete", "/F", "/TN", "Task"};
+  EXPECT_EQ(first.programs.run_system_program("schtasks.exe", remove)->exit_code, 0u);
+  EXPECT_EQ(second.programs.run_system_program("schtasks.exe", remove)->exit_code, 1u) << "already deleted";
+
+  const std::string sc = first.programs.system_program_path("sc.exe").value();
+  const std::vector<std::string> query{"query", "Svc"};
+  const auto state_of = [&](Platform& p) { return p.processes.run_hidden(sc, query, {})->out; };
+  testing::write_bytes(dir.path() / "services" / "Svc", "RUNNING");
+  EXPECT_NE(state_of(second).find("RUNNING"), std::string::npos);
+  testing::write_bytes(dir.path() / "services" / "Svc", "STOPPED");
+  EXPECT_NE(state_of(first).find("STOPPED"), std::string::npos);
 }
 
 TEST(StandInSettings, ElevationIsASettingThatDefaultsToElevated) {
