@@ -6,7 +6,6 @@
 
 #include "tt/agent/agent.hpp"
 #include "tt/consent/confirm.hpp"
-#include "tt/files/atomic_file.hpp"
 #include "tt/platform/crypto.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
@@ -93,8 +92,8 @@ Result<PairingsSaved> save_pairings(AgentState& state, const std::vector<Pairing
     // Moved, not copied, to a name nothing has: the new list then never replaces it, nor
     // does it replace a file kept aside before, whatever happens next.
     auto moved = tweaks::rename_to_free_name(
-        p.files, p.crypto, state.pairings_path,
-        [&](std::string_view tag) { return invalid_name(state.pairings_path, tag); });
+        p.crypto, [&](std::string_view tag) { return invalid_name(state.pairings_path, tag); },
+        [&](const std::filesystem::path& to) { return p.files.rename_new(state.pairings_path, to); });
     if (moved) {
       saved.notice = fmt::format(
           "{} wasn't a list of paired sites ({}). It was kept as {} and a new list was started: sites paired "

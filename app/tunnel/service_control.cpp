@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "tt/files/atomic_file.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tweaks/data_folder.hpp"
@@ -79,16 +78,14 @@ Result<std::string> uninstall_service(const platform::Platform& p) {
 // The route folder, made for secrets: the data folder first (taken back when someone
 // else made it, set aside when it cannot be, as a link in its place), then the route
 // folder itself, locked to administrators and the system before anything is written into
-// it or handed to WireGuard from it. A link in the route folder's place is set aside too.
+// it or handed to WireGuard from it. What cannot be made the program's own in the route
+// folder's place (a link, say) is set aside too.
 Result<void> create_route_dir(const platform::Platform& p) {
   if (auto data = tweaks::own_data_folder(p.files, p.crypto, tweaks::data_dir(p), tweaks::IfMissing::create); !data) {
     return fail(platform::os_error_text(p.errors, data.error()));
   }
-  auto route = p.files.create_private_directory(route_dir(p));
-  if (!route && route.error() == platform::err::directory_expected &&
-      tweaks::set_aside(p.files, p.crypto, route_dir(p))) {
-    route = p.files.create_private_directory(route_dir(p));
-  }
+  auto route = tweaks::own_data_folder(p.files, p.crypto, route_dir(p), tweaks::IfMissing::create,
+                                       platform::FolderUse::secrets);
   if (!route) return fail(platform::os_error_text(p.errors, route.error()));
   return {};
 }

@@ -29,6 +29,7 @@ class LinuxPlatform final : public NativePlatform {
  public:
   LinuxPlatform()
       : settings_(linux_backend::standin_settings(linux_backend::PosixPathEnvironment{})),
+        files_(settings_.state_dir / "data-folder.lock"),
         elevation_(settings_.elevated),
         restore_({files_, settings_.state_dir / "restore-points.json"}),
         programs_(settings_.scheduled_tasks_dir(), settings_.system_dir()),

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "tt/fatal.hpp"
-#include "tt/files/atomic_file.hpp"
 
 namespace tt::platform::linux_backend {
 
@@ -17,7 +16,7 @@ SysResult<std::optional<std::string>> StateFile::read() const {
 
 SysResult<void> StateFile::write(std::string_view text) const {
   if (auto made = files_->create_directories(path_.parent_path()); !made) return made;
-  if (auto written = tt::files::write_file_atomically(*files_, path_, text); !written) {
+  if (auto written = files_->save_file(path_, text); !written) {
     return sys_fail(written.error().error);
   }
   return {};
@@ -27,8 +26,11 @@ SysResult<std::unique_ptr<FileLock>> StateFile::lock() const {
   if (auto made = files_->create_directories(path_.parent_path()); !made) return sys_fail(made.error());
   auto locked = files_->lock_own_file(path_.parent_path() / kStateLockName);
   if (!locked) return sys_fail(locked.error());
-  if (!*locked) return sys_fail(err::access_denied);
-  return std::move(*locked);
+  // A lock file the program did not make refuses every change: the state folder is the
+  // account's own, so someone who could put one there could change the state files too.
+  auto* held = std::get_if<std::unique_ptr<FileLock>>(&*locked);
+  if (held == nullptr) return sys_fail(err::access_denied);
+  return std::move(*held);
 }
 
 WinError StoreFile::refresh() {

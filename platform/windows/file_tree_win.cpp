@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "files_win.hpp"
 #include "handle.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
@@ -44,8 +45,6 @@ std::wstring without_trailing_separators(std::wstring path) {
   return path;
 }
 
-std::uint64_t join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
-
 // The system's name for an open object, without the "\\?\" prefix.
 SysResult<std::wstring> final_path(HANDLE h) {
   std::wstring buf(512, L'\0');
@@ -79,12 +78,6 @@ SysResult<Tagged> tag_info(HANDLE h) {
   return Tagged{info.FileAttributes, (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.ReparseTag : 0};
 }
 
-SysResult<FileIdentity> identity_of(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info)) return sys_fail(last_error());
-  return FileIdentity{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow)};
-}
-
 // An entry's facts from a listing of its folder. The listing gives a reparse point's
 // tag in the EA size; a system that leaves it out gets the entry taken for a link,
 // which is never followed, counted or touched.
@@ -96,25 +89,6 @@ FileFacts facts_of(const FILE_ID_BOTH_DIR_INFO& e, std::uint64_t volume) {
   f.last_write = static_cast<std::uint64_t>(e.LastWriteTime.QuadPart);
   f.identity = {volume, static_cast<std::uint64_t>(e.FileId.QuadPart)};
   return f;
-}
-
-// Marks an open file or empty folder for deletion: POSIX semantics (the name goes at
-// once) with the read-only attribute ignored, or, where the system lacks that, the
-// plain disposition.
-SysResult<void> dispose(HANDLE h) {
-  // FileDispositionInfoEx and its flags (Windows 10 1809), spelled out: the headers
-  // offer them only to builds that require that version.
-  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-  constexpr DWORD kDelete = 0x1, kPosixSemantics = 0x2, kIgnoreReadOnly = 0x10;
-  struct {
-    DWORD flags;
-  } ex{kDelete | kPosixSemantics | kIgnoreReadOnly};
-  if (::SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) return {};
-  const WinError e = last_error();
-  if (e != ERROR_INVALID_PARAMETER && e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) return sys_fail(e);
-  FILE_DISPOSITION_INFO plain{TRUE};
-  if (!::SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return sys_fail(last_error());
-  return {};
 }
 
 // A file to read, from its entry opened as itself: without following a link and

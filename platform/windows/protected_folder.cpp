@@ -4,17 +4,19 @@
 // create folders under ProgramData, and so the folder and the files in it before the
 // program's first run. Everything is checked and changed through a handle opened without
 // following a reparse point, never by name: a junction put in a folder's place between a
-// check and a change is then never what is changed.
+// check and a change is then never what is changed. What is found not to be the
+// program's own is given back held by the handle it was judged on, to be set aside.
 
 #include <windows.h>
 #include <aclapi.h>
 #include <lm.h>
 #include <sddl.h>
 
+#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,27 +220,85 @@ bool is_own_file(HANDLE file) {
          lets_only_change(dacl, [&](PSID who) { return accounts.is_trusted(who); });
 }
 
-// What is at the path itself: a link or junction is opened, not followed, and a folder
-// opens too, so that it can be told from a file.
-Handle open_entry(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
-                  SECURITY_ATTRIBUTES* sa = nullptr) {
-  return Handle(::CreateFileW(path.c_str(), access, share, sa, disposition,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr));
+enum class Judged { own, not_own, replaced };
+
+// A file that a save replaced while it was being opened (its handle keeps the old file,
+// which has no name any more), or one on its way out, is not what stands at the name:
+// the name is to be opened again. Judged before anything else, since a file without a
+// name fails the single-name rule of a file of the program's own.
+Judged judge(HANDLE file) {
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+      (standard.DeletePending || standard.NumberOfLinks == 0)) {
+    return Judged::replaced;
+  }
+  return is_own_file(file) ? Judged::own : Judged::not_own;
 }
 
-// Whether a file that could not be opened as asked is one that is not the program's own.
-// A file the program made lets the administrators do anything, and no one else holds it
-// open for writing; another user's file may do neither. Whatever else keeps it from being
-// opened (sharing, a kind of object that cannot be read) is judged by its security and
-// attributes alone, which are never refused for sharing: anything that is not a file of
-// the program's is set aside rather than failing every use of it.
-bool failure_means_not_own(const std::filesystem::path& path, WinError error) {
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
-  if (error == ERROR_ACCESS_DENIED) return true;
-  const Handle meta = open_entry(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
-  return meta.valid() && !is_own_file(meta.get());
+// What stands at the path, when it could not be opened as asked, opened as itself with
+// what judging it needs, its security and attributes, else its attributes alone: neither
+// is refused for sharing, and the attributes are there for whoever may list the folder.
+Handle open_to_judge(const std::filesystem::path& path) {
+  Handle h = open_as_itself(path, READ_CONTROL | FILE_READ_ATTRIBUTES);
+  if (!h.valid() && ::GetLastError() == ERROR_ACCESS_DENIED) h = open_as_itself(path, FILE_READ_ATTRIBUTES);
+  return h;
+}
+
+// How a file was opened to be judged: shared with everyone, or kept from being moved or
+// removed while it is open (a lock file).
+enum class Sharing { all, not_deleting };
+
+// Opens the file at the path through `open` and judges it on that handle; a file that
+// lost its name meanwhile is let go and the name opened again. Gives the open file when
+// it is the program's own; what stands there, held as it was judged, when it is not.
+// What cannot be opened as asked is judged on a handle that can be had: a file of the
+// program's own that another program keeps from being opened is the failure to report,
+// anything else is not the program's own, and nothing put at a file's name makes the
+// program fail.
+SysResult<std::variant<Handle, NotOwn>> open_own(const std::filesystem::path& path, const std::function<Handle()>& open,
+                                                 Sharing opened_for, const std::function<void()>& before_judging) {
+  // What is given back is held shared with everyone, so that it can be moved aside.
+  const auto found = [&](Handle judged, Sharing judged_for) -> SysResult<std::variant<Handle, NotOwn>> {
+    if (judged_for == Sharing::not_deleting) {
+      Handle shared(::ReOpenFile(judged.get(), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+      if (shared.valid()) judged = std::move(shared);
+    }
+    auto entry = not_own(std::move(judged), path);
+    if (!entry) return std::unexpected(entry.error());
+    return std::move(*entry);
+  };
+  Patience patience;
+  for (;;) {
+    Handle file = open();
+    Sharing file_for = opened_for;
+    WinError refused = ERROR_SUCCESS;
+    if (!file.valid()) {
+      refused = last_error();
+      if (is_missing(refused)) return sys_fail(refused);
+      file = open_to_judge(path);
+      file_for = Sharing::all;
+      if (!file.valid()) {
+        const WinError judging = last_error();
+        if (is_missing(judging)) continue;  // gone since: the name tells
+        // Nothing opens it: a file on its way out, whose name goes with its last handle.
+        if (patience.wait()) continue;
+        return sys_fail(refused);
+      }
+    } else if (before_judging) {
+      before_judging();
+    }
+    switch (judge(file.get())) {
+      case Judged::replaced:
+        if (patience.wait()) continue;
+        return sys_fail(ERROR_SHARING_VIOLATION);
+      case Judged::not_own:
+        return found(std::move(file), file_for);
+      case Judged::own:
+        if (refused != ERROR_SUCCESS) return sys_fail(refused);
+        return file;
+    }
+  }
 }
 
 // Administrators may take ownership of any object, and with the restore privilege open
@@ -262,22 +322,21 @@ struct Folder {
   bool may_change = false;  // opened to change its owner and access list
 };
 
-// The folder at the path itself, opened without following a reparse point, and checked on
-// that handle to be a folder: a file or a link there is error 267.
+// What is at the folder's path itself, opened without following a reparse point, to
+// change its owner and access list where the system lets it, else only to judge it.
 SysResult<Folder> open_folder(const std::filesystem::path& path) {
   enable_privileges();
-  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  Folder folder{open_entry(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER, kShare, OPEN_EXISTING), true};
-  if (!folder.handle.valid() && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    folder = Folder{open_entry(path, READ_CONTROL, kShare, OPEN_EXISTING), false};
-  }
+  Folder folder{open_as_itself(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES), true};
+  if (!folder.handle.valid() && ::GetLastError() == ERROR_ACCESS_DENIED) folder = Folder{open_to_judge(path), false};
   if (!folder.handle.valid()) return sys_fail(last_error());
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(folder.handle.get(), &info)) return sys_fail(last_error());
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return sys_fail(ERROR_DIRECTORY);  // a file, or a link to somewhere else
-  }
   return folder;
+}
+
+// Whether the open object is a folder itself, not a file or a link to somewhere else.
+SysResult<bool> is_plain_folder(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return sys_fail(last_error());
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // Gives the open folder the owner and access list of `sd`. Set on the handle, the list
@@ -302,6 +361,20 @@ SysResult<void> take_back(const Folder& folder, const wchar_t* sddl) {
   return {};
 }
 
+// Whether the open folder already is the program's data folder: owned by Administrators
+// or the system, with an access list that lets no one else change it.
+SysResult<bool> is_locked_down(const Folder& folder) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR current = nullptr;
+  const DWORD rc = ::GetSecurityInfo(folder.handle.get(), SE_FILE_OBJECT,
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
+                                     nullptr, &current);
+  if (rc != ERROR_SUCCESS) return sys_fail(rc);
+  const LocalPtr hold(current);
+  return is_locked_down(current, owner, dacl);
+}
+
 class LockedFile final : public FileLock {
  public:
   explicit LockedFile(Handle file) : file_(std::move(file)) {}  // closing the handle lets go of the lock
@@ -312,74 +385,94 @@ class LockedFile final : public FileLock {
 
 }  // namespace
 
-SysResult<void> Win32FileSystem::create_protected_directories(const std::filesystem::path& path) {
-  if (path.has_parent_path() && path.parent_path() != path) {
-    if (auto parent = create_directories(path.parent_path()); !parent) return parent;
+SysResult<std::optional<NotOwn>> Win32FileSystem::own_folder(const std::filesystem::path& path, FolderUse use,
+                                                             bool create) {
+  const wchar_t* sddl = use == FolderUse::data ? kProtectedSddl : kPrivateSddl;
+  if (create) {
+    if (use == FolderUse::data && path.has_parent_path() && path.parent_path() != path) {
+      if (auto parent = create_directories(path.parent_path()); !parent) return std::unexpected(parent.error());
+    }
+    auto sd = descriptor(sddl);
+    if (!sd) return sys_fail(sd.error());
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd->get(), FALSE};
+    if (::CreateDirectoryW(path.c_str(), &sa)) return std::nullopt;  // made with the list
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return sys_fail(last_error());
   }
-  auto sd = descriptor(kProtectedSddl);
-  if (!sd) return sys_fail(sd.error());
-  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd->get(), FALSE};
-  if (::CreateDirectoryW(path.c_str(), &sa)) return {};
-  if (::GetLastError() != ERROR_ALREADY_EXISTS) return sys_fail(last_error());
-  return protect_existing_directory(path);
-}
-
-SysResult<void> Win32FileSystem::protect_existing_directory(const std::filesystem::path& path) {
   auto folder = open_folder(path);
   if (!folder) {
-    if (is_missing(folder.error())) return {};  // nothing there to trust
+    if (!create && is_missing(folder.error())) return std::nullopt;  // nothing there to trust
     return sys_fail(folder.error());
   }
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR current = nullptr;
-  const DWORD rc = ::GetSecurityInfo(folder->handle.get(), SE_FILE_OBJECT,
-                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
-                                     nullptr, &current);
-  if (rc != ERROR_SUCCESS) return sys_fail(rc);
-  const LocalPtr hold(current);
-  if (is_locked_down(current, owner, dacl)) return {};
-  return take_back(*folder, kProtectedSddl);
-}
-
-SysResult<void> Win32FileSystem::create_private_directory(const std::filesystem::path& path) {
-  auto sd = descriptor(kPrivateSddl);
-  if (!sd) return sys_fail(sd.error());
-  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd->get(), FALSE};
-  if (::CreateDirectoryW(path.c_str(), &sa)) return {};
-  if (::GetLastError() != ERROR_ALREADY_EXISTS) return sys_fail(last_error());
-  auto folder = open_folder(path);
-  if (!folder) return sys_fail(folder.error());
-  // Whoever made it, it gets the private list now, whatever it held before.
-  return take_back(*folder, kPrivateSddl);
-}
-
-SysResult<std::optional<std::string>> Win32FileSystem::read_own_file(const std::filesystem::path& path) {
-  const Handle file = open_entry(path, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
-  if (!file.valid()) {
-    const WinError error = last_error();
-    if (failure_means_not_own(path, error)) return std::optional<std::string>();
-    return sys_fail(error);
+  auto plain = is_plain_folder(folder->handle.get());
+  if (!plain) return sys_fail(plain.error());
+  if (!*plain) {
+    // A file, or a link to somewhere else.
+    auto found = not_own(std::move(folder->handle), path, err::directory_expected);
+    if (!found) return std::unexpected(found.error());
+    return std::optional<NotOwn>(std::move(*found));
   }
-  if (!is_own_file(file.get())) return std::optional<std::string>();
-  return read_to_end(file.get());
+  if (use == FolderUse::data) {
+    auto locked = is_locked_down(*folder);
+    if (!locked) return std::unexpected(locked.error());
+    if (*locked) return std::nullopt;
+  }
+  // A data folder someone else made, or let others change; a secrets folder, whoever made
+  // it, whatever it held before.
+  auto taken = take_back(*folder, sddl);
+  if (taken) return std::nullopt;
+  if (taken.error() != ERROR_ACCESS_DENIED) return std::unexpected(taken.error());
+  // Another user's folder that cannot be taken back.
+  auto found = not_own(std::move(folder->handle), path, err::access_denied);
+  if (!found) return std::unexpected(found.error());
+  return std::optional<NotOwn>(std::move(*found));
 }
 
-SysResult<std::unique_ptr<FileLock>> Win32FileSystem::lock_own_file(const std::filesystem::path& path) {
+SysResult<std::variant<std::string, NotOwn>> Win32FileSystem::read_own_file(const std::filesystem::path& path) {
+  // Shared with everyone: a save's replace of the file never meets a reader in its way
+  // where the system can replace an open file.
+  auto opened = open_own(
+      path, [&] { return open_as_itself(path, GENERIC_READ | READ_CONTROL); }, Sharing::all,
+      [&] {
+        if (seams_.before_judging) seams_.before_judging(path);
+      });
+  if (!opened) return std::unexpected(opened.error());
+  if (auto* found = std::get_if<NotOwn>(&*opened)) return std::move(*found);
+  auto bytes = read_to_end(std::get<Handle>(*opened).get());
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::move(*bytes);
+}
+
+SysResult<std::variant<std::unique_ptr<FileLock>, NotOwn>> Win32FileSystem::lock_own_file(
+    const std::filesystem::path& path) {
   auto sd = descriptor(kLockFileSddl);
   if (!sd) return sys_fail(sd.error());
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd->get(), FALSE};
-  Handle file = open_entry(path, GENERIC_READ | GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           OPEN_ALWAYS, &sa);
-  if (!file.valid()) {
-    const WinError error = last_error();
-    if (failure_means_not_own(path, error)) return std::unique_ptr<FileLock>();
-    return sys_fail(error);
+  Patience patience;
+  for (;;) {
+    // Not shared for deleting: no one moves or removes the lock file while it is held.
+    auto opened = open_own(
+        path,
+        [&] {
+          return Handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                      nullptr));
+        },
+        Sharing::not_deleting, {});
+    if (!opened) return std::unexpected(opened.error());
+    if (auto* found = std::get_if<NotOwn>(&*opened)) return std::move(*found);
+    Handle file = std::move(std::get<Handle>(*opened));
+    if (seams_.before_locking) seams_.before_locking(path);
+    OVERLAPPED whole{};
+    if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) return sys_fail(last_error());
+    // The lock counts only while its file is the one at the name. The file itself cannot
+    // be moved while it is open, but its folder can: another copy may have set the data
+    // folder aside meanwhile, and made a new one.
+    auto id = identity_of(file.get());
+    if (!id) return std::unexpected(id.error());
+    if (leads_to(path, *id)) return std::unique_ptr<FileLock>(std::make_unique<LockedFile>(std::move(file)));
+    if (!patience.wait()) return sys_fail(ERROR_SHARING_VIOLATION);
   }
-  if (!is_own_file(file.get())) return std::unique_ptr<FileLock>();
-  OVERLAPPED whole{};
-  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) return sys_fail(last_error());
-  return std::make_unique<LockedFile>(std::move(file));
 }
 
 }  // namespace tt::platform::windows

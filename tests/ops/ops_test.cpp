@@ -185,7 +185,8 @@ TEST_F(Ops, AFailedSaveWritesNothingAndLeavesNoStrayOriginals) {
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->results.at(0).outcome, Outcome::failed);
   EXPECT_EQ(report->results.at(0).message,
-            "Couldn't write backup: " + platform::os_error_text(platform.errors, 112) + ". Nothing was changed.");
+            "Couldn't write backup: " + text::path_to_utf8(store.path) + ": " +
+                platform::os_error_text(platform.errors, 112) + ". Nothing was changed.");
   EXPECT_EQ(report->results.at(1).outcome, Outcome::applied);
   EXPECT_EQ(settings.get(kWinopt), tweaks::Value(std::string("old")));
 
@@ -515,7 +516,8 @@ TEST_F(Ops, ARestoreWhoseBackupCannotBeUpdatedIsStillRestoredAndSaysSo) {
   ASSERT_TRUE(reports) << reports.error();
   EXPECT_EQ(reports->at(0).outcome, Outcome::restored);
   EXPECT_EQ(reports->at(0).message,
-            "Restored, but the backup file couldn't be updated: Couldn't save backup: Access is denied. (os error 5)");
+            "Restored, but the backup file couldn't be updated: Couldn't save backup: " +
+                text::path_to_utf8(store.path) + ": Access is denied. (os error 5)");
   EXPECT_EQ(settings.get(kWinopt), std::nullopt);
   EXPECT_EQ(backup_file(), before);  // the previous file stays in force
   EXPECT_EQ(files.get("/pd/TarnvikTweaks/backup.json.tmp"), std::nullopt);

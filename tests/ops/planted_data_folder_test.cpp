@@ -21,6 +21,9 @@
 
 #include "fake_settings.hpp"
 #include "fd.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_helper_path.hpp"
 #include "support/test_platform.hpp"
 #include "support/tree_files.hpp"
 #include "tt/agent/agent.hpp"
@@ -29,6 +32,7 @@
 #include "tt/ops/ops.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/tools/programs.hpp"
+#include "tt/tweaks/backup.hpp"
 #include "tt/tweaks/data_folder.hpp"
 
 namespace tt::ops {
@@ -469,6 +473,45 @@ TEST_F(PlantedDataFolder, ALinkInTheDataFoldersPlaceIsSetAsideAndNotFollowed) {
   struct stat st {};
   ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A lock file someone put in the data folder before the first run, beside every numbered
+// name its set-aside could take (so setting it aside takes a while), found by two or four
+// copies applying at once. Each sets aside only the very lock file it judged, never one
+// another copy has made since, and holds the lock only on the file at its name: no two
+// hold it at once, so each copy's originals are in the backup.
+TEST(PlantedLock, CopiesThatFindALockFileTheyDidNotMakeNeverHoldTheLockTogether) {
+  const std::filesystem::path helper = testing::test_program_path("tt_apply_helper");
+  const std::string tweaks[] = {"telemetry", "cortana", "xbox", "news"};
+  const auto native = platform::make_native_platform();
+  const platform::Platform& p = native->platform();
+  for (const std::size_t copies : {2u, 4u}) {
+    for (int round = 0; round < 15; ++round) {
+      SCOPED_TRACE(fmt::format("{} copies, round {}", copies, round));
+      testing::TempDir dir;
+      const std::filesystem::path folder = dir.path() / "TarnvikTweaks";
+      ASSERT_TRUE(std::filesystem::create_directory(folder));
+      ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+      const std::filesystem::path lock = folder / "backup.json.lock";
+      for (int n = 1; n <= 1000; ++n) testing::write_bytes(fmt::format("{}.set-aside-{}", lock.string(), n), "");
+      testing::write_bytes(lock, "");
+      ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);  // anyone may change it: not the program's
+
+      std::vector<std::unique_ptr<testing::ChildProcess>> running;
+      for (std::size_t n = 0; n < copies; ++n) {
+        running.push_back(std::make_unique<testing::ChildProcess>(
+            helper, std::vector<std::string>{text::path_to_exact_text(dir.path()), tweaks[n]}));
+        ASSERT_TRUE(running.back()->started());
+      }
+      for (auto& copy : running) {
+        EXPECT_TRUE(copy->wait_for_line("done applied", std::chrono::seconds(60)));
+        EXPECT_EQ(copy->wait_exit(std::chrono::seconds(60)), 0);
+      }
+      const auto backup = tweaks::load_backup(p.files, p.crypto, p.errors, folder / "backup.json");
+      ASSERT_TRUE(backup) << backup.error();
+      for (std::size_t n = 0; n < copies; ++n) EXPECT_TRUE(backup->tweaks.contains(tweaks[n])) << tweaks[n] << " lost";
+    }
+  }
 }
 
 }  // namespace

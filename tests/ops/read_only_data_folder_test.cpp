@@ -62,10 +62,14 @@ TEST(ReadOnlyDataFolder, StatusAndNativeInfoReadABackupTheyCannotWriteBeside) {
     std::string_view what;
     bool keep_lock_file;  // the one the apply left
     bool read_only;       // else full
+    mode_t folder_mode = 0700;
   };
   const Case cases[] = {
       {"read-only, with the lock file the apply left", true, true},
       {"read-only, with no lock file yet", false, true},
+      // A folder of the program's own that lets others in but lets no one else change it:
+      // nothing on the drive changes, so there is nothing to take back.
+      {"read-only, in a folder others may enter", false, true, 0755},
       {"full, with no lock file yet", false, false},
   };
   for (const Case& c : cases) {
@@ -88,6 +92,7 @@ TEST(ReadOnlyDataFolder, StatusAndNativeInfoReadABackupTheyCannotWriteBeside) {
       ASSERT_TRUE(applied) << applied.error();
       ASSERT_TRUE(std::filesystem::exists(lock_file));
       if (!c.keep_lock_file) std::filesystem::remove(lock_file);
+      ASSERT_EQ(::chmod(tp.data_dir().c_str(), c.folder_mode), 0);
       if (c.read_only) {
         if ((skipped = remount(drive, true))) return;
       } else {
@@ -101,6 +106,14 @@ TEST(ReadOnlyDataFolder, StatusAndNativeInfoReadABackupTheyCannotWriteBeside) {
       const auto info = shell::collect_native_info(store, tp.platform, shell::seeded_machine_facts());
       ASSERT_TRUE(info) << info.error();
       EXPECT_EQ(info->backed_up, std::vector<std::string>{"telemetry"});
+
+      // A change there fails, told as the drive's being read-only rather than as access.
+      if (c.read_only) {
+        tp.boxes.answer(platform::box::yes);
+        const auto again = apply_selected_tweaks(engine, store, {"cortana"}, false, "Tarnvik Rereva");
+        const std::string said = again ? again->results.at(0).message.value_or("") : again.error();
+        EXPECT_NE(said.find("The media is write protected. (os error 19)"), std::string::npos) << said;
+      }
 
       if (c.read_only && (skipped = remount(drive, false))) return;
       EXPECT_EQ(std::filesystem::exists(lock_file), c.keep_lock_file);  // nothing was made

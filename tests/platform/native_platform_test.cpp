@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 #include "tt/platform/platform.hpp"
@@ -33,15 +35,70 @@ TEST_F(NativeFiles, WrittenBytesReadBackExactly) {
   EXPECT_EQ(files.read_file(file).value(), "short");
 }
 
-TEST_F(NativeFiles, ReplaceMovesOverAnExistingFile) {
+TEST_F(NativeFiles, ASaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   const auto target = dir.path() / "backup.json";
   const auto temp = dir.path() / "backup.json.tmp";
-  ASSERT_TRUE(files.write_file(target, "old"));
-  ASSERT_TRUE(files.write_file(temp, "new"));
-  ASSERT_TRUE(files.replace_file(temp, target));
-  EXPECT_EQ(files.read_file(target).value(), "new");
+  ASSERT_TRUE(files.save_file(target, "first"));  // a new file
+  EXPECT_EQ(files.read_file(target).value(), "first");
+  ASSERT_TRUE(files.write_file(temp, "stale, left by a crash"));
+  ASSERT_TRUE(files.save_file(target, "second"));
+  EXPECT_EQ(files.read_file(target).value(), "second");
   EXPECT_EQ(files.read_file(temp).error(), err::file_not_found);
-  EXPECT_TRUE(files.flush_directory(dir.path()));  // the move is made to last
+  const auto read = files.read_own_file(target);
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(std::holds_alternative<std::string>(*read));
+  EXPECT_EQ(std::get<std::string>(*read), "second");
+}
+
+// A save that cannot move its file into place leaves the old one as it was, and no
+// temporary file behind.
+TEST_F(NativeFiles, ASaveThatCannotMoveItsFileIntoPlaceLeavesNoTemporaryFile) {
+  const auto target = dir.path() / "backup.json";
+  ASSERT_TRUE(files.create_directories(target / "a folder in the way"));
+  const auto saved = files.save_file(target, "new");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().step, SaveFailure::Step::replace);
+  EXPECT_TRUE(std::filesystem::is_directory(target / "a folder in the way"));
+  EXPECT_EQ(files.read_file(dir.path() / "backup.json.tmp").error(), err::file_not_found);
+}
+
+// What stands at the temporary name and cannot be removed is given back for the caller to
+// set aside; the file keeps its content.
+TEST_F(NativeFiles, AFolderAtTheTemporaryNameBlocksTheSaveUntilItIsSetAside) {
+  const auto target = dir.path() / "protected-apps.json";
+  const auto temp = dir.path() / "protected-apps.json.tmp";
+  ASSERT_TRUE(files.save_file(target, "[]"));
+  ASSERT_TRUE(files.create_directories(temp / "inside"));
+  auto blocked = files.save_file(target, R"(["obs64.exe"])");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().step, SaveFailure::Step::write);
+  ASSERT_NE(blocked.error().blocking, nullptr);
+  EXPECT_EQ(files.read_file(target).value(), "[]");
+  ASSERT_TRUE(files.set_aside(*blocked.error().blocking, dir.path() / "aside"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "aside" / "inside"));
+  ASSERT_TRUE(files.save_file(target, R"(["obs64.exe"])"));
+  EXPECT_EQ(files.read_file(target).value(), R"(["obs64.exe"])");
+}
+
+// Two threads saving one file at once each save whole: neither fails for the other, and
+// the file ends holding one of the two contents.
+TEST_F(NativeFiles, SavesOfOneFileAtOnceNeverMeet) {
+  const auto target = dir.path() / "protected-apps.json";
+  const std::string lists[] = {std::string(4096, 'a'), std::string(8192, 'b')};
+  std::atomic<int> failed = 0;
+  const auto save = [&](const std::string& list) {
+    for (int n = 0; n < 200; ++n) {
+      if (!files.save_file(target, list)) ++failed;
+    }
+  };
+  std::thread first(save, lists[0]);
+  std::thread second(save, lists[1]);
+  first.join();
+  second.join();
+  EXPECT_EQ(failed, 0);
+  const std::string ended = files.read_file(target).value();
+  EXPECT_TRUE(ended == lists[0] || ended == lists[1]);
+  EXPECT_EQ(files.read_file(dir.path() / "protected-apps.json.tmp").error(), err::file_not_found);
 }
 
 TEST_F(NativeFiles, FoldersAreCreatedWithTheirParentsButNotOverAFile) {

@@ -16,33 +16,31 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::SysResult<void> create_directories(const std::filesystem::path& path) override {
     return files_.create_directories(path);
   }
-  platform::SysResult<void> create_protected_directories(const std::filesystem::path& path) override {
-    return files_.create_protected_directories(path);
-  }
-  platform::SysResult<void> protect_existing_directory(const std::filesystem::path& path) override {
-    return files_.protect_existing_directory(path);
-  }
-  platform::SysResult<void> create_private_directory(const std::filesystem::path& path) override {
-    return files_.create_private_directory(path);
+  platform::SysResult<std::optional<platform::NotOwn>> own_folder(const std::filesystem::path& path,
+                                                                  platform::FolderUse use, bool create) override {
+    return files_.own_folder(path, use, create);
   }
   bool file_exists(const std::filesystem::path& path) override { return files_.file_exists(path); }
   platform::SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) override {
     return files_.write_file(path, bytes);
   }
-  platform::SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    return files_.replace_file(from, to);
-  }
-  platform::SysResult<void> flush_directory(const std::filesystem::path& path) override {
-    return files_.flush_directory(path);
-  }
   platform::SysResult<void> remove_file(const std::filesystem::path& path) override {
     return files_.remove_file(path);
   }
-  platform::SysResult<std::optional<std::string>> read_own_file(const std::filesystem::path& path) override {
+  std::expected<void, platform::SaveFailure> save_file(const std::filesystem::path& path,
+                                                       std::string_view bytes) override {
+    return files_.save_file(path, bytes);
+  }
+  platform::SysResult<std::variant<std::string, platform::NotOwn>> read_own_file(
+      const std::filesystem::path& path) override {
     return files_.read_own_file(path);
   }
-  platform::SysResult<std::unique_ptr<platform::FileLock>> lock_own_file(const std::filesystem::path& path) override {
+  platform::SysResult<std::variant<std::unique_ptr<platform::FileLock>, platform::NotOwn>> lock_own_file(
+      const std::filesystem::path& path) override {
     return files_.lock_own_file(path);
+  }
+  platform::SysResult<void> set_aside(const platform::FoundEntry& found, const std::filesystem::path& to) override {
+    return files_.set_aside(found, to);
   }
   platform::SysResult<void> rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
     return files_.rename_new(from, to);

@@ -6,7 +6,6 @@
 #include "support/memory_files.hpp"
 #include "support/test_platform.hpp"
 #include "tt/agent/tool_routes.hpp"
-#include "tt/files/atomic_file.hpp"
 #include "tt/tools/programs.hpp"
 
 namespace tt::tools {
@@ -190,7 +189,7 @@ TEST(ProtectedAppsFile, AFailedReplacementLeavesTheOldListWholeAndNamesTheSystem
   MemoryFileSystem files;
   TestPlatform pc({.files = &files});
   const auto path = protected_apps_path(pc.get());
-  const auto sibling = tt::files::temporary_sibling(path);
+  const auto sibling = platform::temporary_sibling(path);
   ASSERT_TRUE(agent::agent_protect_apps(pc.get(), {{"obs64.exe", "zoom.exe"}}));
 
   // The new list goes to a sibling first: a write that fails part way never touches

@@ -9,7 +9,6 @@
 
 #include "support/memory_files.hpp"
 #include "support/test_platform.hpp"
-#include "tt/files/atomic_file.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/tunnel/service_control.hpp"
 #include "tt/tunnel/tunnel.hpp"
@@ -210,7 +209,7 @@ TEST_F(ServiceControl, EachFailureGivesItsMessageAndLeavesNoTunnelFile) {
        "This operation returned because the timeout period expired. (os error 1460)", {"wireguard.exe", "icacls.exe"}},
       {"file cannot be written",
        [](Rig& t) {
-         t.files.fail(testing::MemoryFileSystem::Op::write, tt::files::temporary_sibling(tunnel_config_path(t.p)),
+         t.files.fail(testing::MemoryFileSystem::Op::write, platform::temporary_sibling(tunnel_config_path(t.p)),
                       platform::err::disk_full);
        },
        "There is not enough space on the disk. (os error 112)", {"wireguard.exe", "icacls.exe"}},

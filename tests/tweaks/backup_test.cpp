@@ -9,7 +9,6 @@
 #include <future>
 
 #include "support/memory_files.hpp"
-#include "tt/files/atomic_file.hpp"
 #include "tt/platform/system_errors.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/tweaks/backup.hpp"
@@ -24,81 +23,6 @@ const testing::NumberedRandom random;
 const std::filesystem::path kFile = "/pd/TarnvikTweaks/backup.json";
 const std::filesystem::path kTemp = "/pd/TarnvikTweaks/backup.json.tmp";
 
-TEST(AtomicWriter, WritesAndFlushesTheTemporaryFileThenMovesItThenFlushesTheFolder) {
-  struct Case {
-    std::string_view name;
-    std::optional<Fs::Op> fault;
-    std::filesystem::path at;
-    std::optional<files::WriteFailure::Step> failed_at;
-    std::vector<std::string> log;
-    std::string target;  // what the target holds afterwards
-  };
-  const Case cases[] = {
-      {"all goes well",
-       {},
-       {},
-       {},
-       {"write backup.json.tmp", "replace backup.json.tmp -> backup.json", "flush folder TarnvikTweaks"},
-       "new"},
-      {"the move fails: the temporary file goes, the old content stays",
-       Fs::Op::replace,
-       kFile,
-       files::WriteFailure::Step::replace,
-       {"write backup.json.tmp", "remove backup.json.tmp"},
-       "old"},
-      {"the write fails: nothing moves",
-       Fs::Op::write,
-       kTemp,
-       files::WriteFailure::Step::write,
-       {},
-       "old"},
-      {"a stale temporary file cannot be removed: nothing is written over it",
-       Fs::Op::remove,
-       kTemp,
-       files::WriteFailure::Step::write,
-       {},
-       "old"},
-      // The new content is in place; only its survival of a power cut is less certain.
-      {"the folder flush fails: still saved",
-       Fs::Op::flush_dir,
-       kFile.parent_path(),
-       {},
-       {"write backup.json.tmp", "replace backup.json.tmp -> backup.json"},
-       "new"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fs fs;
-    fs.put(kFile, "old");
-    if (c.fault) {
-      if (*c.fault == Fs::Op::remove) fs.put(kTemp, "stale");
-      fs.fail(*c.fault, c.at, 5);
-    }
-    const auto written = files::write_file_atomically(fs, kFile, "new");
-    if (c.failed_at) {
-      ASSERT_FALSE(written);
-      EXPECT_EQ(written.error().step, *c.failed_at);
-      EXPECT_EQ(written.error().error, 5u);
-    } else {
-      EXPECT_TRUE(written);
-    }
-    EXPECT_EQ(fs.log(), c.log);
-    EXPECT_EQ(fs.get(kFile), c.target);
-    if (c.fault != Fs::Op::remove) {
-      EXPECT_EQ(fs.get(kTemp), std::nullopt);
-    }
-  }
-}
-
-TEST(AtomicWriter, AStaleTemporaryFileIsRemovedBeforeWriting) {
-  Fs fs;
-  fs.put(kTemp, "left by someone else");
-  ASSERT_TRUE(files::write_file_atomically(fs, kFile, "new"));
-  EXPECT_EQ(fs.log(), (std::vector<std::string>{"remove backup.json.tmp", "write backup.json.tmp",
-                                                "replace backup.json.tmp -> backup.json",
-                                                "flush folder TarnvikTweaks"}));
-}
-
 TEST(BackupFile, SaveAndLoadFailuresNameTheirStepAndTheSystemsReason) {
   const platform::WindowsErrorTexts errors;
   Backup backup;
@@ -108,10 +32,11 @@ TEST(BackupFile, SaveAndLoadFailuresNameTheirStepAndTheSystemsReason) {
     std::filesystem::path at;
     std::string message;
   };
+  const std::string file = text::path_to_utf8(kFile);
   const Case saves[] = {
       {Fs::Op::mkdir, kFile.parent_path(), "Couldn't create backup folder: Access is denied. (os error 5)"},
-      {Fs::Op::write, kTemp, "Couldn't write backup: Access is denied. (os error 5)"},
-      {Fs::Op::replace, kFile, "Couldn't save backup: Access is denied. (os error 5)"},
+      {Fs::Op::write, kTemp, "Couldn't write backup: " + file + ": Access is denied. (os error 5)"},
+      {Fs::Op::replace, kFile, "Couldn't save backup: " + file + ": Access is denied. (os error 5)"},
   };
   for (const Case& c : saves) {
     SCOPED_TRACE(c.message);

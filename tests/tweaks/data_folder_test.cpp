@@ -208,6 +208,91 @@ TEST(DataFile, WritingMovesWhatBlocksTheTemporaryNameOutOfTheWay) {
   }
 }
 
+// Another copy of the program may set aside the same stranger first and put a file (or
+// folder) of its own at the name. What this copy judged is then gone from the name, and
+// what stands there now is judged afresh: the other copy's own is used, never moved.
+TEST(DataFile, ASetAsideMovesOnlyWhatWasJudged) {
+  using Fs = testing::MemoryFileSystem;
+  const std::filesystem::path folder = "/pd/TarnvikTweaks";
+  const std::filesystem::path file = folder / "backup.json";
+  const std::filesystem::path lock = folder / "backup.json.lock";
+  const std::filesystem::path temporary = folder / "backup.json.tmp";
+  // The other copy's set-aside of `path`, then its own file there.
+  const auto other_copy_replaces = [](Fs& fs, const std::filesystem::path& path) {
+    return [&fs, path] {
+      std::filesystem::path aside = path;
+      aside += ".set-aside-1";
+      ASSERT_TRUE(fs.rename_new(path, aside));
+      fs.put(path, "the other copy's");
+    };
+  };
+  struct Case {
+    std::string_view what;
+    std::function<void(Fs&)> make;
+    std::function<std::string(Fs&)> act;  // what this copy ends with
+    std::string ends_with;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"a file read",
+       [&](Fs& fs) {
+         fs.put_foreign(file, "planted");
+         fs.before(Fs::Op::set_aside, file, other_copy_replaces(fs, file));
+       },
+       [&](Fs& fs) { return found(read_data_file(fs, random, file)); }, "bytes the other copy's",
+       {"rename backup.json -> backup.json.set-aside-1"}},
+      {"a lock file",
+       [&](Fs& fs) {
+         fs.put_foreign(lock, "");
+         fs.before(Fs::Op::set_aside, lock, other_copy_replaces(fs, lock));
+       },
+       [&](Fs& fs) {
+         auto held = lock_data_file(fs, random, lock);
+         return held ? "locked " + fs.get(lock).value_or("nothing") : fmt::format("failed {}", held.error());
+       },
+       "locked the other copy's",
+       {"rename backup.json.lock -> backup.json.lock.set-aside-1", "lock backup.json.lock"}},
+      {"the data folder",
+       [&](Fs& fs) {
+         fs.put(file, "planted");
+         fs.fail(Fs::Op::protect, folder, platform::err::directory_expected, 1);
+         fs.before(Fs::Op::set_aside, folder, [&fs, folder, file] {
+           ASSERT_TRUE(fs.rename_new(folder, "/pd/TarnvikTweaks.set-aside-1"));
+           fs.put(file, "the other copy's");
+         });
+       },
+       [&](Fs& fs) {
+         const auto owned = own_data_folder(fs, random, folder, IfMissing::leave);
+         if (!owned) return fmt::format("failed {}", owned.error());
+         return fmt::format("{} {}", owned->has_value() ? "set aside" : "kept", fs.get(file).value_or("nothing"));
+       },
+       "kept the other copy's",
+       {"rename TarnvikTweaks -> TarnvikTweaks.set-aside-1"}},
+      {"what blocks the temporary name",
+       [&](Fs& fs) {
+         fs.put_foreign(temporary, "");
+         fs.fail(Fs::Op::remove, temporary, platform::err::access_denied, 1);
+         fs.before(Fs::Op::set_aside, temporary,
+                   [&fs, temporary] { ASSERT_TRUE(fs.rename_new(temporary, "/pd/TarnvikTweaks/elsewhere")); });
+       },
+       [&](Fs& fs) {
+         const auto saved = write_data_file(fs, random, file, "saved");
+         return saved ? "saved " + fs.get(file).value_or("nothing") : fmt::format("failed {}", saved.error().error);
+       },
+       "saved saved",
+       {"rename backup.json.tmp -> elsewhere", "write backup.json.tmp", "replace backup.json.tmp -> backup.json",
+        "flush folder TarnvikTweaks"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fs fs;
+    c.make(fs);
+    EXPECT_EQ(c.act(fs), c.ends_with);
+    // Only the other copy's own rename: nothing of this copy's moved what it had not judged.
+    EXPECT_EQ(fs.log(), c.log);
+  }
+}
+
 TEST(DataFile, TheNoticeNamesWhatWasSetAsideAndWhere) {
   const SetAside moved{text::path_from_utf8("/pd/TarnvikTweaks/backup.json"),
                        text::path_from_utf8("/pd/TarnvikTweaks/backup.json.set-aside-1")};

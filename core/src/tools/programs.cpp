@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "tt/files/atomic_file.hpp"
 #include "tt/text/paths.hpp"
 #include "tt/text/text.hpp"
 #include "tt/tweaks/data_folder.hpp"
@@ -43,7 +42,8 @@ bool allowed_in_name(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' || c == '.' || c == '_';
 }
 
-// Replacing the file is serialised so that two requests at once leave one whole list.
+// Reading and replacing the file are serialised in this process: two requests at once
+// leave one whole list, and a reader never meets a save of this process half done.
 std::mutex& protected_apps_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -74,7 +74,11 @@ Result<std::vector<std::string>> load_protected_apps(const platform::Platform& p
   const auto unreadable = [&](std::string_view why) {
     return fail(fmt::format("Couldn't read your protected apps: {}", why));
   };
-  const tweaks::DataFile found = tweaks::read_data_file(p.files, p.crypto, path);
+  tweaks::DataFile found;
+  {
+    std::lock_guard lock(protected_apps_mutex());
+    found = tweaks::read_data_file(p.files, p.crypto, path);
+  }
   if (std::holds_alternative<tweaks::MissingFile>(found)) return {};
   if (const auto* moved = std::get_if<tweaks::SetAside>(&found)) return unreadable(tweaks::set_aside_notice(*moved));
   if (const auto* failed = std::get_if<tweaks::UnreadableFile>(&found)) {

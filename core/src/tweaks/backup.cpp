@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "tt/files/atomic_file.hpp"
 #include "tt/text/paths.hpp"
 
 namespace tt::tweaks {
@@ -75,23 +74,13 @@ Result<LockedBackup> lock_backup(platform::FileSystem& files, const platform::Cr
   // name, is set aside and a new one made, which no one else may open; the old one's
   // holder then locks a file that nothing else uses.
   const std::filesystem::path lock_path = backup_lock_path(store.path);
-  const auto lock_failure = [&](platform::WinError error) {
-    return fail(failure_at("Couldn't lock the backup file", lock_path, errors, error));
-  };
-  auto lock = files.lock_own_file(lock_path);
-  if (lock && !*lock) {
-    if (auto moved = set_aside(files, crypto, lock_path); !moved && !platform::is_missing(moved.error())) {
-      return lock_failure(moved.error());
-    }
-    lock = files.lock_own_file(lock_path);
-    if (lock && !*lock) return lock_failure(platform::err::access_denied);
-  }
+  auto lock = lock_data_file(files, crypto, lock_path);
   if (!lock) {
     if (if_no_folder == IfMissing::leave && platform::is_missing(lock.error())) {
       held.in_process = std::unique_lock(store.lock);  // no data folder yet
       return held;
     }
-    return lock_failure(lock.error());
+    return fail(failure_at("Couldn't lock the backup file", lock_path, errors, lock.error()));
   }
   held.across_processes = std::move(*lock);
   // Taken once the lock file is held: waiting for another copy's change holds up no
@@ -112,9 +101,9 @@ Result<void> save_backup(platform::FileSystem& files, const platform::Crypto& cr
   }
   auto written = write_data_file(files, crypto, path, json::to_pretty(backup));
   if (!written) {
-    const bool moving = written.error().step == tt::files::WriteFailure::Step::replace;
-    return fail(fmt::format("{}: {}", moving ? "Couldn't save backup" : "Couldn't write backup",
-                            platform::os_error_text(errors, written.error().error)));
+    const bool moving = written.error().step == platform::SaveFailure::Step::replace;
+    return fail(failure_at(moving ? "Couldn't save backup" : "Couldn't write backup", path, errors,
+                           written.error().error));
   }
   return {};
 }

@@ -16,12 +16,10 @@ constexpr int kNumberedNames = 1000;
 constexpr int kRandomNames = 4;
 constexpr std::size_t kRandomTagBytes = 16;
 
-// Why a folder could not be made the program's own in a way that setting it aside mends:
-// a link or a file stands in its place (267), or it is someone else's and cannot be
-// taken back (5).
-bool cannot_be_own(platform::WinError error) {
-  return error == platform::err::directory_expected || error == platform::err::access_denied;
-}
+// How often what stands at a name may be moved away by another copy between being
+// judged and being set aside before a caller gives up: each time another copy set it
+// aside first, so this is reached only if strangers keep appearing there.
+constexpr int kJudgeAgain = 64;
 
 }  // namespace
 
@@ -40,12 +38,12 @@ std::string set_aside_notice(const SetAside& moved) {
 }
 
 platform::SysResult<std::filesystem::path> rename_to_free_name(
-    platform::FileSystem& files, const platform::Crypto& crypto, const std::filesystem::path& path,
-    const std::function<std::filesystem::path(std::string_view tag)>& name_for) {
+    const platform::Crypto& crypto, const std::function<std::filesystem::path(std::string_view tag)>& name_for,
+    const std::function<platform::SysResult<void>(const std::filesystem::path& to)>& rename_to) {
   // Gives the name when the rename took it, nothing when the name was taken already.
   const auto try_name = [&](std::string_view tag) -> platform::SysResult<std::optional<std::filesystem::path>> {
     std::filesystem::path to = name_for(tag);
-    auto renamed = files.rename_new(path, to);
+    auto renamed = rename_to(to);
     if (renamed) return std::optional(std::move(to));
     if (renamed.error() != platform::err::already_exists) return platform::sys_fail(renamed.error());
     return std::optional<std::filesystem::path>();
@@ -66,32 +64,38 @@ platform::SysResult<std::filesystem::path> rename_to_free_name(
 }
 
 platform::SysResult<SetAside> set_aside(platform::FileSystem& files, const platform::Crypto& crypto,
-                                        const std::filesystem::path& path) {
-  auto moved = rename_to_free_name(files, crypto, path, [&](std::string_view tag) {
-    std::filesystem::path to = path;
-    to += fmt::format(".set-aside-{}", tag);
-    return to;
-  });
+                                        const std::filesystem::path& path, const platform::FoundEntry& found) {
+  auto moved = rename_to_free_name(
+      crypto,
+      [&](std::string_view tag) {
+        std::filesystem::path to = path;
+        to += fmt::format(".set-aside-{}", tag);
+        return to;
+      },
+      [&](const std::filesystem::path& to) { return files.set_aside(found, to); });
   if (!moved) return platform::sys_fail(moved.error());
   return SetAside{path, std::move(*moved)};
 }
 
 platform::SysResult<std::optional<SetAside>> own_data_folder(platform::FileSystem& files,
                                                              const platform::Crypto& crypto,
-                                                             const std::filesystem::path& folder, IfMissing if_missing) {
-  const auto make_own = [&] {
-    return if_missing == IfMissing::create ? files.create_protected_directories(folder)
-                                           : files.protect_existing_directory(folder);
-  };
-  auto owned = make_own();
-  if (owned) return std::optional<SetAside>();
-  if (!cannot_be_own(owned.error())) return platform::sys_fail(owned.error());
-  auto moved = set_aside(files, crypto, folder);
-  // The folder could not be made the program's own, nor moved out of the way: that is
-  // the failure to report, not the rename's.
-  if (!moved) return platform::sys_fail(owned.error());
-  if (auto again = make_own(); !again) return platform::sys_fail(again.error());
-  return std::optional<SetAside>(std::move(*moved));
+                                                             const std::filesystem::path& folder, IfMissing if_missing,
+                                                             platform::FolderUse use) {
+  std::optional<SetAside> moved;
+  for (int round = 0;; ++round) {
+    auto owned = files.own_folder(folder, use, if_missing == IfMissing::create);
+    if (!owned) return platform::sys_fail(owned.error());
+    if (!*owned) return moved;
+    auto aside = set_aside(files, crypto, folder, *(*owned)->entry);
+    if (aside) {
+      if (!moved) moved = std::move(*aside);
+      continue;  // a new folder may take its place
+    }
+    // The folder could not be made the program's own, nor moved out of the way: that is
+    // the failure to report, not the rename's. When the name leads to something else by
+    // now, another copy moved what was judged: what stands there now is judged afresh.
+    if (!platform::is_missing(aside.error()) || round >= kJudgeAgain) return platform::sys_fail((*owned)->why);
+  }
 }
 
 DataFile read_data_file(platform::FileSystem& files, const platform::Crypto& crypto,
@@ -100,28 +104,49 @@ DataFile read_data_file(platform::FileSystem& files, const platform::Crypto& cry
   if (!folder) return UnreadableFile{UnreadableFile::Step::folder, folder.error()};
   if (*folder) return std::move(**folder);
 
-  auto bytes = files.read_own_file(path);
-  if (!bytes) {
-    if (platform::is_missing(bytes.error())) return MissingFile{};
-    return UnreadableFile{UnreadableFile::Step::file, bytes.error()};
+  for (int round = 0;; ++round) {
+    auto read = files.read_own_file(path);
+    if (!read) {
+      if (platform::is_missing(read.error())) return MissingFile{};
+      return UnreadableFile{UnreadableFile::Step::file, read.error()};
+    }
+    if (auto* bytes = std::get_if<std::string>(&*read)) return std::move(*bytes);
+    auto moved = set_aside(files, crypto, path, *std::get<platform::NotOwn>(*read).entry);
+    if (moved) return std::move(*moved);
+    if (!platform::is_missing(moved.error())) return UnreadableFile{UnreadableFile::Step::file, moved.error()};
+    // Another copy set it aside first, and may have saved a file of its own there since.
+    if (round >= kJudgeAgain) return UnreadableFile{UnreadableFile::Step::file, platform::err::sharing_violation};
   }
-  if (*bytes) return std::move(**bytes);
-  auto moved = set_aside(files, crypto, path);
-  if (moved) return std::move(*moved);
-  // Another copy of the program set it aside first.
-  if (platform::is_missing(moved.error())) return MissingFile{};
-  return UnreadableFile{UnreadableFile::Step::file, moved.error()};
 }
 
-std::expected<void, files::WriteFailure> write_data_file(platform::FileSystem& files, const platform::Crypto& crypto,
-                                                         const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, platform::SaveFailure> write_data_file(platform::FileSystem& files,
+                                                           const platform::Crypto& crypto,
+                                                           const std::filesystem::path& path, std::string_view bytes) {
+  auto saved = files.save_file(path, bytes);
+  if (saved || !saved.error().blocking) return saved;
   // What the writer cannot remove at the temporary name (a folder, anything the system
   // will not delete by that name) is moved out of the way rather than keeping every save
   // from the file.
-  return tt::files::write_file_atomically(files, path, bytes, [&](const std::filesystem::path& temporary) {
-    auto moved = set_aside(files, crypto, temporary);
-    return moved || platform::is_missing(moved.error());
-  });
+  const std::filesystem::path temporary = platform::temporary_sibling(path);
+  if (auto moved = set_aside(files, crypto, temporary, *saved.error().blocking);
+      !moved && !platform::is_missing(moved.error())) {
+    return saved;
+  }
+  return files.save_file(path, bytes);
+}
+
+platform::SysResult<std::unique_ptr<platform::FileLock>> lock_data_file(platform::FileSystem& files,
+                                                                        const platform::Crypto& crypto,
+                                                                        const std::filesystem::path& path) {
+  for (int round = 0;; ++round) {
+    auto lock = files.lock_own_file(path);
+    if (!lock) return platform::sys_fail(lock.error());
+    if (auto* held = std::get_if<std::unique_ptr<platform::FileLock>>(&*lock)) return std::move(*held);
+    // Its holder, if any, then locks a file that nothing else uses.
+    auto moved = set_aside(files, crypto, path, *std::get<platform::NotOwn>(*lock).entry);
+    if (!moved && !platform::is_missing(moved.error())) return platform::sys_fail(moved.error());
+    if (round >= kJudgeAgain) return platform::sys_fail(platform::err::access_denied);
+  }
 }
 
 }  // namespace tt::tweaks

@@ -14,16 +14,17 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <future>
 #include <functional>
 #include <iostream>
 
 #include "fd.hpp"
 #include "files_linux.hpp"
+#include "support/file_locks.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"
 #include "support/tree_files.hpp"
 #include "tt/agent/agent.hpp"
-#include "tt/files/atomic_file.hpp"
 
 namespace tt::platform::linux_backend {
 namespace {
@@ -50,13 +51,13 @@ class PrivateDataFolder : public ::testing::Test {
 TEST_F(PrivateDataFolder, ANewFolderAndTheFilesWrittenIntoItAreTheUsersAlone) {
   ASSERT_TRUE(files.create_protected_directories(folder));
   EXPECT_EQ(mode_of(folder), "700");
-  ASSERT_TRUE(files::write_file_atomically(files, folder / "agent-pairings.json", "[]"));
+  ASSERT_TRUE(files.save_file(folder / "agent-pairings.json", "[]"));
   EXPECT_EQ(mode_of(folder / "agent-pairings.json"), "600");
 
   // A file an earlier version left readable by everyone is replaced by a private one.
   std::ofstream(folder / "backup.json") << "{}";
   ::chmod((folder / "backup.json").c_str(), 0644);
-  ASSERT_TRUE(files::write_file_atomically(files, folder / "backup.json", "{\"nextSeq\":1}"));
+  ASSERT_TRUE(files.save_file(folder / "backup.json", "{\"nextSeq\":1}"));
   EXPECT_EQ(mode_of(folder / "backup.json"), "600");
 }
 
@@ -200,15 +201,15 @@ TEST_F(OwnFiles, OnlyAPlainFileOfTheProgramsOwnThatNoOneElseMayChangeIsRead) {
     c.make(file);
     const auto read = files.read_own_file(file);
     ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(read->has_value(), c.own);
+    EXPECT_EQ(std::holds_alternative<std::string>(*read), c.own);
     if (c.own) {
-      EXPECT_EQ(**read, "{}");
+      EXPECT_EQ(std::get<std::string>(*read), "{}");
     }
 
     // The lock file follows the same rule: what is not the program's own is not locked.
     const auto lock = files.lock_own_file(file);
     ASSERT_TRUE(lock) << lock.error();
-    EXPECT_EQ(*lock != nullptr, c.own);
+    EXPECT_EQ(std::holds_alternative<std::unique_ptr<FileLock>>(*lock), c.own);
   }
   EXPECT_EQ(files.read_own_file(dir.path() / "absent.json").error(), err::file_not_found);
   EXPECT_EQ(files.read_own_file(dir.path() / "absent" / "backup.json").error(), err::path_not_found);
@@ -219,7 +220,7 @@ TEST_F(OwnFiles, ALockFileIsMadeForTheProgramAloneAndHeldAgainstEveryOtherDescri
   const auto lock_path = dir.path() / "backup.json.lock";
   {
     auto lock = files.lock_own_file(lock_path);
-    ASSERT_TRUE(lock && *lock);
+    ASSERT_TRUE(lock && std::holds_alternative<std::unique_ptr<FileLock>>(*lock));
     EXPECT_EQ(mode_of(lock_path), "600");
     EXPECT_FALSE(lock_is_free(lock_path));
   }
@@ -230,7 +231,7 @@ TEST_F(OwnFiles, ALockFileIsMadeForTheProgramAloneAndHeldAgainstEveryOtherDescri
   write(lock_path, "", 0666);
   auto lock = files.lock_own_file(lock_path);
   ASSERT_TRUE(lock);
-  EXPECT_EQ(*lock, nullptr);
+  EXPECT_TRUE(std::holds_alternative<NotOwn>(*lock));
   EXPECT_TRUE(lock_is_free(lock_path));
   EXPECT_EQ(mode_of(lock_path), "666");
 }
@@ -249,6 +250,106 @@ TEST_F(OwnFiles, RenamingToANewNameNeverReplacesAnythingAndMovesALinkItself) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "moved"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
   EXPECT_EQ(testing::read_bytes(file), "old");  // what it led to stays where it was
+}
+
+// A file's status read on its descriptor: a file with no name any more was the program's
+// own when a save replaced it while it was being opened, and is opened again by name,
+// never taken for a stranger; a second name still is one.
+TEST(FileVerdicts, AFileReplacedWhileOpenIsOpenedAgainAndASecondNameIsAStranger) {
+  constexpr uid_t kMe = 1000;
+  struct Case {
+    std::string_view what;
+    mode_t mode;
+    nlink_t links;
+    uid_t owner;
+    FileVerdict verdict;
+  };
+  const Case cases[] = {
+      {"the program's file", S_IFREG | 0600, 1, kMe, FileVerdict::own},
+      {"root's file", S_IFREG | 0644, 1, 0, FileVerdict::own},
+      {"replaced by a save since it was opened", S_IFREG | 0600, 0, kMe, FileVerdict::replaced},
+      {"another user's file, replaced since", S_IFREG | 0600, 0, kNobody, FileVerdict::replaced},
+      {"a second name", S_IFREG | 0600, 2, kMe, FileVerdict::not_own},
+      {"another user's file", S_IFREG | 0600, 1, kNobody, FileVerdict::not_own},
+      {"a file others may change", S_IFREG | 0666, 1, kMe, FileVerdict::not_own},
+      {"a pipe", S_IFIFO | 0600, 1, kMe, FileVerdict::not_own},
+      {"a pipe with no name", S_IFIFO | 0600, 0, kMe, FileVerdict::not_own},
+      {"a folder", S_IFDIR | 0700, 2, kMe, FileVerdict::not_own},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(judge_file(c.mode, c.links, c.owner, kMe), c.verdict) << c.what;
+  }
+}
+
+// What was found not to be the program's own is set aside only while its name still leads
+// to it: once another copy has moved it and saved a file of its own there, nothing moves.
+TEST_F(OwnFiles, ASetAsideMovesOnlyTheFileThatWasJudged) {
+  write(file, "planted", 0666);
+  auto read = files.read_own_file(file);
+  ASSERT_TRUE(read && std::holds_alternative<NotOwn>(*read));
+  const FoundEntry& planted = *std::get<NotOwn>(*read).entry;
+
+  // Another copy set it aside first and saved the program's own file at the name.
+  std::filesystem::rename(file, dir.path() / "backup.json.set-aside-1");
+  ASSERT_TRUE(files.save_file(file, "the program's"));
+  EXPECT_EQ(files.set_aside(planted, dir.path() / "backup.json.set-aside-2").error(), err::file_not_found);
+  EXPECT_EQ(testing::read_bytes(file), "the program's");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "backup.json.set-aside-2"));
+
+  // What is still where it was judged is moved, and a name that is taken is never used.
+  write(file, "planted again", 0666);
+  read = files.read_own_file(file);
+  ASSERT_TRUE(read && std::holds_alternative<NotOwn>(*read));
+  const FoundEntry& again = *std::get<NotOwn>(*read).entry;
+  EXPECT_EQ(files.set_aside(again, dir.path() / "backup.json.set-aside-1").error(), err::already_exists);
+  ASSERT_TRUE(files.set_aside(again, dir.path() / "backup.json.set-aside-2"));
+  EXPECT_EQ(testing::read_bytes(dir.path() / "backup.json.set-aside-2"), "planted again");
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A copy that waited for the lock while another moved the lock file away and made a new
+// one holds the lock only on the file at the name: it locks the new one.
+TEST_F(OwnFiles, ALockWhoseFileWasMovedAwayWhileWaitingIsTakenAgainOnTheFileAtTheName) {
+  const auto lock_path = dir.path() / "backup.json.lock";
+  write(lock_path, "", 0600);
+  Fd holder(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+  struct stat old_file {};
+  ASSERT_EQ(::stat(lock_path.c_str(), &old_file), 0);
+
+  auto waiting = std::async(std::launch::async, [&] { return files.lock_own_file(lock_path); });
+  // Once it waits on the old file (the system lists its request as blocked), the file is
+  // moved away and a new one made, and only then let go.
+  ASSERT_TRUE(testing::wait_until([&] { return testing::flock_waiters(old_file.st_ino) > 0; }))
+      << "the lock was never waited for";
+  std::filesystem::rename(lock_path, dir.path() / "moved.lock");
+  write(lock_path, "", 0600);
+  holder.reset();
+
+  auto lock = waiting.get();
+  ASSERT_TRUE(lock && std::holds_alternative<std::unique_ptr<FileLock>>(*lock));
+  EXPECT_FALSE(lock_is_free(lock_path));
+  EXPECT_TRUE(lock_is_free(dir.path() / "moved.lock"));
+}
+
+// Nothing that stands at the temporary name is opened or followed: a link is removed
+// (never what it leads to written), a named pipe is removed without waiting for a reader.
+TEST_F(OwnFiles, ASaveNeitherFollowsALinkNorOpensAPipeAtTheTemporaryName) {
+  const auto temporary = dir.path() / "backup.json.tmp";
+  const auto elsewhere = dir.path() / "elsewhere.json";
+  write(elsewhere, "theirs", 0644);
+  std::filesystem::create_symlink(elsewhere, temporary);
+  ASSERT_TRUE(files.save_file(file, "saved"));
+  EXPECT_EQ(testing::read_bytes(file), "saved");
+  EXPECT_EQ(testing::read_bytes(elsewhere), "theirs");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+
+  ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+  auto saved = std::async(std::launch::async, [&] { return files.save_file(file, "saved again"); });
+  ASSERT_EQ(saved.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the save waited on the pipe";
+  EXPECT_TRUE(saved.get());
+  EXPECT_EQ(testing::read_bytes(file), "saved again");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
 }
 
 // A route folder someone else made is taken back whole: its owner becomes the program's

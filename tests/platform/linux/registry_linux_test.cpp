@@ -297,36 +297,27 @@ TEST(StandInRegistry, ASaveThatFailsLeavesNoTemporaryFileBehind) {
   EXPECT_FALSE(files.get(file));
 }
 
-// Whoever may write the state folder keeps a link (to a file of theirs) or a named pipe
-// at the name of the registry's temporary file: put there before the save, and again
-// the moment a stale one is removed. The save writes a new file of the program's own:
-// it neither writes through the link nor waits on the pipe.
-// Disabled until the crash-safe writer writes state files as it writes the data files
-// (a new temporary file of its own, never a link followed or a pipe or device opened).
-TEST(StandInRegistry, DISABLED_ALinkOrAPipeAtTheTemporaryNameIsNeitherFollowedNorWaitedOn) {
+// Whoever may write the state folder puts a link (to a file of theirs) or a named pipe at
+// the name of the registry's temporary file before each save. The save writes a new file
+// of the program's own: it neither writes through the link nor waits on the pipe.
+TEST(StandInRegistry, ALinkOrAPipeAtTheTemporaryNameIsNeitherFollowedNorWaitedOn) {
   enum class Planted { link, pipe };
-  // Plants at the temporary name whenever what stood there was removed.
+  // Plants at the temporary name before every save.
   class Planting final : public testing::ForwardingFileSystem {
    public:
     Planting(FileSystem& files, Planted what, std::filesystem::path at, std::filesystem::path target)
-        : ForwardingFileSystem(files), what_(what), at_(std::move(at)), target_(std::move(target)) {
-      plant();
-    }
-    SysResult<void> remove_file(const std::filesystem::path& path) override {
-      auto removed = ForwardingFileSystem::remove_file(path);
-      if (path == at_) plant();
-      return removed;
-    }
-
-   private:
-    void plant() {
+        : ForwardingFileSystem(files), what_(what), at_(std::move(at)), target_(std::move(target)) {}
+    std::expected<void, SaveFailure> save_file(const std::filesystem::path& path, std::string_view bytes) override {
       if (what_ == Planted::link) {
         std::error_code ec;
         std::filesystem::create_symlink(target_, at_, ec);
       } else {
         ::mkfifo(at_.c_str(), 0666);
       }
+      return ForwardingFileSystem::save_file(path, bytes);
     }
+
+   private:
     Planted what_;
     std::filesystem::path at_, target_;
   };

@@ -276,21 +276,10 @@ TEST(ErrnoMapping, MapsToTheCodesWindowsWouldGive) {
     int e;
     WinError code;
   };
-  for (const Case c : {Case{ENOENT, 2}, Case{ENOTDIR, 3}, Case{EACCES, 5}, Case{EPERM, 5}, Case{ENOSPC, 112},
-                       Case{EEXIST, 183}, Case{ENOTEMPTY, 145}, Case{EIO, 31}}) {
+  for (const Case c : {Case{ENOENT, 2}, Case{ENOTDIR, 3}, Case{EACCES, 5}, Case{EPERM, 5}, Case{EROFS, 19},
+                       Case{ENOSPC, 112}, Case{EEXIST, 183}, Case{ENOTEMPTY, 145}, Case{EIO, 31}}) {
     EXPECT_EQ(win_error_from_errno(c.e), c.code) << c.e;
   }
-}
-
-// Linux can flush a folder's entries, so a failure to is a real one, with its reason.
-TEST(PosixFiles, FlushingAFolderFailsOnlyWhenThereIsNoFolder) {
-  testing::TempDir dir;
-  PosixFileSystem files;
-  EXPECT_TRUE(files.flush_directory(dir.path()));
-  EXPECT_EQ(files.flush_directory(dir.path() / "absent").error(), 2u);
-  EXPECT_EQ(files.flush_directory(dir.path() / "absent" / "deeper").error(), 3u);
-  ASSERT_TRUE(files.write_file(dir.path() / "plain", "x"));
-  EXPECT_EQ(files.flush_directory(dir.path() / "plain").error(), 3u);  // not a folder
 }
 
 TEST(PosixEnvironment, ValuesThatAreNotUtf8ReadAsUnset) {

@@ -189,6 +189,18 @@ bool make_symlink(const std::filesystem::path& link, const std::filesystem::path
 }
 constexpr std::string_view kNoSymlink = "this system makes no symbolic link here";
 
+// What a read of a file of the data folder gave: its bytes, or "<not own>" when it found
+// something that is not the program's own.
+std::string read_text(const SysResult<std::variant<std::string, NotOwn>>& read) {
+  if (std::holds_alternative<NotOwn>(*read)) return "<not own>";
+  return std::get<std::string>(*read);
+}
+
+// Whether a lock found its file not the program's own, and locked nothing.
+bool found_not_own(const SysResult<std::variant<std::unique_ptr<FileLock>, NotOwn>>& lock) {
+  return std::holds_alternative<NotOwn>(*lock);
+}
+
 TEST(Win32OwnFiles, OnlyAFileOfTheProgramsOwnThatNoOneElseMayChangeIsRead) {
   testing::TempDir dir;
   Win32FileSystem files;
@@ -196,18 +208,18 @@ TEST(Win32OwnFiles, OnlyAFileOfTheProgramsOwnThatNoOneElseMayChangeIsRead) {
   ASSERT_TRUE(files.write_file(file, "{}"));
   auto read = files.read_own_file(file);
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(read->value_or("not own"), "{}");
+  EXPECT_EQ(read_text(read), "{}");
 
   ASSERT_TRUE(::CreateDirectoryW((dir.path() / "folder").c_str(), nullptr));
   read = files.read_own_file(dir.path() / "folder");
   ASSERT_TRUE(read) << read.error();
-  EXPECT_FALSE(read->has_value());
+  EXPECT_EQ(read_text(read), "<not own>");
   EXPECT_EQ(files.read_own_file(dir.path() / "absent.json").error(), static_cast<WinError>(ERROR_FILE_NOT_FOUND));
 
   if (make_symlink(dir.path() / "link.json", file)) {
     read = files.read_own_file(dir.path() / "link.json");
     ASSERT_TRUE(read) << read.error();
-    EXPECT_FALSE(read->has_value());  // a link, even to a file of the program's own
+    EXPECT_EQ(read_text(read), "<not own>");  // a link, even to a file of the program's own
   } else {
     std::cout << "a link to a file is not checked: " << kNoSymlink << "\n";
   }
@@ -217,10 +229,10 @@ TEST(Win32OwnFiles, OnlyAFileOfTheProgramsOwnThatNoOneElseMayChangeIsRead) {
   }
   read = files.read_own_file(file);
   ASSERT_TRUE(read) << read.error();
-  EXPECT_FALSE(read->has_value());
+  EXPECT_EQ(read_text(read), "<not own>");
   const auto lock = files.lock_own_file(file);
   ASSERT_TRUE(lock) << lock.error();
-  EXPECT_EQ(*lock, nullptr);
+  EXPECT_TRUE(found_not_own(lock));
 }
 
 // Gives the file `owner` (a SID in text form, or "self" for the account the test runs as)
@@ -289,7 +301,7 @@ TEST(Win32OwnFiles, TheOwnersWhoseFilesAreBelieved) {
     ++checked;
     const auto read = files.read_own_file(file);
     ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(read->has_value(), c.believed);
+    EXPECT_EQ(read_text(read), c.believed ? "{}" : "<not own>");
   }
   if (checked == 0) GTEST_SKIP() << "this system keeps no owner of a file's own";
 }
@@ -304,16 +316,19 @@ TEST(Win32OwnFiles, AFileWithASecondNameIsNotTheProgramsOwn) {
   if (!::CreateHardLinkW(file.c_str(), (dir.path() / "elsewhere.json").c_str(), nullptr)) {
     GTEST_SKIP() << "this system makes no second name of a file here (error " << ::GetLastError() << ")";
   }
-  const auto read = files.read_own_file(file);
-  ASSERT_TRUE(read) << read.error();
-  EXPECT_FALSE(read->has_value());
-  const auto lock = files.lock_own_file(file);
-  ASSERT_TRUE(lock) << lock.error();
-  EXPECT_EQ(*lock, nullptr);
+  {
+    // What was found is held open until it is let go (to be set aside, say).
+    const auto read = files.read_own_file(file);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read_text(read), "<not own>");
+    const auto lock = files.lock_own_file(file);
+    ASSERT_TRUE(lock) << lock.error();
+    EXPECT_TRUE(found_not_own(lock));
+  }
   ASSERT_TRUE(::DeleteFileW((dir.path() / "elsewhere.json").c_str()));
   const auto alone = files.read_own_file(file);  // its one name now
   ASSERT_TRUE(alone) << alone.error();
-  EXPECT_TRUE(alone->has_value());
+  EXPECT_EQ(read_text(alone), "{}");
 }
 
 TEST(Win32OwnFiles, ALockFileIsHeldAgainstEveryOtherHandleUntilItGoes) {
@@ -330,7 +345,7 @@ TEST(Win32OwnFiles, ALockFileIsHeldAgainstEveryOtherHandleUntilItGoes) {
   {
     auto lock = files.lock_own_file(path);
     ASSERT_TRUE(lock) << lock.error();
-    ASSERT_NE(*lock, nullptr);
+    ASSERT_FALSE(found_not_own(lock));
     EXPECT_FALSE(lock_is_free());
   }
   EXPECT_TRUE(lock_is_free());

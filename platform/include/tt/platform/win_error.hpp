@@ -22,6 +22,7 @@ inline constexpr WinError access_denied = 5;
 inline constexpr WinError invalid_handle = 6;
 inline constexpr WinError not_enough_memory = 8;
 inline constexpr WinError invalid_drive = 15;
+inline constexpr WinError write_protect = 19;
 inline constexpr WinError gen_failure = 31;
 inline constexpr WinError sharing_violation = 32;
 inline constexpr WinError not_supported = 50;
