@@ -1,6 +1,7 @@
 #include "file_tree_win.hpp"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <string>
@@ -91,10 +92,47 @@ FileFacts facts_of(const FILE_ID_BOTH_DIR_INFO& e, std::uint64_t volume) {
   return f;
 }
 
+}  // namespace
+
+// ntdll's listing of a folder's entries that match a name, which the Win32 listing
+// functions do not offer.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
+                                               PIO_STATUS_BLOCK io, PVOID entries, ULONG length,
+                                               FILE_INFORMATION_CLASS kind, BOOLEAN single, PUNICODE_STRING name,
+                                               BOOLEAN restart);
+
+namespace {
+
+// The attributes of the entry `name` of the open folder as a listing gives them, and
+// the entry's file number.
+struct ListedEntry {
+  DWORD attributes = 0;
+  std::uint64_t file = 0;
+};
+
+SysResult<ListedEntry> listed_entry(HANDLE folder, const std::wstring& name) {
+  // A handle of its own: a listing keeps the name it was asked for with its handle.
+  Handle listing(::ReOpenFile(folder, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+  if (!listing.valid()) return sys_fail(last_error());
+  const std::size_t bytes = sizeof(FILE_ID_BOTH_DIR_INFO) + name.size() * sizeof(WCHAR);
+  std::vector<std::uint64_t> buffer(bytes / sizeof(std::uint64_t) + 1);
+  const USHORT name_bytes = static_cast<USHORT>(name.size() * sizeof(WCHAR));
+  UNICODE_STRING only{name_bytes, name_bytes, const_cast<PWSTR>(name.c_str())};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtQueryDirectoryFile(listing.get(), nullptr, nullptr, nullptr, &io, buffer.data(),
+                           static_cast<ULONG>(buffer.size() * sizeof(std::uint64_t)),
+                           static_cast<FILE_INFORMATION_CLASS>(FileIdBothDirectoryInformation), TRUE, &only, TRUE);
+  if (status != 0) return sys_fail(static_cast<WinError>(::RtlNtStatusToDosError(status)));
+  const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data());
+  return ListedEntry{entry.FileAttributes, static_cast<std::uint64_t>(entry.FileId.QuadPart)};
+}
+
 // A file to read, from its entry opened as itself: without following a link and
 // without fetching a file whose data is elsewhere, so that either is judged before
-// anything more is done with it.
-SysResult<std::unique_ptr<ReadableFile>> readable(Handle entry);
+// anything more is done with it. `listed` holds the attributes that only a listing of
+// its folder gives (recall on open).
+SysResult<std::unique_ptr<ReadableFile>> readable(Handle entry, DWORD listed);
 
 class Win32OpenFolder final : public OpenFolder {
  public:
@@ -167,7 +205,15 @@ class Win32OpenFolder final : public OpenFolder {
     auto h = open_child(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         FILE_FLAG_SEQUENTIAL_SCAN);
     if (!h) return std::unexpected(h.error());
-    return readable(std::move(*h));
+    // Windows tells that opening a file fetches its data (recall on open) only in a
+    // listing of its folder; on an open file the same bit says that the file has
+    // extended attributes. Listed once the file is open, so that the entry is the file.
+    auto listed = listed_entry(handle_.get(), name.native());
+    if (!listed) return std::unexpected(listed.error());
+    auto id = identity_of(h->get());
+    if (!id) return std::unexpected(id.error());
+    if (listed->file != id->file) return sys_fail(err::file_not_found);  // another file has the name by now
+    return readable(std::move(*h), listed->attributes & kAttributeRecallOnOpen);
   }
 
   SysResult<void> delete_file(const std::filesystem::path& name, const FileIdentity& judged) override {
@@ -258,19 +304,21 @@ class Win32ReadableFile final : public ReadableFile {
   FileIdentity id_;
 };
 
-// The reparse tag of an open file that may be read (0 for none), or why it may not.
-SysResult<DWORD> tag_to_read(HANDLE h) {
+// The reparse tag of an open file that may be read (0 for none), or why it may not: by
+// the attributes of the open file, but for recall on open, which the listing gave.
+SysResult<DWORD> tag_to_read(HANDLE h, DWORD listed) {
   auto info = tag_info(h);
   if (!info) return std::unexpected(info.error());
   if (info->attributes & FILE_ATTRIBUTE_DIRECTORY) return sys_fail(err::access_denied);
-  const ReadVerdict verdict = verdict_for_reading(info->tag, info->attributes);
+  const DWORD attributes = (info->attributes & ~kAttributeRecallOnOpen) | (listed & kAttributeRecallOnOpen);
+  const ReadVerdict verdict = verdict_for_reading(info->tag, attributes);
   if (verdict == ReadVerdict::refused) return sys_fail(err::reparse_point_encountered);
   if (verdict == ReadVerdict::left_out) return sys_fail(err::file_offline);
   return info->tag;
 }
 
-SysResult<std::unique_ptr<ReadableFile>> readable(Handle entry) {
-  auto tag = tag_to_read(entry.get());
+SysResult<std::unique_ptr<ReadableFile>> readable(Handle entry, DWORD listed) {
+  auto tag = tag_to_read(entry.get(), listed);
   if (!tag) return std::unexpected(tag.error());
   auto id = identity_of(entry.get());
   if (!id) return std::unexpected(id.error());
@@ -284,7 +332,7 @@ SysResult<std::unique_ptr<ReadableFile>> readable(Handle entry) {
   if (!content.valid()) return sys_fail(last_error());
   // A link put on the file since would have been followed, and its data may have left
   // this PC meanwhile: what is read is judged again, and must be the file judged.
-  auto again = tag_to_read(content.get());
+  auto again = tag_to_read(content.get(), listed);
   if (!again) return std::unexpected(again.error());
   auto same = identity_of(content.get());
   if (!same) return std::unexpected(same.error());

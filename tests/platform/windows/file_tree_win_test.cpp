@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <iostream>
@@ -164,6 +165,46 @@ TEST_F(Win32FileTreeTest, AFileWhoseDataIsNotOnThisPcIsWalkedButNeverRead) {
   EXPECT_EQ(w.files[0].size, 4u);
   const auto opened = testing::open_file_at(tree, away);
   EXPECT_EQ(opened ? 0u : opened.error(), err::file_offline);
+}
+
+}  // namespace
+
+// ntdll's writing of a file's extended attributes, which no Win32 function offers.
+extern "C" NTSTATUS NTAPI NtSetEaFile(HANDLE file, PIO_STATUS_BLOCK io, PVOID attributes, ULONG length);
+
+namespace {
+
+// Gives the file one extended attribute; else why not.
+std::optional<std::string> give_extended_attribute(const fs::path& file) {
+  Handle h(::CreateFileW(file.c_str(), FILE_WRITE_EA, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!h.valid()) return "the file does not open (error " + std::to_string(::GetLastError()) + ")";
+  // FILE_FULL_EA_INFORMATION: no next entry, no flags, the name's and the value's lengths,
+  // the name with its terminating zero, then the value.
+  struct {
+    ULONG next = 0;
+    UCHAR flags = 0;
+    UCHAR name_length = 4;
+    USHORT value_length = 3;
+    char name_and_value[8] = {'T', 'T', 'E', 'A', '\0', 'y', 'e', 's'};
+  } attribute;
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtSetEaFile(h.get(), &io, &attribute, sizeof attribute);
+  if (status != 0) {
+    return "this system gives a file no extended attributes (status " + std::to_string(status) + ")";
+  }
+  return std::nullopt;
+}
+
+// On an open file, Windows reports extended attributes with the bit that a listing of
+// its folder uses for "opening it fetches its data": such a file is read all the same.
+TEST_F(Win32FileTreeTest, AFileWithExtendedAttributesIsRead) {
+  const fs::path file = dir.path() / L"held" / L"with-attributes";
+  write_bytes(file, "data");
+  if (const auto refused = give_extended_attribute(file)) GTEST_SKIP() << *refused;
+  const auto opened = testing::open_file_at(tree, file);
+  ASSERT_TRUE(opened) << "error " << opened.error();
+  std::byte bytes[8];
+  EXPECT_EQ((*opened)->read_at(0, bytes).value_or(0), 4u);
 }
 
 // Compressed by the system (as it compresses its own files and installed programs to
