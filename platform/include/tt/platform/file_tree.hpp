@@ -32,7 +32,8 @@ inline constexpr std::uint32_t kAttributeRecallOnOpen = 0x40000;
 inline constexpr std::uint32_t kAttributeRecallOnDataAccess = 0x400000;
 
 // What may be done with a file the tools would read, by its reparse tag (0 for none)
-// and its attributes. A link is refused, as everywhere; a file whose data is not on this
+// and its attributes as a listing of the file's folder reports them (on an open handle
+// the recall-on-open bit means extended attributes instead). A link is refused, as everywhere; a file whose data is not on this
 // PC is left out, since reading it would download it; any other file is read, a
 // reparse point as a plain file (a cloud file already here, a deduplicated or a
 // compressed file).
