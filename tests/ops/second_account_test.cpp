@@ -162,6 +162,10 @@ TEST_F(SecondAccount, WithoutHomeARootRunMakesNothingInTmp) {
   std::filesystem::create_directory(root_home);
   const passwd* root = ::getpwuid(0);
   ASSERT_NE(root, nullptr);
+  // The helper runs from root's home of the test's own: the build it comes from may lie
+  // in either folder that the mounts hide.
+  std::filesystem::copy_file(helper, root_home / helper.filename());
+  const std::filesystem::path helper_there = std::filesystem::path(root->pw_dir) / helper.filename();
   std::pair<std::string, std::optional<int>> result;
   const auto refused = testing::in_private_mounts([&] {
     // Root's home first: the test's folders are in the /tmp that the second one hides.
@@ -172,7 +176,8 @@ TEST_F(SecondAccount, WithoutHomeARootRunMakesNothingInTmp) {
         return;
       }
     }
-    testing::ChildProcess child("/usr/bin/env", {"-i", "PATH=/usr/bin:/bin", helper.string(), "-", "telemetry"});
+    testing::ChildProcess child("/usr/bin/env",
+                                {"-i", "PATH=/usr/bin:/bin", helper_there.string(), "-", "telemetry"});
     result = {child.wait_for_line_starting("done ", 30s).value_or("nothing said"), child.wait_exit(30s)};
   });
   if (refused) GTEST_SKIP() << *refused;
