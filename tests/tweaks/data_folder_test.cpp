@@ -136,7 +136,8 @@ TEST(DataFile, OnlyWhatTheProgramMadeIsReadAndEverythingElseIsSetAsideUnread) {
     Fs fs;
     c.make(fs);
     const auto before = fs.get(file);
-    EXPECT_EQ(found(read_data_file(fs, random, file)), c.found);
+    const testing::NumberedRandom numbered;  // its first draw names the random set-aside
+    EXPECT_EQ(found(read_data_file(fs, numbered, file)), c.found);
     EXPECT_EQ(fs.log(), c.log);
     // What is set aside is kept whole, and nothing else is moved or lost.
     if (c.found.starts_with("set aside agent")) {
