@@ -447,8 +447,10 @@ SysResult<std::variant<std::unique_ptr<FileLock>, NotOwn>> Win32FileSystem::lock
   auto sd = descriptor(kLockFileSddl);
   if (!sd) return sys_fail(sd.error());
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd->get(), FALSE};
-  Patience patience;
-  for (;;) {
+  // How often the name may turn out to lead elsewhere once the lock is had: each time
+  // another copy moved the data folder in between, however long the lock was waited for.
+  constexpr int kLockAgain = 64;
+  for (int attempt = 0; attempt < kLockAgain; ++attempt) {
     // Not shared for deleting: no one moves or removes the lock file while it is held.
     auto opened = open_own(
         path,
@@ -471,8 +473,8 @@ SysResult<std::variant<std::unique_ptr<FileLock>, NotOwn>> Win32FileSystem::lock
     auto id = identity_of(file.get());
     if (!id) return std::unexpected(id.error());
     if (leads_to(path, *id)) return std::unique_ptr<FileLock>(std::make_unique<LockedFile>(std::move(file)));
-    if (!patience.wait()) return sys_fail(ERROR_SHARING_VIOLATION);
   }
+  return sys_fail(ERROR_SHARING_VIOLATION);
 }
 
 }  // namespace tt::platform::windows
